@@ -1,0 +1,54 @@
+# Shared compile settings and helpers for every subsystem.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
+
+if(OVALGATE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(OVALGATE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OVALGATE_FUZZ needs clang (use the 'fuzz' preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ovalgate_add_test(NAME SOURCES... LIBS... [LABELS ...])
+# A GoogleTest executable registered with CTest. Label "e2e" marks tests that
+# need namespaces, real peers or root; everything else is a unit test.
+function(ovalgate_add_test name)
+  if(NOT OVALGATE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "OVALGATE_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVALGATE_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# ovalgate_add_fuzzer(NAME SOURCES... LIBS... [CORPUS dir])
+# A libFuzzer target; only built in the fuzz preset. scripts/fuzz runs every
+# target listed in fuzzers.txt for a bounded time.
+function(ovalgate_add_fuzzer name)
+  if(NOT OVALGATE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus "")
+  if(F_CORPUS)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OVALGATE_FUZZERS "$<TARGET_FILE:${name}>\t${corpus}")
+endfunction()

@@ -1,0 +1,28 @@
+// Machine-wide paths. OVALGATE_ROOT (default empty, meaning "/") prefixes every
+// one of them, so a test or a demo runs the suite inside a folder of its own.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+// $OVALGATE_ROOT, without a trailing '/'; "" when unset.
+std::string Root();
+
+// Root() + "/" + relative, e.g. Machine("etc/ovalgate/machine.reg").
+std::string Machine(std::string_view relative);
+
+std::string EtcDir();   // $OVALGATE_ROOT/etc/ovalgate
+std::string RunDir();   // $OVALGATE_ROOT/run/ovalgate
+std::string LogDir();   // $OVALGATE_ROOT/var/log/ovalgate: default place of log files
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/ovalgate (not under OVALGATE_ROOT: it is per user).
+std::string UserConfigDir();
+
+// The folder of the running program (/proc/self/exe), for files read beside it.
+std::string ProgramDir();
+
+// Creates a folder and its parents (mode 0755); true when it exists afterwards.
+bool MakeDirs(const std::string& dir);
+
+}  // namespace paths

@@ -1,0 +1,89 @@
+// The settings store: our stand-in for the registry.
+//
+// One REGEDIT4 text file per hive, as regedit exports it:
+//   HKEY_LOCAL_MACHINE  $OVALGATE_ROOT/etc/ovalgate/machine.reg
+//   (volatile keys)     $OVALGATE_ROOT/run/ovalgate/volatile.reg   (gone at reboot)
+//   HKEY_CURRENT_USER   ${XDG_CONFIG_HOME:-~/.config}/ovalgate/user.reg
+// Key paths and value names compare without regard to case. Strings keep the
+// Windows rule: stored with their NUL, read up to the first NUL (or the end of
+// the data). Every call reads the file afresh; every change takes flock, reads,
+// modifies, writes a temporary file and renames it into place, so concurrent
+// writers in several processes lose nothing and readers never see half a file.
+// A file that does not parse is never overwritten; the error names file and line.
+//
+// Calls return Win32-style codes so callers keep the rules they were written to.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reg {
+
+using LONG = long;
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_DATA = 13;     // the hive file does not parse
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_WRITE_FAULT = 29;      // the hive could not be written
+
+enum class Hive { LocalMachine, CurrentUser };
+inline constexpr Hive HKEY_LOCAL_MACHINE = Hive::LocalMachine;
+inline constexpr Hive HKEY_CURRENT_USER = Hive::CurrentUser;
+
+enum Type : uint32_t { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4 };
+
+// The last parse error ("FILE:LINE: reason"), for messages; empty if none.
+std::string LastError();
+
+// An open key. Cheap to copy: it holds the hive and the path, nothing else.
+class Key {
+public:
+    Key() = default;
+
+    // RegOpenKeyEx: ERROR_FILE_NOT_FOUND when the key does not exist.
+    static LONG Open(Hive hive, std::string_view path, Key& out);
+    // RegCreateKeyEx: opens or creates the key and its parents. A key created
+    // volatile lives in the volatile file; an existing key keeps its kind.
+    static LONG Create(Hive hive, std::string_view path, Key& out, bool isVolatile = false);
+
+    bool IsOpen() const { return open_; }
+    Hive hive() const { return hive_; }
+    const std::string& path() const { return path_; }
+
+    // RegQueryValueEx. type and data may be null. *size is in/out: the
+    // buffer's size on entry, the value's size on return. A buffer too small
+    // gives ERROR_MORE_DATA with *size set to the size needed.
+    LONG QueryValue(std::string_view name, uint32_t* type, void* data, uint32_t* size) const;
+    // RegSetValueEx: the bytes as given (a REG_SZ caller includes the NUL).
+    LONG SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size);
+    LONG DeleteValue(std::string_view name);
+    // RegEnumValue by index, in stored order; ERROR_NO_MORE_ITEMS past the end.
+    LONG EnumValue(uint32_t index, std::string& name, uint32_t* type, std::vector<uint8_t>* data) const;
+    // RegEnumKeyEx: names of direct sub-keys, in stored order.
+    LONG EnumKey(uint32_t index, std::string& name) const;
+
+    // Conveniences over the calls above.
+    LONG GetString(std::string_view name, std::string& out) const;  // REG_SZ up to the first NUL
+    LONG SetString(std::string_view name, std::string_view value);  // stored with its NUL
+    LONG GetDword(std::string_view name, uint32_t& out) const;      // needs REG_DWORD of 4 bytes
+    LONG SetDword(std::string_view name, uint32_t value);
+    LONG GetBinary(std::string_view name, std::vector<uint8_t>& out) const;  // any type, raw bytes
+    LONG SetBinary(std::string_view name, const std::vector<uint8_t>& value);
+
+private:
+    Hive hive_ = Hive::LocalMachine;
+    std::string path_;
+    bool open_ = false;
+};
+
+// RegDeleteKey: deletes the key with its values and sub-keys.
+LONG DeleteKey(Hive hive, std::string_view path);
+
+// The hive file's path (for tools and messages).
+std::string HivePath(Hive hive, bool isVolatile = false);
+
+}  // namespace reg

@@ -1,0 +1,54 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace paths {
+
+std::string Root() {
+    const char* r = std::getenv("OVALGATE_ROOT");
+    std::string root = r ? r : "";
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string Machine(std::string_view relative) {
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    return Root() + "/" + std::string(relative);
+}
+
+std::string EtcDir() { return Machine("etc/ovalgate"); }
+std::string RunDir() { return Machine("run/ovalgate"); }
+std::string LogDir() { return Machine("var/log/ovalgate"); }
+
+std::string UserConfigDir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/ovalgate";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/root") + "/.config/ovalgate";
+}
+
+std::string ProgramDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string exe(buf, static_cast<size_t>(n));
+    auto slash = exe.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
+}
+
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return false;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    auto slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}
+
+}  // namespace paths
