@@ -1,0 +1,3 @@
+ovalgate_add_test(platform_basics_test
+  SOURCES tests/paths_test.cpp tests/evlog_test.cpp
+  LIBS ovplatform)
