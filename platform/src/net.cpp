@@ -58,8 +58,12 @@ std::vector<Interface> LocalInterfaces() {
         if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET) continue;
         if ((p->ifa_flags & IFF_UP) == 0 || (p->ifa_flags & IFF_LOOPBACK) != 0) continue;
         Interface itf;
+        // getifaddrs names an IPv4 address by its label, which for an alias
+        // address is "eth0:1"; device names never hold a colon, so the device
+        // is the part before it (SO_BINDTODEVICE wants the device).
         itf.name = p->ifa_name;
-        itf.index = if_nametoindex(p->ifa_name);
+        if (const auto colon = itf.name.find(':'); colon != std::string::npos) itf.name.resize(colon);
+        itf.index = if_nametoindex(itf.name.c_str());
         itf.address = AddrOf(p->ifa_addr);
         itf.netmask = AddrOf(p->ifa_netmask);
         if ((p->ifa_flags & IFF_BROADCAST) != 0) itf.broadcast = AddrOf(p->ifa_broadaddr);

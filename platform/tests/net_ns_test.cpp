@@ -170,7 +170,9 @@ protected:
         server_->Ip({"link", "add", kServerIf, "type", "veth", "peer", "name", kClientIf, "netns",
                      std::to_string(client_->tid())});
         server_->Ip({"addr", "add", "192.0.2.1/24", "broadcast", "192.0.2.255", "dev", kServerIf});
-        server_->Ip({"addr", "add", "192.0.2.3/24", "broadcast", "192.0.2.255", "dev", kServerIf});
+        // The second address carries an alias label, as "eth0:1" addresses do.
+        server_->Ip({"addr", "add", "192.0.2.3/24", "broadcast", "192.0.2.255", "label", "ovsrv0:1", "dev",
+                     kServerIf});
         server_->Ip({"link", "set", "lo", "up"});
         server_->Ip({"link", "set", kServerIf, "up"});
         // An interface with an address that is down must not be listed.
