@@ -35,7 +35,7 @@ void Reactor::DrainWake() {
 void Reactor::Watch(int fd, short events, FdCallback callback) {
     {
         std::lock_guard lock(mutex_);
-        watchers_[fd] = Watcher{nextSerial_++, events, std::move(callback)};
+        watchers_[fd] = Watcher{nextSerial_++, events, std::make_shared<FdCallback>(std::move(callback))};
     }
     Wake();
 }
@@ -139,7 +139,7 @@ bool Reactor::RunOnce(int maxWaitMs) {
         if (fds[0].revents != 0) DrainWake();
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            FdCallback callback;
+            std::shared_ptr<FdCallback> callback;
             {
                 // An earlier callback may have unwatched this fd, or
                 // unwatched it and watched a new one with the same number.
@@ -148,7 +148,7 @@ bool Reactor::RunOnce(int maxWaitMs) {
                 if (it == watchers_.end() || it->second.serial != serials[i]) continue;
                 callback = it->second.callback;
             }
-            callback(fds[i].revents);
+            (*callback)(fds[i].revents);
         }
     }
     // ready < 0 is EINTR (a signal) or a bad pollfd array; either way the

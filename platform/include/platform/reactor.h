@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,7 +59,8 @@ private:
     struct Watcher {
         uint64_t serial;
         short events;
-        FdCallback callback;
+        // Shared so a turn can call it without copying the function.
+        std::shared_ptr<FdCallback> callback;
     };
     struct Timer {
         uint64_t due;
