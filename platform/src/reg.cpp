@@ -427,7 +427,9 @@ LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
         int target = isVolatile ? 1 : 0;
         std::vector<std::string> missing;
         for (std::string_view k = p; !k.empty() && !Exists(t.view, k); k = Parent(k)) missing.emplace_back(k);
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) AddSection(t.view.docs[target], *it);
+        // Parents that exist keep their stored spelling in the new lines.
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            AddSection(t.view.docs[target], StoredPath(t.view, *it));
         t.dirty[target] = true;
         rc = t.Commit();
         if (rc != ERROR_SUCCESS) return rc;

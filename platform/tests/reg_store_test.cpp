@@ -197,6 +197,9 @@ TEST_F(RegStore, VolatileKeysLiveInTheRunFileAndVanishWithIt) {
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, b, true), ERROR_SUCCESS);
     ASSERT_EQ(b.SetString("Logging", "Yes"), ERROR_SUCCESS);
     EXPECT_EQ(Slurp(HivePath(HKEY_LOCAL_MACHINE, true)).find("BOOTP"), std::string::npos);
+    // Its line spells the parents as the volatile file stores them.
+    EXPECT_NE(Slurp(HivePath(HKEY_LOCAL_MACHINE)).find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\BOOTP]\n"),
+              std::string::npos);
 
     Key ov;
     ASSERT_EQ(Key::Open(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate", ov), ERROR_SUCCESS);
