@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +372,57 @@ TEST_F(ImageFixture, SubDirectoryGrowsToTheRootSizeWhenFlushed) {
     ASSERT_TRUE(ctx.FlushImage());
     ExpectClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), ctx.directoryBytes() / 32 - 2);
+}
+
+TEST_F(ImageFixture, SubDirectoryOnAFullVolumeLosesNoEntry) {
+    ASSERT_EQ(ctx.MakeDirectory("SUB"), kOk);
+    std::vector<uint8_t> big = Pattern(size_t(ctx.FreeBytes()), 4);
+    ASSERT_EQ(ctx.CreateFile("BIG.DAT", big.data(), big.size(), 0, 0, 0), kOk);
+    ASSERT_TRUE(ctx.FlushImage());
+    ASSERT_EQ(ctx.CountFreeClusters(), 0u);
+    ASSERT_EQ(ctx.ChangeDirectory("SUB"), 1);
+    // The one cluster holds ".", ".." and 14 entries; the 15th finds no room.
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(ctx.CreateFile("E" + std::to_string(i), nullptr, 0, 0, 0, 0), kOk) << i;
+    EXPECT_EQ(ctx.CreateFile("MORE", nullptr, 0, 0, 0, 0), kNoSlot);
+    ui.messages.clear();
+    ASSERT_TRUE(ctx.FlushImage());
+    EXPECT_TRUE(ui.messages.empty());  // flushing a full volume's sub-directory is no error
+    ExpectClean(image, offset);
+    EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), 14u);
+    // Room again: the next entry lengthens the chain.
+    ASSERT_EQ(ctx.ChangeDirectory(".."), 1);
+    ASSERT_EQ(ctx.DeleteEntry("BIG.DAT"), kOk);
+    ASSERT_EQ(ctx.ChangeDirectory("SUB"), 1);
+    EXPECT_EQ(ctx.CreateFile("MORE", nullptr, 0, 0, 0, 0), kOk);
+    ASSERT_TRUE(ctx.FlushImage());
+    ExpectClean(image, offset);
+    EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), 15u);
+}
+
+// A host disk that runs full while the image grows is reported, not taken
+// for success. The child process limits its file size to the image's.
+TEST_F(ImageFixture, FullHostDiskIsReported) {
+    std::vector<uint8_t> before = ReadFile(image);
+    ctx.CloseImage();
+    WriteFile(image, std::vector<uint8_t>(before.begin() + kHeaderSize, before.end()));  // bare, so a header must grow it
+    std::vector<uint8_t> bare = ReadFile(image);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {bare.size(), bare.size()};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ScriptedUi childUi;
+        ImageContext child(&childUi);
+        if (child.OpenImage(image) != kOk) _exit(10);
+        int result = child.SetImageSystem(kSystemTcpip);
+        bool reported = !childUi.messages.empty() && childUi.messages[0].find("Unable to write") != std::string::npos;
+        _exit(result == 1 && reported ? 0 : 11);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ImageFixture, ClusterAllocationAndChains) {

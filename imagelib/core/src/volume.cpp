@@ -387,10 +387,16 @@ bool ImageContext::FlushImage() {
         if (!WriteAt(fatAt + 2 * uint64_t(fatBytes_), directoryBuffer_.data(), directoryBytes_)) return false;
     } else {
         // A sub-directory is written back whole; one shorter than the root
-        // directory grows to the root's size. The chain may grow, so the FAT
-        // is written again afterwards.
-        int64_t written = WriteChain(currentCluster_, directoryBuffer_.data(), directorySize_);
+        // directory grows to the root's size when the volume has room for
+        // it. On a full volume it keeps its length: no entry lies beyond its
+        // chain (FindFreeSlot sees to that). The FAT is written again after.
+        uint64_t size = directorySize_;
+        uint64_t have = (directoryChainBytes_ + clusterBytes_ - 1) / clusterBytes_;
+        uint64_t want = (size + clusterBytes_ - 1) / clusterBytes_;
+        if (want > have && want - have > CountFreeClusters()) size = directoryChainBytes_;
+        int64_t written = WriteChain(currentCluster_, directoryBuffer_.data(), size);
         if (written < 0) return false;
+        directoryChainBytes_ = uint32_t(std::max<uint64_t>(directoryChainBytes_, written));
         if (!WriteAt(fatAt, fatBuffer_.data(), fatBytes_) ||
             !WriteAt(fatAt + fatBytes_, fatBuffer_.data(), fatBytes_))
             return false;
@@ -434,6 +440,7 @@ bool ImageContext::LoadDirectory(const DirEntry* entry) {
             if (!ReadCluster(chain[i], buffer.data() + i * clusterBytes_)) return false;
         directoryBuffer_.swap(buffer);
         directorySize_ = uint32_t(bufferSize);
+        directoryChainBytes_ = uint32_t(size);
         currentCluster_ = entry->firstCluster;
         return true;
     }
@@ -509,7 +516,16 @@ std::optional<size_t> ImageContext::FindFreeSlot() {
     size_t limit = std::min<size_t>(DirectorySlots(), directoryBytes_ / 32);
     for (size_t slot = 0; slot < limit; ++slot) {
         uint8_t* p = directoryBuffer_.data() + slot * 32;
-        if (p[0] == 0 || p[0] == 0xE5) return slot;
+        if (p[0] != 0 && p[0] != 0xE5) continue;
+        uint64_t needed = (slot + 1) * 32;
+        if (currentCluster_ != 0 && needed > directoryChainBytes_) {
+            uint64_t grown = std::min<uint64_t>(directoryBuffer_.size(),
+                                                (needed + clusterBytes_ - 1) / clusterBytes_ * clusterBytes_);
+            int64_t written = WriteChain(currentCluster_, directoryBuffer_.data(), grown);
+            if (written < 0 || uint64_t(written) < needed) return std::nullopt;
+            directoryChainBytes_ = uint32_t(written);
+        }
+        return slot;
     }
     return std::nullopt;
 }

@@ -188,6 +188,10 @@ public:
 
     // --- Directories ---------------------------------------------------------
     std::optional<DirEntry> FindEntry(std::string_view name) const;
+    // A free slot (first byte 0 or 0xE5) among the first root-entries-many;
+    // it is not changed until the caller stores an entry there, so a failure
+    // after the search leaves the directory as it was. In a sub-directory the
+    // chain is lengthened first when the slot lies beyond it; no room gives none.
     std::optional<size_t> FindFreeSlot();
     void SetShortName(size_t slot, std::string_view name);
     bool LoadDirectory(const DirEntry* entry);
@@ -291,6 +295,7 @@ private:
     uint32_t directoryBytes_ = 0;
     std::vector<uint8_t> directoryBuffer_;
     uint32_t directorySize_ = 0;   // bytes of the current directory written back by FlushImage
+    uint32_t directoryChainBytes_ = 0;  // bytes the current sub-directory's chain holds on the volume
     uint32_t fatBytes_ = 0;
     std::vector<uint8_t> fatBuffer_;
     uint8_t sectorBuffer_[kSectorSize] = {};
