@@ -137,9 +137,9 @@ LineKind ParseBootptabLine(std::string_view line, BootRecord& record, EditorUi* 
             for (char c : value) record.node += Upper(c);
         } else if (tagged(f, "bf")) {
             record.image.assign(value);
-        } else if (tagged(f, "tc") && host && !tcSeen) {
-            // Further "tc=" fields include further templates in the servers;
-            // they stay among the options.
+        } else if (tagged(f, "tc") && host && !tcSeen && f.size() > 3) {
+            // Further "tc=" fields include further templates in the servers,
+            // and an empty one includes nothing; they stay among the options.
             tcSeen = true;
             record.templ.assign(value);
         } else if (tagged(f, "ip") && host) {

@@ -61,6 +61,9 @@ TEST(ParseLine, HostsTemplatesAndFields) {
     EXPECT_EQ(p.record.node, "12AB");
     EXPECT_EQ(p.record.templ, "a");
     EXPECT_EQ(p.record.options, "ha=34cd:tc=b");
+    p = Parse("pc3:tc=:ha=1:tc=b");
+    EXPECT_EQ(p.record.templ, "b");
+    EXPECT_EQ(p.record.options, "tc=");
 
     // An empty "ha=" makes no host, and is kept as written.
     p = Parse("x:ha=:bf=a.img");
