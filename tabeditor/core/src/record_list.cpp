@@ -3,6 +3,7 @@
 #include "tabeditor/editor_doc.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -142,32 +143,22 @@ int CTemplateList::Compare(int i, int j, int column) const {
     }
 }
 
+// A stable merge sort of the positions: entries that compare equal keep
+// their order, so sorting by template after sorting by name gives names in
+// order within each template. A partitioning quicksort goes quadratic on
+// columns where most entries are equal (an empty description, one template),
+// which froze the list for seconds at 10,000 hosts.
 void CRecordList::Sort(int column, bool descending) {
-    if (count_ > 1) SortRange(0, count_ - 1, column, descending);
-}
-
-// Quicksort with the middle entry as pivot. The order of entries that
-// compare equal follows from the partitioning alone; sorting the smaller
-// side first only bounds the recursion depth and gives the same result.
-void CRecordList::SortRange(int lo, int hi, int column, bool descending) {
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        std::swap(index_[lo], index_[mid]);
-        int last = lo;
-        for (int j = lo + 1; j <= hi; ++j) {
-            int c = Compare(j, lo, column);
-            if (descending) c = -c;
-            if (c < 0) std::swap(index_[++last], index_[j]);
-        }
-        std::swap(index_[lo], index_[last]);
-        if (last - lo < hi - last) {
-            SortRange(lo, last - 1, column, descending);
-            lo = last + 1;
-        } else {
-            SortRange(last + 1, hi, column, descending);
-            hi = last - 1;
-        }
-    }
+    if (count_ < 2) return;
+    std::vector<int> order(static_cast<size_t>(count_));
+    std::iota(order.begin(), order.end(), 0);
+    // Compare reads index_, which stays as it is until the sort is done.
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        int c = Compare(a, b, column);
+        return descending ? c > 0 : c < 0;
+    });
+    std::vector<uint32_t> before(index_.begin(), index_.begin() + count_);
+    for (size_t i = 0; i < order.size(); ++i) index_[i] = before[static_cast<size_t>(order[i])];
 }
 
 int CRecordList::FindName(std::string_view name) const {

@@ -100,8 +100,14 @@ TEST(RecordList, SortTemplatesAndLargeLists) {
         big.Append(Host(("h" + std::to_string((i * 7919) % 3000)).c_str(), i % 3 ? "1" : "2"));
     big.Sort(0, false);
     for (int i = 1; i < big.count(); ++i) ASSERT_LE(CompareNoCase(big.GetName(i - 1), big.GetName(i)), 0);
+    // Equal keys keep their order: by node, names stay sorted within each node.
     big.Sort(1, true);
-    for (int i = 1; i < big.count(); ++i) ASSERT_GE(big.GetNode(i - 1), big.GetNode(i));
+    for (int i = 1; i < big.count(); ++i) {
+        ASSERT_GE(big.GetNode(i - 1), big.GetNode(i));
+        if (big.GetNode(i - 1) == big.GetNode(i)) {
+            ASSERT_LE(CompareNoCase(big.GetName(i - 1), big.GetName(i)), 0);
+        }
+    }
 }
 
 TEST(RecordList, Finds) {

@@ -109,8 +109,6 @@ protected:
     void Changed();
 
 private:
-    void SortRange(int lo, int hi, int column, bool descending);
-
     CEditorDoc* owner_ = nullptr;
     std::string name_;
     int count_ = 0;
