@@ -22,8 +22,8 @@ struct Compiled {
         table.Compile(text, &log);
     }
     // The reply that the entry found for mac gives, rendered; "none" when no host.
-    std::string Apply(const std::vector<uint8_t>& mac, RequestSpec spec = {}) {
-        spec.mac = mac;
+    std::string Apply(const std::array<uint8_t, 6>& mac, RequestSpec spec = {}) {
+        std::copy(mac.begin(), mac.end(), spec.mac.begin());
         const auto request = MakeRequest(spec);
         Packet p(request.data(), request.size());
         const uint8_t* host = table.FindHost(p.bytes() + off::chaddr);
@@ -34,7 +34,7 @@ struct Compiled {
     }
 };
 
-const std::vector<uint8_t> kMac = {0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
+const std::array<uint8_t, 6> kMac = {0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
 
 // Entries of the file and what the reply for kMac looks like; each row shows
 // one rule of the format.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace servers::test {
 
 struct RequestSpec {
     uint8_t op = 1;
-    std::vector<uint8_t> mac = {0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
+    std::array<uint8_t, 6> mac{0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
     bool cookie = true;
     std::vector<uint8_t> options = {255};   // bytes from 240
     size_t length = 300;                    // received length (at least the options)
@@ -26,7 +27,7 @@ inline std::vector<uint8_t> MakeRequest(const RequestSpec& s) {
     b[1] = 1;
     b[2] = 6;
     b[4] = 0x12; b[5] = 0x34; b[6] = 0x56; b[7] = 0x78;   // xid
-    std::memcpy(b.data() + 28, s.mac.data(), std::min<size_t>(s.mac.size(), 16));
+    std::memcpy(b.data() + 28, s.mac.data(), s.mac.size());
     if (s.cookie) {
         const uint8_t cookie[] = {99, 130, 83, 99};
         std::memcpy(b.data() + 236, cookie, 4);
