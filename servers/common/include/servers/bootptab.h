@@ -25,7 +25,7 @@ enum ItemCode : uint8_t {
 // Limits of our own (the file format has none): a data file larger than this
 // is refused, and "tc=" includes nest at most this deep, so a template that
 // includes itself cannot make a reply run without end.
-constexpr size_t kMaxDataFileSize = 64u * 1024 * 1024;
+constexpr size_t kMaxDataFileSize = 16u * 1024 * 1024;
 constexpr int kMaxTemplateDepth = 16;
 
 class BootpTable {
