@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -33,6 +35,7 @@ const std::string& Folder() {
         std::string content;
         for (int i = 0; i < 3000; ++i) content += static_cast<char>(i % 7 == 0 ? '\n' : i % 11 == 0 ? '\r' : 'a' + i % 26);
         std::ofstream(d + "/file", std::ios::binary) << content;
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
         return d;
     }();
     return dir;

@@ -48,7 +48,7 @@ public:
         if (it == values.end()) return reg::ERROR_FILE_NOT_FOUND;
         if (it->second.size() > size) return reg::ERROR_MORE_DATA;
         size = static_cast<uint32_t>(it->second.size());
-        std::memcpy(buffer, it->second.data(), size);
+        if (size) std::memcpy(buffer, it->second.data(), size);
         return 0;
     }
     reg::LONG WriteDword(std::string_view name, uint32_t value) override {
