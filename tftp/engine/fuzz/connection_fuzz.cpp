@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,9 @@ const std::string& Folder() {
         std::string content;
         for (int i = 0; i < 3000; ++i) content += static_cast<char>(i % 7 == 0 ? '\n' : i % 11 == 0 ? '\r' : 'a' + i % 26);
         std::ofstream(d + "/file", std::ios::binary) << content;
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        static char removeAtExit[64];
+        snprintf(removeAtExit, sizeof removeAtExit, "%s", d.c_str());
+        std::atexit([] { std::filesystem::remove_all(removeAtExit); });
         return d;
     }();
     return dir;
