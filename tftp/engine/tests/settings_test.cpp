@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "test_support.h"
 
 using namespace tftp;
@@ -144,4 +147,35 @@ TEST(ListenAddresses, ChoiceTable) {
     EXPECT_EQ(SelectServiceAddresses({a1, a2}, nullptr), std::vector<uint32_t>{0});
     // 192.168.1.5 is stored as 05 01 A8 C0.
     EXPECT_EQ(BuildIPAddressList({a1}), Bytes({1, 0, 0, 0, 5, 1, 0xA8, 0xC0}));
+}
+
+// The same rules through the real settings store, in a root of its own.
+TEST(RegistryKey, ReadsAndWritesTheStore) {
+    char tmpl[] = "/tmp/tftp-reg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("OVALGATE_ROOT", tmpl, 1);
+    {
+        CRegistryKey key;
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        EXPECT_EQ(key.keyPath(), kTftpKeyPath);
+        EXPECT_EQ(key.WriteDword("wPort", 1069), 0);
+        EXPECT_EQ(key.WriteString("szTransmitFilesDirectory", "/srv/tftp"), 0);
+        EXPECT_EQ(key.WriteString("szLogFileName", std::string(200, 'n')), 0);  // 201 bytes with its NUL
+        uint8_t two[2] = {0x34, 0x12};
+        EXPECT_EQ(key.WriteBinary("iLogFileSize", two, 2), 0);  // a short value of another type
+        auto list = BuildIPAddressList({0x7F000001, 0x0A000001});
+        EXPECT_EQ(key.WriteBinary("bIPAddresses", list.data(), static_cast<uint32_t>(list.size())), 0);
+    }
+    auto opened = RegistryKeyOpener()();
+    ASSERT_NE(opened, nullptr);
+    TftpSettings s = ReadTftpSettings(opened.get(), "/log");
+    EXPECT_EQ(s.port, 1069u);
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp\\");
+    EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG") << "a string longer than 199 characters counts as absent";
+    EXPECT_EQ(s.logSizeKB, 0x1234u) << "the type of a DWORD read is not examined";
+    EXPECT_EQ(SelectServiceAddresses({0x0A000001, 0xC0A80001}, opened.get()), std::vector<uint32_t>{0x0A000001});
+    // A key created by a TFTP program is volatile: it lives in the volatile hive.
+    EXPECT_TRUE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
+    unsetenv("OVALGATE_ROOT");
+    std::filesystem::remove_all(tmpl);
 }
