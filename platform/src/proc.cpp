@@ -78,7 +78,10 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
             posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
         }
     }
-    if (outFd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
+        if (options.stderrToOutput) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 2);
+    }
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = ChildEnvironment(options.environment);

@@ -149,8 +149,17 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
 
     Reply reply{};
     bool timedOut = false;
-    if (Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut) || timedOut) {
-        return ERROR_SERVICE_ALREADY_RUNNING;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
+    for (;;) {
+        bool answered = Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut);
+        if ((answered && StatusOf(reply).dwCurrentState != SERVICE_STOPPED) || timedOut) {
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        }
+        // A run that has just reported STOPPED may still be finishing (its
+        // ServiceMain returning, its files being put away): wait for it.
+        if (!answered && !lockfile::IsHeld(PidPath(*key))) break;
+        if (std::chrono::steady_clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // What the last run left: its final status belongs to that run only.
     // The stale pid and socket files are taken over by the new dispatcher.
@@ -175,7 +184,7 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         if (pid == -EACCES || pid == -EPERM) return ERROR_ACCESS_DENIED;
         return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
     while (std::chrono::steady_clock::now() < deadline) {
         if (Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 1000, &timedOut) &&
             reply.pid == static_cast<uint32_t>(pid)) {

@@ -122,6 +122,14 @@ TEST_F(SvcTest, RunsPausesContinuesTakesUserCodeAndStops) {
     EXPECT_FALSE(fs::exists(root_ + "/run/ovalgate/demo.sock"));
     EXPECT_FALSE(fs::exists(root_ + "/run/ovalgate/demo.pid"));
     EXPECT_EQ(ControlService("Demo", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_NOT_ACTIVE);
+
+    // A start right after the stop's answer, while that run may still be
+    // putting its files away, waits for it instead of calling it running.
+    ASSERT_EQ(StartService("Demo"), NO_ERROR);
+    WaitFor("Demo", SERVICE_RUNNING);
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    ASSERT_EQ(StartService("Demo"), NO_ERROR);
+    WaitFor("Demo", SERVICE_RUNNING);
 }
 
 TEST_F(SvcTest, ManagerErrors) {
@@ -275,6 +283,23 @@ TEST_F(SvcTest, ProgramNotStartedAsServiceOrMissing) {
     c.startType = SERVICE_DISABLED;
     ASSERT_EQ(CreateService(c), NO_ERROR);
     EXPECT_EQ(StartService("Off"), ERROR_SERVICE_DISABLED);
+}
+
+}  // namespace
+
+namespace {
+
+// A root deeper than a UNIX socket name may be (108 bytes), as a build
+// folder's test root can be.
+TEST_F(SvcTest, DeepRootStillServes) {
+    std::string deep = root_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    setenv("OVALGATE_ROOT", deep.c_str(), 1);
+    ASSERT_EQ(Create("Deep"), NO_ERROR);
+    ASSERT_EQ(StartService("Deep"), NO_ERROR);
+    WaitFor("Deep", SERVICE_RUNNING);
+    SERVICE_STATUS s;
+    ASSERT_EQ(ControlService("Deep", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
 }
 
 }  // namespace

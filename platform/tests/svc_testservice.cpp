@@ -4,6 +4,7 @@
 //   --hup          SIGHUP reaches the handler as control 200
 //   --nopause      pause and continue are not accepted
 // Start arguments: "fail=N" ends the start with 1066 and service code N;
+// "slowstop" makes a stop pass through checkpoints 1-3 (200 ms apart);
 // anything else is logged as "arg <text>".
 // Control 201 blocks in the handler until the file LOG.release exists.
 #include "platform/svc.h"
@@ -27,6 +28,7 @@ svc::SERVICE_STATUS g_status;
 std::mutex g_mutex;
 std::condition_variable g_stopped;
 bool g_stop = false;
+bool g_slowStop = false;
 
 void Log(const std::string& line) {
     if (g_log.empty()) return;
@@ -49,6 +51,10 @@ void Handler(svc::DWORD control) {
     switch (control) {
         case svc::SERVICE_CONTROL_STOP:
             Report(svc::SERVICE_STOP_PENDING, 1);
+            for (svc::DWORD cp = 2; g_slowStop && cp <= 3; ++cp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                Report(svc::SERVICE_STOP_PENDING, cp);
+            }
             {
                 std::lock_guard lock(g_mutex);
                 g_stop = true;
@@ -88,6 +94,7 @@ void ServiceMain(const std::vector<std::string>& args) {
                    static_cast<svc::DWORD>(std::stoul(args[i].substr(5))));
             return;
         }
+        if (args[i] == "slowstop") g_slowStop = true;
         Log("arg " + args[i]);
     }
     Report(svc::SERVICE_START_PENDING, 2);

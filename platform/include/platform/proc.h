@@ -16,6 +16,8 @@ struct SpawnOptions {
     // appended to logFile when that is set).
     bool nullStdio = false;
     std::string logFile;
+    // SpawnAndWait with captureOutput: stderr is collected with stdout.
+    bool stderrToOutput = false;
     // "NAME=value" entries added to (or replacing those of) our environment.
     std::vector<std::string> environment;
 };
