@@ -32,11 +32,17 @@ protected:
     }
     void TearDown() override {
         // Any service a failed test left running is told to stop.
+        // Then wait (bounded) until the processes are gone, so that none
+        // writes into the folder after it was removed.
         std::vector<ENUM_SERVICE_STATUS> all;
         EnumServicesStatus(all);
         for (const auto& e : all) {
             SERVICE_STATUS s;
+            pid_t pid = PidOf(e.serviceName);
             if (e.status.dwCurrentState != SERVICE_STOPPED) ControlService(e.serviceName, SERVICE_CONTROL_STOP, &s);
+            for (int i = 0; pid > 0 && i < 1000 && kill(pid, 0) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         unsetenv("OVALGATE_ROOT");
         std::error_code ec;
@@ -80,7 +86,9 @@ protected:
     }
 
     pid_t PidOf(const std::string& name) {
-        std::ifstream in(root_ + "/run/ovalgate/" + name + ".pid");
+        std::string key = name;
+        for (auto& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::ifstream in(std::string(getenv("OVALGATE_ROOT")) + "/run/ovalgate/" + key + ".pid");
         pid_t pid = 0;
         in >> pid;
         return pid;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -18,6 +20,10 @@ protected:
     }
     void TearDown() override {
         Run({"stop", "Demo"});
+        // The service's last act is removing its pid file: wait for it (bounded).
+        for (int i = 0; i < 1000 && std::filesystem::exists(root_ + "/run/ovalgate/demo.pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::filesystem::remove_all(root_);
     }
 
