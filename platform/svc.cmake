@@ -9,3 +9,8 @@ if(OVALGATE_TESTS)
     SVC_TESTSERVICE="$<TARGET_FILE:svc_testservice>")
   add_dependencies(platform_svc_test svc_testservice)
 endif()
+
+ovalgate_add_fuzzer(svc_record_fuzz
+  SOURCES tests/svc_record_fuzz.cpp
+  LIBS ovplatform
+  CORPUS tests/svc_record_corpus)

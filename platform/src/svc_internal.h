@@ -26,6 +26,11 @@ std::string StatusPath(const std::string& key);  // run/ovalgate/KEY.status
 // Reads a record; ERROR_SERVICE_DOES_NOT_EXIST or ERROR_INVALID_DATA.
 long ReadRecord(const std::string& key, ServiceConfig* config);
 
+// Parses a record's text for the service of that key; ERROR_INVALID_DATA
+// when a line is not KEY=VALUE, a number is bad, or the name, key and
+// binary path do not agree.
+long ParseRecord(const std::string& text, const std::string& key, ServiceConfig* config);
+
 // Removes a record marked for deletion once its service no longer runs.
 // True when the record was removed (or absent), false when it stays.
 bool SweepIfMarked(const std::string& key);

@@ -116,6 +116,10 @@ long ReadRecord(const std::string& key, ServiceConfig* config) {
     if (!ReadSmallFile(RecordPath(key), &text)) {
         return errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
     }
+    return ParseRecord(text, key, config);
+}
+
+long ParseRecord(const std::string& text, const std::string& key, ServiceConfig* config) {
     ServiceConfig c;
     std::istringstream in(text);
     std::string line;

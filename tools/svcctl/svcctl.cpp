@@ -170,7 +170,9 @@ int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWOR
         if (!answered && sent.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
             answered = true;
             long rc = sent.get();
-            if (rc != svc::NO_ERROR) return Fail(err, a[0] + " " + name, rc);
+            // A handler that outlasts the control's own wait (a stop waiting
+            // for transfers) goes on: follow its checkpoints all the same.
+            if (rc != svc::NO_ERROR && rc != svc::ERROR_SERVICE_REQUEST_TIMEOUT) return Fail(err, a[0] + " " + name, rc);
         } else if (answered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
