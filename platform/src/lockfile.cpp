@@ -5,13 +5,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace lockfile {
 
@@ -41,7 +37,14 @@ int Lock::TryAcquire(const std::string& path) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) return errno;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // IsHeld() probes with a shared lock for an instant; a few short
+        // retries keep such a probe from passing for a holder.
+        int rc = flock(fd, LOCK_EX | LOCK_NB);
+        for (int retry = 0; rc != 0 && errno == EWOULDBLOCK && retry < 5; ++retry) {
+            usleep(2000);
+            rc = flock(fd, LOCK_EX | LOCK_NB);
+        }
+        if (rc != 0) {
             int err = errno;
             close(fd);
             return err;
@@ -80,24 +83,14 @@ void Lock::Release(bool removeFile) {
 }
 
 bool IsHeld(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; blocked waiters
-        // are listed as "1: -> FLOCK ..." and hold nothing.
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, where;
-        fields >> number >> kind;
-        if (kind != "FLOCK") continue;
-        fields >> mode >> access >> pid >> where;
-        if (where == id) return true;
-    }
-    return false;
+    // A shared lock taken and dropped at once. (/proc/locks would spare the
+    // holder even that instant, but on overlay filesystems it names the
+    // lower file's device, which stat() of the path does not give.)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 std::string ReadText(const std::string& path) {

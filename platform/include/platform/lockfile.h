@@ -21,7 +21,7 @@ public:
     Lock& operator=(const Lock&) = delete;
 
     // Takes the exclusive lock on path (creating the file and its folder)
-    // without waiting. Returns 0, EWOULDBLOCK when another process holds it,
+    // without waiting for a holder (a few milliseconds at most). Returns 0, EWOULDBLOCK when another process holds it,
     // or another errno. A file that its last holder removed while this call
     // waited on it is detected and the lock is taken on the new file.
     int TryAcquire(const std::string& path);
@@ -42,8 +42,9 @@ private:
     std::string path_;
 };
 
-// True when some process holds the lock on path. Looks at /proc/locks rather
-// than trying the lock, so the test cannot make a holder's TryAcquire fail.
+// True when some process holds the lock on path. It takes a shared lock for
+// an instant; TryAcquire retries briefly so that this probe never makes a
+// would-be holder fail.
 bool IsHeld(const std::string& path);
 
 // The file's contents (at most 4096 bytes); empty when it cannot be read.
