@@ -245,6 +245,24 @@ TEST_F(SvcTest, SignalsBecomeControls) {
     EXPECT_EQ(Log().find("control 200\ncontrol 4"), std::string::npos);
 }
 
+TEST_F(SvcTest, StartPendingIsVisibleAndSigtermWaitsForIt) {
+    ASSERT_EQ(Create("Slow"), NO_ERROR);
+    ASSERT_EQ(StartService("Slow", {"holdstart"}), NO_ERROR);
+    ASSERT_TRUE(WaitForLog("arg holdstart\n"));
+    SERVICE_STATUS s;
+    ASSERT_EQ(QueryServiceStatus("Slow", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_START_PENDING);
+    EXPECT_EQ(s.dwCheckPoint, 1u);
+    EXPECT_EQ(s.dwWaitHint, 1000u);
+    EXPECT_EQ(ControlService("Slow", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    // SIGTERM now is kept until the service runs, then handled as stop.
+    ASSERT_EQ(kill(PidOf("Slow"), SIGTERM), 0);
+    std::ofstream(log_ + ".release") << "go";
+    ASSERT_TRUE(WaitForLog("dispatcher 0\n"));
+    EXPECT_NE(Log().find("running\ncontrol 1\n"), std::string::npos) << Log();
+    EXPECT_EQ(WaitFor("Slow", SERVICE_STOPPED).dwWin32ExitCode, 0u);
+}
+
 TEST_F(SvcTest, ControlDuringAnotherIsRefusedWhileQueriesAreAnswered) {
     ASSERT_EQ(Create("Busy"), NO_ERROR);
     ASSERT_EQ(StartService("Busy"), NO_ERROR);

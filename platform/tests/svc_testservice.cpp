@@ -4,6 +4,7 @@
 //   --hup          SIGHUP reaches the handler as control 200
 //   --nopause      pause and continue are not accepted
 // Start arguments: "fail=N" ends the start with 1066 and service code N;
+// "holdstart" stays START_PENDING until the file LOG.release exists;
 // "slowstop" makes a stop pass through checkpoints 1-3 (200 ms apart);
 // anything else is logged as "arg <text>".
 // Control 201 blocks in the handler until the file LOG.release exists.
@@ -96,6 +97,12 @@ void ServiceMain(const std::vector<std::string>& args) {
         }
         if (args[i] == "slowstop") g_slowStop = true;
         Log("arg " + args[i]);
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "holdstart") continue;
+        for (int t = 0; t < 2000 && access((g_log + ".release").c_str(), F_OK) != 0; ++t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     Report(svc::SERVICE_START_PENDING, 2);
     Report(svc::SERVICE_RUNNING, 0);
