@@ -29,14 +29,27 @@ constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_WRITE_FAULT = 29;      // the hive could not be written
+constexpr LONG ERROR_INVALID_HANDLE = 6;    // a call on a Key that is not open
+constexpr LONG ERROR_READ_FAULT = 30;       // the hive file exists but could not be read
+constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;  // GetString/GetDword on a value of another type
 
 enum class Hive { LocalMachine, CurrentUser };
 inline constexpr Hive HKEY_LOCAL_MACHINE = Hive::LocalMachine;
 inline constexpr Hive HKEY_CURRENT_USER = Hive::CurrentUser;
 
-enum Type : uint32_t { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4 };
+enum Type : uint32_t {
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    // Other types are kept as their number and raw bytes ("hex(N):" in the file).
+    REG_EXPAND_SZ = 2,
+    REG_MULTI_SZ = 7,
+};
 
 // The last parse error ("FILE:LINE: reason"), for messages; empty if none.
+// Kept per thread and cleared at the start of every call of the store, so it
+// describes the last call that failed on a file (parse, read or write error).
 std::string LastError();
 
 // An open key. Cheap to copy: it holds the hive and the path, nothing else.
@@ -48,6 +61,8 @@ public:
     static LONG Open(Hive hive, std::string_view path, Key& out);
     // RegCreateKeyEx: opens or creates the key and its parents. A key created
     // volatile lives in the volatile file; an existing key keeps its kind.
+    // Creating is opening for writing: ERROR_ACCESS_DENIED when the file
+    // that holds the key cannot be changed, even if the key exists.
     static LONG Create(Hive hive, std::string_view path, Key& out, bool isVolatile = false);
 
     bool IsOpen() const { return open_; }
@@ -85,5 +100,40 @@ LONG DeleteKey(Hive hive, std::string_view path);
 
 // The hive file's path (for tools and messages).
 std::string HivePath(Hive hive, bool isVolatile = false);
+
+// The key and its sub-keys as REGEDIT4 text, in the form the hive files use.
+LONG ExportKey(Hive hive, std::string_view path, std::string& text);
+
+// The hive text format itself, for the store, tools and tests.
+namespace text {
+
+struct Value {
+    std::string name;  // "" is the key's default value ("@" in the file)
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+    bool operator==(const Value&) const = default;
+};
+
+struct Section {
+    std::string path;  // below the hive's root, components joined by '\'; "" is the root
+    std::vector<Value> values;
+    bool operator==(const Section&) const = default;
+};
+
+struct Document {
+    std::vector<Section> sections;  // in file order
+    bool operator==(const Document&) const = default;
+};
+
+// Parses REGEDIT4 text whose keys all lie under `root` ("HKEY_LOCAL_MACHINE").
+// On failure returns false and sets error to "SOURCE:LINE: reason".
+bool Parse(std::string_view text, std::string_view root, std::string_view source, Document& doc,
+           std::string& error);
+// Writes the document as regedit does (long hex wrapped with "\" at 80 columns).
+std::string Write(const Document& doc, std::string_view root);
+// One value line ("\"name\"=dword:0000000a"), with continuations, without the newline.
+std::string FormatValue(const Value& value);
+
+}  // namespace text
 
 }  // namespace reg
