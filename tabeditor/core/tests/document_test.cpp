@@ -1,0 +1,169 @@
+#include "tabeditor/editor_doc.h"
+#include "test_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tabeditor;
+using tabeditor::test::RecordingUi;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DocFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tabdoc.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        file = (dir / "bootptab").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void Put(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string Get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir;
+    std::string file;
+    RecordingUi ui;
+    EditorSettings settings;
+    CEditorDoc doc{&ui, &settings};
+};
+
+}  // namespace
+
+TEST_F(DocFiles, OpenFailuresLeaveTheDocumentAlone) {
+    Put(file, "# mine\n\nh:ha=1\n");
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    EXPECT_EQ(ui.remembered, std::vector<std::string>{file});
+    EXPECT_EQ(doc.title(), file);
+
+    std::string missing = (dir / "nope").string();
+    EXPECT_FALSE(doc.OnOpenDocument(missing));
+    EXPECT_EQ(ui.messages.back().text, "File not found:\n" + missing);
+    EXPECT_FALSE(doc.OnOpenDocument(dir.string()));  // a folder is no file
+
+    std::string binary = (dir / "bin").string();
+    Put(binary, std::string("\0\1\2", 3));
+    EXPECT_FALSE(doc.OnOpenDocument(binary));
+    EXPECT_EQ(ui.messages.back().text, "File error:\nThe file " + binary + " does not appear to be a text file.");
+    EXPECT_EQ(doc.hosts.count(), 1);
+    EXPECT_EQ(doc.path(), file);
+    EXPECT_EQ(ui.remembered.size(), 1u);
+
+    for (const char* empty : {"", "\r\n\r\n\n"}) {
+        Put(binary, empty);
+        ui.messages.clear();
+        EXPECT_TRUE(doc.OnOpenDocument(binary));
+        EXPECT_EQ(doc.hosts.count() + doc.templates.count(), 0);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(doc.path(), binary);
+    }
+}
+
+TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
+    Put(file, "h:ha=1:ip=10.0.0.1\n");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+
+    BootRecord r;
+    r.name = "h2";
+    r.node = "2";
+    doc.hosts.Append(r);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.title(), file + " [modified]");
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(doc.title(), file);
+    EXPECT_EQ(Get(file), "\r\n\r\n\r\nh:ha=1:ip=10.0.0.1:\r\nh2:ha=2:\r\n");
+
+    struct stat after {};
+    ::stat(file.c_str(), &after);
+    // A new file took the old one's place (a reader holding the old file
+    // never sees a half-written one), with the old permissions.
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+
+    settings.lf = 1;
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_EQ(Get(file), "\r\n\r\n\r\nh:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
+}
+
+TEST_F(DocFiles, SaveAsksWhenTheFileChangedOnDisk) {
+    Put(file, "h:ha=1\n");
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    // Another editor saved meanwhile.
+    CEditorDoc other;
+    ASSERT_TRUE(other.OnOpenDocument(file));
+    BootRecord r;
+    r.name = "theirs";
+    r.node = "9";
+    other.hosts.Append(r);
+    ASSERT_TRUE(other.OnSaveDocument(file));
+
+    doc.hosts.Delete(0);
+    ui.overwrite = false;
+    EXPECT_FALSE(doc.OnSaveDocument(file));
+    EXPECT_EQ(ui.overwriteAsked, 1);
+    EXPECT_NE(Get(file).find("theirs"), std::string::npos);
+    EXPECT_TRUE(doc.IsModified());
+
+    ui.overwrite = true;
+    EXPECT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_EQ(Get(file).find("theirs"), std::string::npos);
+    // Our own save is no change on disk.
+    EXPECT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_EQ(ui.overwriteAsked, 2);
+}
+
+TEST_F(DocFiles, SaveThroughASymlinkAndFailures) {
+    std::string real = (dir / "real").string();
+    Put(real, "h:ha=1\n");
+    fs::create_symlink(real, file);
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(Get(real), "\r\n\r\n\r\nh:ha=1:\r\n");
+
+    std::string nowhere = (dir / "no" / "such" / "bootptab").string();
+    EXPECT_FALSE(doc.OnSaveDocument(nowhere));
+    EXPECT_EQ(ui.messages.back().text, "Unable to save file.");
+}
+
+TEST_F(DocFiles, NothingAfterTheLastEntryIsLost) {
+    std::string text = "# head\n\nh:ha=1\n# about nothing\n";
+    text += '\0';
+    text += "tail text";
+    Put(file, text);
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    EXPECT_EQ(ui.messages.size(), 1u);  // the NUL byte is reported
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    std::string saved = Get(file);
+    EXPECT_NE(saved.find("# about nothing"), std::string::npos);
+    EXPECT_EQ(saved.substr(saved.size() - 10), std::string("\0tail text", 10));
+}
+
+TEST_F(DocFiles, NewDocument) {
+    Put(file, "h:ha=1\n");
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    doc.hosts.Delete(0);
+    EXPECT_TRUE(doc.OnNewDocument());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(doc.path(), "");
+    EXPECT_EQ(doc.title(), "");
+    EXPECT_EQ(doc.WriteText(), "\r\n\r\n\r\n");
+}
