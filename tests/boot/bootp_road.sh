@@ -16,11 +16,26 @@ without=""
 [ "${2:-}" = "--without" ] && without=${3:-}
 
 BOOT_PREFIX="ovgbootp$$"
-BOOT_ROOT=$(mktemp -d /tmp/ovalgate-bootp.XXXXXX)
+# The run's own machine root: OVALGATE_DEMO_ROOT (a folder of the project, for
+# the demo) or a temporary folder (for the test).
+if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
+    BOOT_ROOT=$OVALGATE_DEMO_ROOT
+    rm -rf "$BOOT_ROOT"
+    mkdir -p "$BOOT_ROOT"
+else
+    BOOT_ROOT=$(mktemp -d /tmp/ovalgate-bootp.XXXXXX)
+fi
 CLIENT_IP=192.0.2.50
 CLIENT_MAC=02:00:c0:00:02:32
 CLIENT_HEX=0200C0000232
-trap 'remove_namespaces; pkill -P $$ 2>/dev/null; rm -rf "$BOOT_ROOT"' EXIT
+cleanup() {
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelTFTP >/dev/null 2>&1
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelBOOTP >/dev/null 2>&1
+    remove_namespaces
+    pkill -P $$ 2>/dev/null
+    [ -n "${OVALGATE_DEMO_ROOT:-}" ] || rm -rf "$BOOT_ROOT"
+}
+trap cleanup EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)
@@ -31,7 +46,8 @@ command -v bootpc >/dev/null || fail "bootpc is not installed"
 
 say "step 1: building the boot image with the image library"
 mkdir -p "$BOOT_ROOT/tftpboot" "$BOOT_ROOT/log" "$BOOT_ROOT/client"
-"$mkimage" "$BOOT_ROOT/tftpboot/demo.img" >"$BOOT_ROOT/mkimage.log" 2>&1 ||
+mkfs.fat -C -n OVALGATE "$BOOT_ROOT/diskette.vfd" 1440 >/dev/null || fail "step 1: mkfs.fat failed"
+"$mkimage" "$BOOT_ROOT/diskette.vfd" "$BOOT_ROOT/tftpboot/demo.img" >"$BOOT_ROOT/mkimage.log" 2>&1 ||
     { cat "$BOOT_ROOT/mkimage.log"; fail "step 1: the boot image could not be built"; }
 sed 's/^/  [image] /' "$BOOT_ROOT/mkimage.log"
 
