@@ -127,6 +127,10 @@ TEST(BootptabRequestTest, OptionsGoAfterTheRequestsOwnAndLengthIsAtLeast300) {
     spec.options = {55, 2, 1, 3, 255};
     EXPECT_EQ(c.Apply(kMac, spec),
               "a op=1 yi=0.0.0.0 si=0.0.0.0 gi=0.0.0.0 file= opts=55:0103 1:ffffff00 255");
+    // With nothing to append, options after a zero-length one stay as sent.
+    Compiled plain("a:ha=00a0c9123456:bf=x");
+    spec.options = {80, 0, 12, 1, 'a', 255};
+    EXPECT_EQ(plain.Apply(kMac, spec), "a op=1 yi=0.0.0.0 si=0.0.0.0 gi=0.0.0.0 file=x opts=80: 12:61 255");
     // A request without the magic cookie gets no options at all.
     spec.cookie = false;
     EXPECT_EQ(c.Apply(kMac, spec), "a op=1 yi=0.0.0.0 si=0.0.0.0 gi=0.0.0.0 file= nocookie");
