@@ -328,14 +328,19 @@ public:
     LONG Commit() {
         for (int i = 0; i < 2; ++i) {
             if (!dirty[i]) continue;
-            if (lockFd_[i] < 0) {
-                g_lastError = lockMessage_[i];
-                return lockError_[i];
-            }
-            LONG rc = SaveFile(view.files[i], text::Write(view.docs[i], RootName(view.hive)));
+            LONG rc = WriteAccess(i);
+            if (rc != ERROR_SUCCESS) return rc;
+            rc = SaveFile(view.files[i], text::Write(view.docs[i], RootName(view.hive)));
             if (rc != ERROR_SUCCESS) return rc;
         }
         return ERROR_SUCCESS;
+    }
+
+    // Whether file i could be changed: its lock was taken.
+    LONG WriteAccess(int i) const {
+        if (lockFd_[i] >= 0) return ERROR_SUCCESS;
+        g_lastError = lockMessage_[i];
+        return lockError_[i];
     }
 
     View view;
@@ -422,9 +427,17 @@ LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
         int target = isVolatile ? 1 : 0;
         std::vector<std::string> missing;
         for (std::string_view k = p; !k.empty() && !Exists(t.view, k); k = Parent(k)) missing.emplace_back(k);
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) AddSection(t.view.docs[target], *it);
+        // Parents that exist keep their stored spelling in the new lines.
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            AddSection(t.view.docs[target], StoredPath(t.view, *it));
         t.dirty[target] = true;
         rc = t.Commit();
+        if (rc != ERROR_SUCCESS) return rc;
+    } else {
+        // Creating is opening for writing, as RegCreateKeyEx asks for
+        // KEY_ALL_ACCESS: a caller that may not change the file holding the
+        // key is refused, and falls back to its defaults as on Windows.
+        rc = t.WriteAccess(Home(t.view, p));
         if (rc != ERROR_SUCCESS) return rc;
     }
     out.hive_ = hive;

@@ -197,6 +197,9 @@ TEST_F(RegStore, VolatileKeysLiveInTheRunFileAndVanishWithIt) {
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, b, true), ERROR_SUCCESS);
     ASSERT_EQ(b.SetString("Logging", "Yes"), ERROR_SUCCESS);
     EXPECT_EQ(Slurp(HivePath(HKEY_LOCAL_MACHINE, true)).find("BOOTP"), std::string::npos);
+    // Its line spells the parents as the volatile file stores them.
+    EXPECT_NE(Slurp(HivePath(HKEY_LOCAL_MACHINE)).find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\BOOTP]\n"),
+              std::string::npos);
 
     Key ov;
     ASSERT_EQ(Key::Open(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate", ov), ERROR_SUCCESS);
@@ -262,21 +265,29 @@ TEST_F(RegStore, ARegeditExportDroppedInExportsIdentically) {
 }
 
 TEST_F(RegStore, AWriterWithoutPermissionGetsAccessDenied) {
-    // Root passes every permission check, so drop to "nobody" in a child.
-    fs::create_directories(dir_ + "/etc/ovalgate");
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetString("Logging", "Yes"), ERROR_SUCCESS);
     chmod(dir_.c_str(), 0755);
+    // Root passes every permission check, so drop to "nobody" in a child.
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        Key k;
-        LONG rc = Key::Create(HKEY_LOCAL_MACHINE, "Software\\Varnel", k);
-        _exit(static_cast<int>(rc));
+        Key mine;
+        std::string v;
+        if (Key::Open(HKEY_LOCAL_MACHINE, kBootp, mine) != ERROR_SUCCESS || mine.GetString("Logging", v) != 0 ||
+            v != "Yes")
+            _exit(101);  // reading needs no write access
+        if (mine.SetString("Logging", "No") != ERROR_ACCESS_DENIED) _exit(102);
+        if (Key::Create(HKEY_LOCAL_MACHINE, kBootp, mine) != ERROR_ACCESS_DENIED) _exit(103);
+        if (Key::Create(HKEY_LOCAL_MACHINE, "Software\\New", mine, true) != ERROR_ACCESS_DENIED) _exit(104);
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RegStore, TwoProcessesWritingAtOnceLoseNoValue) {

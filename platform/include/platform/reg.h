@@ -61,6 +61,8 @@ public:
     static LONG Open(Hive hive, std::string_view path, Key& out);
     // RegCreateKeyEx: opens or creates the key and its parents. A key created
     // volatile lives in the volatile file; an existing key keeps its kind.
+    // Creating is opening for writing: ERROR_ACCESS_DENIED when the file
+    // that holds the key cannot be changed, even if the key exists.
     static LONG Create(Hive hive, std::string_view path, Key& out, bool isVolatile = false);
 
     bool IsOpen() const { return open_; }

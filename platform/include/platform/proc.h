@@ -1,0 +1,43 @@
+// Starting other programs: our stand-in for CreateProcess. Always an argument
+// vector handed to the program as it stands; never a shell, so no character in
+// an argument (';', '|', '$', quotes, newlines) changes what is run.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace proc {
+
+struct SpawnOptions {
+    // setsid() in the child: it leaves our session and process group, so it
+    // outlives a terminal or a service manager that ends ours.
+    bool newSession = false;
+    // Standard input, output and error to /dev/null (or stdout/stderr
+    // appended to logFile when that is set).
+    bool nullStdio = false;
+    std::string logFile;
+    // SpawnAndWait with captureOutput: stderr is collected with stdout.
+    bool stderrToOutput = false;
+    // "NAME=value" entries added to (or replacing those of) our environment.
+    std::vector<std::string> environment;
+};
+
+// Starts argv[0] with argv (looked up in PATH when it holds no '/'); does not
+// wait for it. The child is reaped in the background, so no zombie stays.
+// Returns the child's pid, or -errno when it could not be started (a program
+// that does not exist gives -ENOENT).
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+struct Result {
+    int error = 0;        // errno when the program could not be started, else 0
+    int exitCode = -1;    // the exit status when it exited normally
+    int signal = 0;       // the signal that ended it, else 0
+    std::string output;   // what it wrote to stdout (when asked for)
+};
+
+// Starts argv and waits for it to end. With captureOutput, its stdout is
+// collected (stderr stays ours); otherwise stdio is inherited.
+Result SpawnAndWait(const std::vector<std::string>& argv, bool captureOutput = false,
+                    const SpawnOptions& options = {});
+
+}  // namespace proc

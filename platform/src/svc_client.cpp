@@ -1,0 +1,205 @@
+// The managers' side: start, control and query a service through its
+// control socket.
+#include "platform/lockfile.h"
+#include "platform/paths.h"
+#include "platform/proc.h"
+#include "svc_internal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace svc {
+namespace detail {
+
+namespace {
+std::atomic<int> g_requestTimeoutMs{30000};
+}
+
+int RequestTimeoutMs() { return g_requestTimeoutMs.load(); }
+
+Reply MakeReply(long error, pid_t pid, const SERVICE_STATUS& s) {
+    Reply r{};
+    r.magic = kMagic;
+    r.error = static_cast<uint32_t>(error);
+    r.pid = static_cast<uint32_t>(pid);
+    const DWORD fields[7] = {s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                             s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
+    std::memcpy(r.status, fields, sizeof fields);
+    return r;
+}
+
+SERVICE_STATUS StatusOf(const Reply& r) {
+    SERVICE_STATUS s;
+    s.dwServiceType = r.status[0];
+    s.dwCurrentState = r.status[1];
+    s.dwControlsAccepted = r.status[2];
+    s.dwWin32ExitCode = r.status[3];
+    s.dwServiceSpecificExitCode = r.status[4];
+    s.dwCheckPoint = r.status[5];
+    s.dwWaitHint = r.status[6];
+    return s;
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un* addr, int* dirFd) {
+    *dirFd = -1;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof addr->sun_path) {
+        // A deep OVALGATE_ROOT (a test's build folder) outgrows sun_path; the
+        // folder's descriptor gives a short name for the same place.
+        auto slash = path.rfind('/');
+        if (slash == std::string::npos) return false;
+        *dirFd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (*dirFd < 0) return false;
+        target = "/proc/self/fd/" + std::to_string(*dirFd) + path.substr(slash);
+        if (target.size() >= sizeof addr->sun_path) return false;
+    }
+    std::memcpy(addr->sun_path, target.c_str(), target.size() + 1);
+    return true;
+}
+
+bool Exchange(const std::string& key, const Request& request, Reply* reply, int timeoutMs, bool* timedOut) {
+    *timedOut = false;
+    sockaddr_un addr;
+    int dirFd = -1;
+    if (!SocketAddress(SocketPath(key), &addr, &dirFd)) return false;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (dirFd >= 0) close(dirFd);
+        return false;
+    }
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (dirFd >= 0) close(dirFd);
+    if (ok) ok = send(fd, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+    if (ok) {
+        Reply r{};
+        ssize_t n;
+        do {
+            n = recv(fd, &r, sizeof r, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) *timedOut = true;
+        ok = n == static_cast<ssize_t>(sizeof r) && r.magic == kMagic;
+        if (ok) *reply = r;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void SetRequestTimeout(int milliseconds) { g_requestTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+
+long QueryServiceStatus(std::string_view serviceName, SERVICE_STATUS* status) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    SweepIfMarked(*key);
+    if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
+    Reply reply{};
+    bool timedOut = false;
+    // Queries are answered by the dispatcher's listener even while a handler
+    // runs, so a short wait is enough.
+    if (Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, std::min(RequestTimeoutMs(), 5000), &timedOut)) {
+        if (status) *status = StatusOf(reply);
+        return NO_ERROR;
+    }
+    if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (status) *status = StoppedStatus(*key);
+    return NO_ERROR;
+}
+
+long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS* status) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    SweepIfMarked(*key);
+    if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
+    Reply reply{};
+    bool timedOut = false;
+    if (!Exchange(*key, Request{kMagic, kOpControl, control}, &reply, RequestTimeoutMs(), &timedOut)) {
+        if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        if (status) *status = StoppedStatus(*key);
+        return ERROR_SERVICE_NOT_ACTIVE;
+    }
+    if (status) *status = StatusOf(reply);
+    return static_cast<long>(reply.error);
+}
+
+long StartService(std::string_view serviceName, const std::vector<std::string>& args) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    ServiceConfig config;
+    long rc = ReadRecord(*key, &config);
+    if (rc != NO_ERROR) return rc;
+    if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+
+    Reply reply{};
+    bool timedOut = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
+    for (;;) {
+        bool answered = Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut);
+        if ((answered && StatusOf(reply).dwCurrentState != SERVICE_STOPPED) || timedOut) {
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        }
+        // A run that has just reported STOPPED may still be finishing (its
+        // ServiceMain returning, its files being put away): wait for it.
+        if (!answered && !lockfile::IsHeld(PidPath(*key))) break;
+        if (std::chrono::steady_clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // What the last run left: its final status belongs to that run only.
+    // The stale pid and socket files are taken over by the new dispatcher.
+    unlink(StatusPath(*key).c_str());
+    paths::MakeDirs(paths::RunDir());
+
+    std::vector<std::string> argv = {config.binaryPath};
+    argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
+    proc::SpawnOptions options;
+    options.newSession = true;
+    options.nullStdio = true;
+    // The start arguments travel in the environment, one variable each, so
+    // that any text (spaces, quotes, line breaks) arrives as it was given.
+    options.environment.push_back("OVALGATE_SERVICE=" + config.name);
+    options.environment.push_back("OVALGATE_SERVICE_ARGC=" + std::to_string(args.size()));
+    for (size_t i = 0; i < args.size(); ++i) {
+        options.environment.push_back("OVALGATE_SERVICE_ARG" + std::to_string(i + 1) + "=" + args[i]);
+    }
+    pid_t pid = proc::Spawn(argv, options);
+    if (pid < 0) {
+        if (pid == -ENOENT || pid == -ENOTDIR) return ERROR_FILE_NOT_FOUND;
+        if (pid == -EACCES || pid == -EPERM) return ERROR_ACCESS_DENIED;
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 1000, &timedOut) &&
+            reply.pid == static_cast<uint32_t>(pid)) {
+            return NO_ERROR;
+        }
+        if (kill(pid, 0) != 0 && errno == ESRCH) {
+            // It ended before we saw it answer: a start-up that failed at once
+            // has left its final status; anything else never was a service.
+            if (access(StatusPath(*key).c_str(), F_OK) == 0) return NO_ERROR;
+            return reply.pid != 0 && reply.pid != static_cast<uint32_t>(pid) ? ERROR_SERVICE_ALREADY_RUNNING
+                                                                             : ERROR_SERVICE_REQUEST_TIMEOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+}  // namespace svc

@@ -1,0 +1,333 @@
+// Service records, the status files, and the texts of codes and states.
+#include "platform/paths.h"
+#include "platform/lockfile.h"
+#include "svc_internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+namespace svc {
+namespace detail {
+
+std::optional<std::string> KeyOf(std::string_view name) {
+    if (name.empty() || name.size() > 256 || name.front() == '.') return std::nullopt;
+    std::string key;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '_' || c == '-';
+        if (!ok) return std::nullopt;
+        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return key;
+}
+
+std::string ServicesDir() { return paths::EtcDir() + "/services"; }
+std::string RecordPath(const std::string& key) { return ServicesDir() + "/" + key + ".conf"; }
+std::string DeleteMarkPath(const std::string& key) { return ServicesDir() + "/" + key + ".deleted"; }
+std::string PidPath(const std::string& key) { return paths::RunDir() + "/" + key + ".pid"; }
+std::string SocketPath(const std::string& key) { return paths::RunDir() + "/" + key + ".sock"; }
+std::string StatusPath(const std::string& key) { return paths::RunDir() + "/" + key + ".status"; }
+
+namespace {
+
+constexpr size_t kMaxFile = 64 * 1024;
+
+bool ReadSmallFile(const std::string& path, std::string* text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    text->clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buf, static_cast<size_t>(n));
+        if (text->size() > kMaxFile) {
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+// Writes a temporary file beside path; the caller renames or links it.
+bool WriteTemp(const std::string& path, const std::string& text, std::string* temp) {
+    *temp = path + ".tmp." + std::to_string(getpid());
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == text.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) unlink(temp->c_str());
+    return ok;
+}
+
+bool ParseUnsigned(const std::string& text, DWORD* value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX) return false;
+    *value = static_cast<DWORD>(v);
+    return true;
+}
+
+std::string Lower(std::string s) {
+    for (auto& ch : s) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return s;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
+
+std::string FormatRecord(const ServiceConfig& c) {
+    std::string out = "# Ovalgate service record\n";
+    out += "Name=" + c.name + "\n";
+    out += "DisplayName=" + c.displayName + "\n";
+    out += "BinaryPath=" + c.binaryPath + "\n";
+    for (const auto& a : c.arguments) out += "Argument=" + a + "\n";
+    out += "StartType=" + std::to_string(c.startType) + "\n";
+    out += "Description=" + c.description + "\n";
+    for (const auto& d : c.dependencies) out += "Dependency=" + d + "\n";
+    return out;
+}
+
+}  // namespace
+
+long ReadRecord(const std::string& key, ServiceConfig* config) {
+    std::string text;
+    if (!ReadSmallFile(RecordPath(key), &text)) {
+        return errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
+    }
+    return ParseRecord(text, key, config);
+}
+
+long ParseRecord(const std::string& text, const std::string& key, ServiceConfig* config) {
+    ServiceConfig c;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) return ERROR_INVALID_DATA;
+        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "Name") c.name = v;
+        else if (k == "DisplayName") c.displayName = v;
+        else if (k == "BinaryPath") c.binaryPath = v;
+        else if (k == "Argument") c.arguments.push_back(v);
+        else if (k == "Description") c.description = v;
+        else if (k == "Dependency") c.dependencies.push_back(v);
+        else if (k == "StartType" && !ParseUnsigned(v, &c.startType)) return ERROR_INVALID_DATA;
+    }
+    auto nameKey = KeyOf(c.name);
+    if (!nameKey || *nameKey != key || c.binaryPath.empty() || c.binaryPath[0] != '/') return ERROR_INVALID_DATA;
+    if (config) *config = std::move(c);
+    return NO_ERROR;
+}
+
+bool SweepIfMarked(const std::string& key) {
+    if (access(DeleteMarkPath(key).c_str(), F_OK) != 0) return true;
+    if (lockfile::IsHeld(PidPath(key))) return false;
+    unlink(RecordPath(key).c_str());
+    unlink(DeleteMarkPath(key).c_str());
+    unlink(StatusPath(key).c_str());
+    unlink(PidPath(key).c_str());
+    unlink(SocketPath(key).c_str());
+    return true;
+}
+
+SERVICE_STATUS StoppedStatus(const std::string& key) {
+    SERVICE_STATUS s;
+    std::string text;
+    if (ReadSmallFile(StatusPath(key), &text)) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            DWORD v = 0;
+            if (!ParseUnsigned(line.substr(eq + 1), &v)) continue;
+            std::string k = line.substr(0, eq);
+            if (k == "Win32ExitCode") s.dwWin32ExitCode = v;
+            else if (k == "ServiceSpecificExitCode") s.dwServiceSpecificExitCode = v;
+        }
+        return s;
+    }
+    // A pid file without a final status: the process ended without its
+    // dispatcher's last word (killed, crashed).
+    if (!lockfile::ReadText(PidPath(key)).empty()) s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+    return s;
+}
+
+bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
+    std::string text = "State=" + std::to_string(status.dwCurrentState) + "\n" +
+                       "Win32ExitCode=" + std::to_string(status.dwWin32ExitCode) + "\n" +
+                       "ServiceSpecificExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n";
+    std::string path = StatusPath(key), temp;
+    if (!WriteTemp(path, text, &temp)) return false;
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+long CreateService(const ServiceConfig& config) {
+    auto key = KeyOf(config.name);
+    if (!key) return ERROR_INVALID_NAME;
+    if (config.binaryPath.empty() || config.binaryPath[0] != '/') return ERROR_INVALID_PARAMETER;
+    if (config.startType > SERVICE_DISABLED) return ERROR_INVALID_PARAMETER;
+    std::vector<const std::string*> texts = {&config.displayName, &config.binaryPath, &config.description};
+    for (const auto& a : config.arguments) texts.push_back(&a);
+    for (const auto& d : config.dependencies) texts.push_back(&d);
+    for (const auto* t : texts) {
+        if (HasLineBreak(*t)) return ERROR_INVALID_PARAMETER;
+    }
+    if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+
+    ServiceConfig c = config;
+    if (c.displayName.empty()) c.displayName = c.name;
+    std::vector<ENUM_SERVICE_STATUS> existing;
+    EnumServicesStatus(existing);
+    for (const auto& e : existing) {
+        if (KeyOf(e.serviceName) == key) return ERROR_SERVICE_EXISTS;
+        // A display name may be neither another service's name nor its
+        // display name, so that either finds one service only.
+        if (Lower(e.displayName) == Lower(c.displayName) || Lower(e.serviceName) == Lower(c.displayName) ||
+            Lower(e.displayName) == *key) {
+            return ERROR_DUPLICATE_SERVICE_NAME;
+        }
+    }
+    if (!paths::MakeDirs(ServicesDir())) return ERROR_ACCESS_DENIED;
+    std::string path = RecordPath(*key), temp;
+    if (!WriteTemp(path, FormatRecord(c), &temp)) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
+    // link() refuses an existing name: two creators of one name cannot both win.
+    int rc = link(temp.c_str(), path.c_str());
+    int err = errno;
+    unlink(temp.c_str());
+    if (rc != 0) return err == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
+    return NO_ERROR;
+}
+
+long OpenService(std::string_view serviceName) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    if (!SweepIfMarked(*key)) return NO_ERROR;  // still there until it stops
+    return access(RecordPath(*key).c_str(), F_OK) == 0 ? NO_ERROR : ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    SweepIfMarked(*key);
+    return ReadRecord(*key, config);
+}
+
+long DeleteService(std::string_view serviceName) {
+    auto key = KeyOf(serviceName);
+    if (!key) return ERROR_INVALID_NAME;
+    if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (lockfile::IsHeld(PidPath(*key))) {
+        int fd = open(DeleteMarkPath(*key).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return ERROR_ACCESS_DENIED;
+        close(fd);
+        // It may have stopped meanwhile; then nobody else would sweep it.
+        SweepIfMarked(*key);
+        return NO_ERROR;
+    }
+    if (unlink(RecordPath(*key).c_str()) != 0) return errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED;
+    unlink(StatusPath(*key).c_str());
+    unlink(PidPath(*key).c_str());
+    unlink(SocketPath(*key).c_str());
+    return NO_ERROR;
+}
+
+long EnumServicesStatus(std::vector<ENUM_SERVICE_STATUS>& services) {
+    services.clear();
+    DIR* dir = opendir(ServicesDir().c_str());
+    if (!dir) return NO_ERROR;
+    std::vector<std::string> keys;
+    while (dirent* e = readdir(dir)) {
+        std::string file = e->d_name;
+        if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".conf") != 0) continue;
+        auto key = KeyOf(file.substr(0, file.size() - 5));
+        if (key && *key == file.substr(0, file.size() - 5)) keys.push_back(*key);
+    }
+    closedir(dir);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& key : keys) {
+        SweepIfMarked(key);  // a marked record stays listed until its service stops
+        ServiceConfig c;
+        if (ReadRecord(key, &c) != NO_ERROR) continue;
+        ENUM_SERVICE_STATUS entry;
+        entry.serviceName = c.name;
+        entry.displayName = c.displayName;
+        QueryServiceStatus(c.name, &entry.status);
+        services.push_back(std::move(entry));
+    }
+    return NO_ERROR;
+}
+
+std::string ErrorText(long code) {
+    switch (code) {
+        case NO_ERROR: return "The operation completed successfully.";
+        case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+        case ERROR_ACCESS_DENIED: return "Access is denied.";
+        case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+        case ERROR_INVALID_DATA: return "The data is invalid.";
+        case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+        case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+        case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
+        case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
+        case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
+        case ERROR_SERVICE_DISABLED: return "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
+        case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
+        case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "The service cannot accept control messages at this time.";
+        case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
+        case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: return "The service process could not connect to the service controller.";
+        case ERROR_SERVICE_SPECIFIC_ERROR: return "The service has returned a service-specific error code.";
+        case ERROR_PROCESS_ABORTED: return "The process terminated unexpectedly.";
+        case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
+        case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+        case ERROR_DUPLICATE_SERVICE_NAME: return "The name is already in use as either a service name or a service display name.";
+        default: return "Error " + std::to_string(code) + ".";
+    }
+}
+
+std::string StateName(DWORD state) {
+    switch (state) {
+        case SERVICE_STOPPED: return "STOPPED";
+        case SERVICE_START_PENDING: return "START_PENDING";
+        case SERVICE_STOP_PENDING: return "STOP_PENDING";
+        case SERVICE_RUNNING: return "RUNNING";
+        case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+        case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+        case SERVICE_PAUSED: return "PAUSED";
+        default: return "UNKNOWN(" + std::to_string(state) + ")";
+    }
+}
+
+}  // namespace svc

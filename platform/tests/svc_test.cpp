@@ -1,0 +1,331 @@
+#include "platform/svc.h"
+
+#include "platform/proc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace svc;
+
+namespace {
+
+// Each test gets a root of its own, so records and run files never meet.
+class SvcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ovsvc.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("OVALGATE_ROOT", root_.c_str(), 1);
+        SetRequestTimeout(15000);
+        log_ = root_ + "/events.log";
+    }
+    void TearDown() override {
+        // Any service a failed test left running is told to stop.
+        // Then wait (bounded) until the processes are gone, so that none
+        // writes into the folder after it was removed.
+        std::vector<ENUM_SERVICE_STATUS> all;
+        EnumServicesStatus(all);
+        for (const auto& e : all) {
+            SERVICE_STATUS s;
+            pid_t pid = PidOf(e.serviceName);
+            if (e.status.dwCurrentState != SERVICE_STOPPED) ControlService(e.serviceName, SERVICE_CONTROL_STOP, &s);
+            for (int i = 0; pid > 0 && i < 1000 && kill(pid, 0) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        unsetenv("OVALGATE_ROOT");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    long Create(const std::string& name, std::vector<std::string> extra = {}) {
+        ServiceConfig c;
+        c.name = name;
+        c.displayName = name + " display";
+        c.binaryPath = SVC_TESTSERVICE;
+        c.arguments = {"--name", name, "--log", log_};
+        c.arguments.insert(c.arguments.end(), extra.begin(), extra.end());
+        return CreateService(c);
+    }
+
+    std::string Log() const {
+        std::ifstream in(log_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Polls until the service's state is `state` (bounded: 15 s).
+    SERVICE_STATUS WaitFor(const std::string& name, DWORD state) {
+        SERVICE_STATUS s;
+        for (int i = 0; i < 1500; ++i) {
+            if (QueryServiceStatus(name, &s) == NO_ERROR && s.dwCurrentState == state) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << name << " never reached " << StateName(state) << ", last " << StateName(s.dwCurrentState);
+        return s;
+    }
+
+    bool WaitForLog(const std::string& text) {
+        for (int i = 0; i < 1500; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    pid_t PidOf(const std::string& name) {
+        std::string key = name;
+        for (auto& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::ifstream in(std::string(getenv("OVALGATE_ROOT")) + "/run/ovalgate/" + key + ".pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    std::string root_, log_;
+};
+
+TEST_F(SvcTest, RunsPausesContinuesTakesUserCodeAndStops) {
+    ASSERT_EQ(Create("Demo"), NO_ERROR);
+    SERVICE_STATUS s;
+    ASSERT_EQ(QueryServiceStatus("demo", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(s.dwWin32ExitCode, 0u);
+
+    // A start argument that a shell would split or run arrives whole.
+    ASSERT_EQ(StartService("Demo", {"debug", "; rm -rf / $(id)"}), NO_ERROR);
+    s = WaitFor("Demo", SERVICE_RUNNING);
+    EXPECT_EQ(s.dwControlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE);
+    EXPECT_NE(Log().find("main Demo\narg debug\narg ; rm -rf / $(id)\n"), std::string::npos) << Log();
+
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_PAUSE, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_PAUSED);  // the answer comes after the handler returned
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_CONTINUE, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+    ASSERT_EQ(ControlService("Demo", 200, &s), NO_ERROR);
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_INTERROGATE, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_SHUTDOWN, &s), NO_ERROR);
+
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+    ASSERT_TRUE(WaitForLog("dispatcher 0\n"));
+    EXPECT_NE(Log().find("control 2\ncontrol 3\ncontrol 200\ncontrol 4\ncontrol 5\ncontrol 1\nmain ends\n"),
+              std::string::npos)
+        << Log();
+    s = WaitFor("Demo", SERVICE_STOPPED);
+    EXPECT_EQ(s.dwWin32ExitCode, 0u);
+    EXPECT_FALSE(fs::exists(root_ + "/run/ovalgate/demo.sock"));
+    EXPECT_FALSE(fs::exists(root_ + "/run/ovalgate/demo.pid"));
+    EXPECT_EQ(ControlService("Demo", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_NOT_ACTIVE);
+
+    // A start right after the stop's answer, while that run may still be
+    // putting its files away, waits for it instead of calling it running.
+    ASSERT_EQ(StartService("Demo"), NO_ERROR);
+    WaitFor("Demo", SERVICE_RUNNING);
+    ASSERT_EQ(ControlService("Demo", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    ASSERT_EQ(StartService("Demo"), NO_ERROR);
+    WaitFor("Demo", SERVICE_RUNNING);
+}
+
+TEST_F(SvcTest, ManagerErrors) {
+    ASSERT_EQ(Create("Svc", {"--nopause"}), NO_ERROR);
+    EXPECT_EQ(Create("SVC"), ERROR_SERVICE_EXISTS);  // names compare without case
+    ServiceConfig dup;
+    dup.name = "Other";
+    dup.displayName = "svc DISPLAY";
+    dup.binaryPath = "/bin/true";
+    EXPECT_EQ(CreateService(dup), ERROR_DUPLICATE_SERVICE_NAME);
+    ServiceConfig bad = dup;
+    bad.displayName = "x";
+    for (std::string name : {"", "../etc", "a/b", ".hidden", "sp ace"}) {
+        bad.name = name;
+        EXPECT_EQ(CreateService(bad), ERROR_INVALID_NAME) << name;
+    }
+    bad.name = "Other";
+    bad.binaryPath = "relative/prog";
+    EXPECT_EQ(CreateService(bad), ERROR_INVALID_PARAMETER);
+    bad.binaryPath = "/bin/true";
+    bad.arguments = {"line\nBinaryPath=/bin/evil"};
+    EXPECT_EQ(CreateService(bad), ERROR_INVALID_PARAMETER);
+
+    SERVICE_STATUS s;
+    EXPECT_EQ(StartService("Missing"), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(QueryServiceStatus("Missing", &s), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(ControlService("Missing", 1, &s), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(DeleteService("Missing"), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(ControlService("Svc", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_NOT_ACTIVE);
+
+    ASSERT_EQ(StartService("Svc"), NO_ERROR);
+    WaitFor("Svc", SERVICE_RUNNING);
+    EXPECT_EQ(StartService("Svc"), ERROR_SERVICE_ALREADY_RUNNING);
+    struct {
+        DWORD code;
+        long expected;
+    } const cases[] = {
+        {SERVICE_CONTROL_PAUSE, ERROR_INVALID_SERVICE_CONTROL},  // not in the accepted set
+        {SERVICE_CONTROL_CONTINUE, ERROR_INVALID_SERVICE_CONTROL},
+        {0, ERROR_INVALID_PARAMETER},
+        {6, ERROR_INVALID_PARAMETER},
+        {127, ERROR_INVALID_PARAMETER},
+        {256, ERROR_INVALID_PARAMETER},
+        {128, NO_ERROR},
+        {255, NO_ERROR},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ControlService("Svc", c.code, &s), c.expected) << c.code;
+
+    std::vector<ENUM_SERVICE_STATUS> all;
+    ASSERT_EQ(EnumServicesStatus(all), NO_ERROR);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].serviceName, "Svc");
+    EXPECT_EQ(all[0].displayName, "Svc display");
+    EXPECT_EQ(all[0].status.dwCurrentState, SERVICE_RUNNING);
+
+    // Deleting a running service marks it; it goes when it stops.
+    EXPECT_EQ(DeleteService("Svc"), NO_ERROR);
+    EXPECT_EQ(DeleteService("Svc"), ERROR_SERVICE_MARKED_FOR_DELETE);
+    ASSERT_EQ(ControlService("Svc", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    ASSERT_TRUE(WaitForLog("dispatcher 0\n"));
+    for (int i = 0; i < 1000 && OpenService("Svc") == NO_ERROR; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(OpenService("Svc"), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(Create("Svc"), NO_ERROR);
+}
+
+TEST_F(SvcTest, KilledServiceReadsStoppedAndStartsAgain) {
+    ASSERT_EQ(Create("Victim"), NO_ERROR);
+    ASSERT_EQ(StartService("Victim"), NO_ERROR);
+    WaitFor("Victim", SERVICE_RUNNING);
+    pid_t pid = PidOf("victim");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    SERVICE_STATUS s = WaitFor("Victim", SERVICE_STOPPED);
+    EXPECT_EQ(s.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    EXPECT_EQ(ControlService("Victim", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_TRUE(fs::exists(root_ + "/run/ovalgate/victim.sock"));  // left behind by the kill
+
+    ASSERT_EQ(StartService("Victim"), NO_ERROR);
+    WaitFor("Victim", SERVICE_RUNNING);
+    EXPECT_NE(PidOf("victim"), pid);
+    ASSERT_EQ(ControlService("Victim", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+}
+
+TEST_F(SvcTest, SignalsBecomeControls) {
+    ASSERT_EQ(Create("Sig", {"--hup"}), NO_ERROR);
+    ASSERT_EQ(StartService("Sig"), NO_ERROR);
+    WaitFor("Sig", SERVICE_RUNNING);
+    pid_t pid = PidOf("sig");
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(WaitForLog("control 200\n"));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitForLog("control 1\n"));
+    ASSERT_TRUE(WaitForLog("dispatcher 0\n"));
+    EXPECT_EQ(WaitFor("Sig", SERVICE_STOPPED).dwWin32ExitCode, 0u);
+
+    // Without the option SIGHUP is ignored (and does not end the process).
+    ASSERT_EQ(Create("Plain"), NO_ERROR);
+    ASSERT_EQ(StartService("Plain"), NO_ERROR);
+    WaitFor("Plain", SERVICE_RUNNING);
+    ASSERT_EQ(kill(PidOf("plain"), SIGHUP), 0);
+    SERVICE_STATUS s;
+    ASSERT_EQ(ControlService("Plain", SERVICE_CONTROL_INTERROGATE, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+    ASSERT_EQ(ControlService("Plain", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    EXPECT_EQ(Log().find("control 200\ncontrol 4"), std::string::npos);
+}
+
+TEST_F(SvcTest, StartPendingIsVisibleAndSigtermWaitsForIt) {
+    ASSERT_EQ(Create("Slow"), NO_ERROR);
+    ASSERT_EQ(StartService("Slow", {"holdstart"}), NO_ERROR);
+    ASSERT_TRUE(WaitForLog("arg holdstart\n"));
+    SERVICE_STATUS s;
+    ASSERT_EQ(QueryServiceStatus("Slow", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_START_PENDING);
+    EXPECT_EQ(s.dwCheckPoint, 1u);
+    EXPECT_EQ(s.dwWaitHint, 1000u);
+    EXPECT_EQ(ControlService("Slow", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    // SIGTERM now is kept until the service runs, then handled as stop.
+    ASSERT_EQ(kill(PidOf("Slow"), SIGTERM), 0);
+    std::ofstream(log_ + ".release") << "go";
+    ASSERT_TRUE(WaitForLog("dispatcher 0\n"));
+    EXPECT_NE(Log().find("running\ncontrol 1\n"), std::string::npos) << Log();
+    EXPECT_EQ(WaitFor("Slow", SERVICE_STOPPED).dwWin32ExitCode, 0u);
+}
+
+TEST_F(SvcTest, ControlDuringAnotherIsRefusedWhileQueriesAreAnswered) {
+    ASSERT_EQ(Create("Busy"), NO_ERROR);
+    ASSERT_EQ(StartService("Busy"), NO_ERROR);
+    WaitFor("Busy", SERVICE_RUNNING);
+    auto slow = std::async(std::launch::async, [] {
+        SERVICE_STATUS s;
+        return ControlService("Busy", 201, &s);
+    });
+    ASSERT_TRUE(WaitForLog("control 201\n"));
+    SERVICE_STATUS s;
+    EXPECT_EQ(ControlService("Busy", 200, &s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    EXPECT_EQ(ControlService("Busy", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    ASSERT_EQ(QueryServiceStatus("Busy", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+    std::ofstream(log_ + ".release") << "go";
+    EXPECT_EQ(slow.get(), NO_ERROR);
+    EXPECT_EQ(ControlService("Busy", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+}
+
+TEST_F(SvcTest, FailedStartShowsExitCodes) {
+    ASSERT_EQ(Create("Fails"), NO_ERROR);
+    ASSERT_EQ(StartService("Fails", {"fail=7"}), NO_ERROR);
+    SERVICE_STATUS s = WaitFor("Fails", SERVICE_STOPPED);
+    EXPECT_EQ(s.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(s.dwServiceSpecificExitCode, 7u);
+}
+
+TEST_F(SvcTest, ProgramNotStartedAsServiceOrMissing) {
+    // Run by hand, the dispatcher refuses (1063) and the program ends.
+    auto r = proc::SpawnAndWait({SVC_TESTSERVICE, "--name", "Hand", "--log", log_});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(Log().find("dispatcher 1063"), std::string::npos);
+
+    ServiceConfig c;
+    c.name = "Ghost";
+    c.binaryPath = root_ + "/no-such-program";
+    ASSERT_EQ(CreateService(c), NO_ERROR);
+    EXPECT_EQ(StartService("Ghost"), ERROR_FILE_NOT_FOUND);
+    c.name = "NotAService";
+    c.binaryPath = "/bin/true";
+    ASSERT_EQ(CreateService(c), NO_ERROR);
+    EXPECT_EQ(StartService("NotAService"), ERROR_SERVICE_REQUEST_TIMEOUT);
+    c.name = "Off";
+    c.startType = SERVICE_DISABLED;
+    ASSERT_EQ(CreateService(c), NO_ERROR);
+    EXPECT_EQ(StartService("Off"), ERROR_SERVICE_DISABLED);
+}
+
+}  // namespace
+
+namespace {
+
+// A root deeper than a UNIX socket name may be (108 bytes), as a build
+// folder's test root can be.
+TEST_F(SvcTest, DeepRootStillServes) {
+    std::string deep = root_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    setenv("OVALGATE_ROOT", deep.c_str(), 1);
+    ASSERT_EQ(Create("Deep"), NO_ERROR);
+    ASSERT_EQ(StartService("Deep"), NO_ERROR);
+    WaitFor("Deep", SERVICE_RUNNING);
+    SERVICE_STATUS s;
+    ASSERT_EQ(ControlService("Deep", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The BOOTP and PXE servers' settings in the settings store, and the watch
+// that reloads the host table when the data file changes.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "servers/activity_log.h"
+#include "servers/bootptab.h"
+
+namespace servers {
+
+enum class ServerKind { Bootp, Pxe };
+
+inline constexpr const char* kBootpKey = "Software\\Varnel\\Ovalgate\\BOOTP";
+inline constexpr const char* kPxeKey = "Software\\Varnel\\Ovalgate\\PXE";
+constexpr size_t kMaxPathLength = 255;
+
+struct ServerSettings {
+    std::string dataFile;
+    bool broadcast = false;    // BOOTP only
+    bool proxy = false;        // PXE only
+    bool logging = false;
+    std::string logFile;
+    uint32_t logSizeKb = 0;
+    bool logFound = false;     // read for the services
+    bool logMissing = false;
+};
+
+const char* KeyPath(ServerKind kind);
+// The log file used when none is set: "Varnel-BOOTP.log" or "Varnel-PXE.log"
+// in the log folder.
+std::string DefaultLogFile(ServerKind kind);
+
+// Reads the kind's key into settings. Absent values keep what settings held
+// (the services read again at every reconfiguration); absent Yes/No values
+// count as off. A missing key leaves the defaults. An empty log file path
+// becomes the default path with a limit of 10 KB.
+void ReadServerSettings(ServerKind kind, ServerSettings& settings);
+// Writes "Data file", "Broadcast" or "Proxy", "Logging", "Log file" and
+// "Log size", creating the key when missing. Returns a reg:: error code.
+long WriteServerSettings(ServerKind kind, const ServerSettings& settings);
+
+// Reloads the table when the data file's last-write time changes. The time is
+// recorded only after a load that succeeded on a file that did not change
+// while it was read, so a failed or half-written read is tried again.
+class DataFileWatch {
+public:
+    using Installed = std::function<void()>;
+
+    // One tick. Returns true when a new table was installed in `table`.
+    bool Tick(const std::string& path, std::unique_ptr<BootpTable>& table, ActivityLog& log);
+    // Forget the recorded time, so that the next tick loads (start-up, reconfiguration).
+    void Reset() { known_ = false; }
+
+private:
+    bool reloading_ = false;
+    bool known_ = false;
+    struct timespec recorded_ {};
+    uint64_t recordedSize_ = 0;
+    uint64_t recordedInode_ = 0;
+};
+
+}  // namespace servers

@@ -1,0 +1,92 @@
+#include "servers/activity_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace servers {
+namespace {
+
+TEST(ActivityLogTest, TimeStamp) {
+    const struct { clk::LocalTime t; const char* text; } cases[] = {
+        {{2026, 12, 14, 1, 10, 15, 59, 999}, "12/14/26 10:15"},
+        {{2000, 1, 2, 0, 0, 5, 0, 0}, "01/02/00 00:05"},
+        {{1999, 7, 31, 6, 23, 59, 0, 0}, "07/31/99 23:59"},
+    };
+    for (const auto& k : cases) {
+        clk::FakeClock clock;
+        clock.SetLocal(k.t);
+        EXPECT_EQ(LogTimeStamp(clock), k.text);
+    }
+}
+
+TEST(ActivityLogTest, LinesGoToDisplayAndFileWithCrLf) {
+    const std::string path = test::TempDir() + "/activity.log";
+    std::vector<std::string> shown;
+    ActivityLog log;
+    log.SetDisplay([&](const std::string& l) { shown.push_back(l); });
+    log.Write("before logging");
+    EXPECT_EQ(test::ReadFile(path), "");
+
+    log.Configure(true, path, 10);
+    // An activity line has no length limit of its own.
+    const std::string longLine(3000, 'x');
+    log.Write("one");
+    log.Write(longLine);
+    EXPECT_EQ(test::ReadFile(path), "one\r\n" + longLine + "\r\n");
+    EXPECT_EQ(shown, (std::vector<std::string>{"before logging", "one", longLine}));
+}
+
+TEST(ActivityLogTest, FileIsEmptiedAtTheSizeLimit) {
+    const std::string path = test::TempDir() + "/limit.log";
+    ActivityLog log;
+    log.Configure(true, path, 1);
+    const std::string line(100, 'a');   // 102 bytes a line with CR LF
+    for (int i = 0; i < 11; ++i) log.Write(line);   // 1122 bytes: passed 1024 after the 11th
+    EXPECT_EQ(test::ReadFile(path).size(), 11u * 102);
+    log.Write("fresh");
+    EXPECT_EQ(test::ReadFile(path), "fresh\r\n");
+
+    // A limit of 0 keeps only the last line.
+    log.Configure(true, path, 0);
+    log.Write("first");
+    log.Write("last");
+    EXPECT_EQ(test::ReadFile(path), "last\r\n");
+
+    // A limit whose byte count passes 32 bits is not wrapped to a small one.
+    log.Configure(true, path, 0x00400000);   // 4 GiB
+    log.Write("kept");
+    EXPECT_EQ(test::ReadFile(path), "last\r\nkept\r\n");
+}
+
+TEST(ActivityLogTest, UnwritableFileStillShowsTheLine) {
+    std::vector<std::string> shown;
+    ActivityLog log;
+    log.SetDisplay([&](const std::string& l) { shown.push_back(l); });
+    log.Configure(true, "/nonexistent-folder/x.log", 10);
+    log.Write("line");
+    EXPECT_EQ(shown, std::vector<std::string>{"line"});
+}
+
+TEST(ActivityLogTest, LogFilePathChecks) {
+    const std::string dir = test::TempDir();
+    test::WriteFile(dir + "/text.log", "line one\r\n\tindented \xe9t\xe9\n");
+    test::WriteFile(dir + "/binary.log", std::string("MZ\x90\0\x03", 5));
+    test::WriteFile(dir + "/readonly.log", "x\n");
+    chmod((dir + "/readonly.log").c_str(), 0444);
+    const struct { std::string path; std::string message; } cases[] = {
+        {dir + "/new.log", ""},
+        {dir + "/text.log", ""},
+        {dir + "/missing/new.log", "Error:\nInvalid log file path."},
+        {dir + "/text.log/x", "Error:\nInvalid log file path."},
+        {dir + "/binary.log", "Error:\nThe selected log file does not appear to be a text file."},
+        {dir + "/readonly.log", "Error:\nThe selected log file is write protected."},
+        {"", "Error:\nInvalid log file path."},
+    };
+    for (const auto& k : cases) EXPECT_EQ(CheckLogFilePath(k.path), k.message) << k.path;
+    EXPECT_NE(CheckLogFilePath(dir), "");   // a folder is no log file
+}
+
+}  // namespace
+}  // namespace servers

@@ -1,0 +1,113 @@
+#include "servers/settings.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/reg.h"
+#include "test_support.h"
+
+namespace servers {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = test::TempDir();
+        setenv("OVALGATE_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("OVALGATE_ROOT"); }
+    // The store may not be able to hold values yet; such tests skip.
+    bool Store(ServerKind kind, reg::Key& key) {
+        return reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key) == reg::ERROR_SUCCESS;
+    }
+    std::string root;
+};
+
+TEST_F(SettingsTest, MissingKeyGivesDefaults) {
+    ServerSettings s;
+    ReadServerSettings(ServerKind::Pxe, s);
+    EXPECT_EQ(s.logFile, root + "/var/log/ovalgate/Varnel-PXE.log");
+    EXPECT_EQ(s.logSizeKb, 10u);
+    EXPECT_FALSE(s.logging);
+    EXPECT_FALSE(s.proxy);
+    EXPECT_EQ(s.dataFile, "");
+}
+
+TEST_F(SettingsTest, ValuesAndTheYesNoRule) {
+    reg::Key key;
+    if (!Store(ServerKind::Bootp, key)) GTEST_SKIP() << "settings store cannot hold values";
+    key.SetString("Broadcast", "Yes");
+    key.SetString("Logging", "yes");
+    key.SetString("Log file", "/var/tmp/b.log");
+    key.SetString("Data file", "/srv/bootptab");
+    ServerSettings s;
+    ReadServerSettings(ServerKind::Bootp, s);
+    EXPECT_TRUE(s.broadcast);
+    EXPECT_FALSE(s.logging);               // only exactly "Yes" is on
+    EXPECT_EQ(s.logFile, "/var/tmp/b.log");
+    EXPECT_EQ(s.logSizeKb, 0u);             // a log file without a size: limit 0
+    EXPECT_EQ(s.dataFile, "/srv/bootptab");
+
+    s.logging = true;
+    s.logSizeKb = 25;
+    ASSERT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_SUCCESS);
+    ServerSettings again;
+    ReadServerSettings(ServerKind::Bootp, again);
+    EXPECT_TRUE(again.logging);
+    EXPECT_EQ(again.logSizeKb, 25u);
+    std::string text;
+    key.GetString("Logging", text);
+    EXPECT_EQ(text, "Yes");
+}
+
+// The watch reloads on any change of the file's time and keeps the table in
+// use while the file is missing or unreadable.
+TEST_F(SettingsTest, DataFileWatch) {
+    const std::string path = root + "/bootptab";
+    ActivityLog log;
+    DataFileWatch watch;
+    std::unique_ptr<BootpTable> table;
+    auto setTime = [&](time_t t) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+
+    EXPECT_FALSE(watch.Tick(path, table, log));   // no file yet
+    EXPECT_EQ(table, nullptr);
+
+    test::WriteFile(path, "a:ha=1\n");
+    setTime(1000000);
+    ASSERT_TRUE(watch.Tick(path, table, log));
+    EXPECT_EQ(table->hostCount(), 1u);
+    EXPECT_FALSE(watch.Tick(path, table, log));   // unchanged
+
+    setTime(2000000);                              // touched, same text
+    EXPECT_TRUE(watch.Tick(path, table, log));
+    test::WriteFile(path, "a:ha=1\nb:ha=2\n");
+    setTime(500000);                               // older time also reloads
+    EXPECT_TRUE(watch.Tick(path, table, log));
+    EXPECT_EQ(table->hostCount(), 2u);
+
+    const BootpTable* inUse = table.get();
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_FALSE(watch.Tick(path, table, log));
+    EXPECT_EQ(table.get(), inUse);
+
+    // A path that cannot be loaded is tried again on every tick.
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_FALSE(watch.Tick(path, table, log));
+    EXPECT_FALSE(watch.Tick(path, table, log));
+    EXPECT_EQ(table.get(), inUse);
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    test::WriteFile(path, "c:ha=3\n");
+    EXPECT_TRUE(watch.Tick(path, table, log));
+    EXPECT_EQ(table->hostCount(), 1u);
+
+    watch.Reset();
+    EXPECT_TRUE(watch.Tick(path, table, log));
+}
+
+}  // namespace
+}  // namespace servers

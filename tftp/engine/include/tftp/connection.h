@@ -1,0 +1,122 @@
+// One unicast TFTP transfer with one client address and port: the file, the
+// option negotiation, DATA and ACK in turn, retransmission and time-out on
+// the 100 ms tick, netascii both ways, and file failures as ERROR packets.
+//
+// The connection owns no socket and no thread: it sends through a function
+// and is driven by the datagrams the receive path hands it and by Tick(),
+// so a transfer can be run block by block.
+#pragma once
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "tftp/file.h"
+#include "tftp/host.h"
+#include "tftp/packet.h"
+
+namespace tftp {
+
+// Sends one datagram to the client (from the listening socket that received
+// the request, so the server's port stays the same for the whole transfer).
+using SendFunction = std::function<void(const uint8_t* data, size_t length, const sockaddr_in& to)>;
+
+enum class ConnectionState : uint8_t { Sending = 1, Receiving = 2, OptionsPending = 6 };
+
+// "%ld|%d": the address as stored (network order) read as a signed
+// little-endian 32-bit number, '|', the port as stored read as an unsigned
+// little-endian 16-bit number. 192.168.0.5:1024 is "83929280|4".
+std::string ConnectionKey(const sockaddr_in& client);
+// The address part of a key, back as stored in a socket address; 0 when the
+// key does not hold one.
+uint32_t AddressFromKey(const std::string& key);
+
+class CTFTPConnection {
+public:
+    // Reads the per-connection settings through the host, then sends the
+    // first packet (OACK, DATA 1, ACK 0 or an ERROR) before it returns. A
+    // connection whose first step failed comes back with EndStatus() 4 (its
+    // ERROR has gone out). Out of memory shows as std::bad_alloc: the receive
+    // path then reports EngineHost::NoMemory() and the client gets no answer.
+    CTFTPConnection(const RequestOptions& options, std::string path, const sockaddr_in& client, bool netascii,
+                    EngineHost& host, SendFunction send);
+    CTFTPConnection(const CTFTPConnection&) = delete;
+    CTFTPConnection& operator=(const CTFTPConnection&) = delete;
+
+    // A datagram from this transfer's client (the receive path has matched
+    // its address and port). ACK, DATA and ERROR are taken when they fit the
+    // transfer; anything else, a duplicate or a stale block is dropped without
+    // an answer: our own retransmission covers a lost reply.
+    void HandleDatagram(const uint8_t* data, size_t length);
+
+    // One 100 ms tick: counts down the time-out and resends the last packet
+    // each time the retransmission interval comes round.
+    void Tick();
+
+    // Ends the transfer as aborted (engine stop); nothing is sent.
+    void Abort();
+
+    std::string GetKey() const { return ConnectionKey(client_); }
+    const sockaddr_in& Client() const { return client_; }
+    Direction GetDirection() const { return direction_; }
+    const std::string& Path() const { return path_; }
+    uint8_t EndStatus() const;
+    ConnectionState State() const;
+    uint16_t BlockNumber() const;
+    uint8_t HonouredOptions() const { return honoured_; }
+    uint16_t BlockSize() const { return blockSize_; }
+    uint32_t RetransmitInterval() const { return interval_; }
+    uint32_t RemainingTicks() const;
+
+    // The netascii decoding of an upload, in place: CR NUL becomes CR, CR LF
+    // becomes LF. A pair split between two blocks is left as it is.
+    static size_t DecodeNetascii(uint8_t* data, size_t length);
+
+private:
+    // The transfer's next move. packet/length: the data of an accepted DATA
+    // (after its block number), or null for an ACK and for the first step.
+    // > 0 goes on, 0 complete, -1 failed (an ERROR went out or no file).
+    int Step(const uint8_t* data, size_t length, uint16_t dataBlock);
+    int StepOptionsPending(const uint8_t* data, size_t length, uint16_t dataBlock);
+    int StepSending();
+    int StepReceiving(const uint8_t* data, size_t length, uint16_t dataBlock);
+    int OpenFile();
+    void SendOack();
+    void SendPacket(size_t length);  // a new packet: held for retransmission
+    void SendOnce(const std::vector<uint8_t>& packet);
+    void FailTransfer(FileFailure failure, const char* otherMessage, bool reading);
+    void ResetTimeout();
+
+    EngineHost& host_;
+    SendFunction send_;
+    sockaddr_in client_{};
+    std::string path_;
+    Direction direction_;
+    bool netascii_;
+    RequestOptions requested_;
+    TransferSettings settings_;
+
+    mutable std::mutex mu_;  // a step, a tick and the end status, one at a time
+    ConnectionState state_;
+    uint8_t honoured_ = 0;
+    uint16_t blockSize_ = kDefaultBlockSize;
+    uint16_t blockNumber_ = 0;
+    uint32_t timeoutSeconds_ = 10;
+    uint32_t remainingTicks_ = 0;
+    uint32_t tickCounter_ = 0;
+    uint32_t interval_ = 0;
+    uint8_t endStatus_ = 0;
+    bool sent_ = false;           // a packet went out and no acceptable answer came since
+    bool started_ = false;        // an upload without options has sent ACK 0
+    bool finalSent_ = false;      // the block shorter than blksize has gone out
+    CTFTPFile file_;
+    size_t packetLength_ = 0;
+    // The last packet built, resent unchanged: a DATA block of up to 8192
+    // bytes, its header and the one byte of netascii overrun always fit.
+    std::array<uint8_t, kReceiveBufferSize> packet_{};
+};
+
+}  // namespace tftp

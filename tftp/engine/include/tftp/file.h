@@ -1,0 +1,86 @@
+// The file of one transfer, and the one place where a request's file name
+// becomes a file on disk.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tftp {
+
+// Why a file operation failed, in the classes the TFTP error codes tell apart.
+enum class FileFailure {
+    None,
+    NotFound,      // the file is missing
+    BadPath,       // a folder on the way is missing, or the name is unusable
+    AccessDenied,  // permissions, a lock held by another writer, not a regular file
+    DiskFull,
+    FileExists,    // upload with overwriting off
+    Other,
+};
+
+FileFailure FailureFromErrno(int err);
+
+// Request names come from DOS-minded clients: '\' separates folders.
+std::string LocalPath(std::string_view requestPath);
+
+// The path a request opens: in secure mode the served folder (which ends in a
+// separator) with the name added as received; otherwise the name alone,
+// absolute or relative to the server's current folder.
+std::string RequestPath(bool secureMode, const std::string& folder, const std::string& fileName);
+
+// A path that contains ".." anywhere is refused before any file access.
+bool PathHasDotDot(std::string_view path);
+
+// Case-insensitive look-up for names whose exact spelling is missing: the
+// server this replaces ran on a file system that ignored case, and stored
+// bootptab files name boot files in whatever case they were typed.
+enum class Resolution { Found, NameMissing, FolderMissing };
+// `resolved` is the path to use: the existing file (exact spelling first), or
+// for NameMissing the resolved folder followed by the name as given.
+Resolution ResolvePath(const std::string& path, std::string& resolved);
+
+class CTFTPFile {
+public:
+    CTFTPFile() = default;
+    ~CTFTPFile();
+    CTFTPFile(const CTFTPFile&) = delete;
+    CTFTPFile& operator=(const CTFTPFile&) = delete;
+
+    // Opens a regular file for a download. FIFOs, devices and folders are
+    // refused as AccessDenied without ever blocking on them.
+    FileFailure OpenForRead(const std::string& path);
+    // Opens a file for an upload: with overwrite off it must not exist (the
+    // create is exclusive, so no race decides otherwise); with overwrite on an
+    // existing regular file is emptied, but only after its lock is held. The
+    // file stays locked against other writers while the upload runs.
+    FileFailure OpenForWrite(const std::string& path, bool overwrite);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The opened file's size, or nullopt when its status cannot be read.
+    std::optional<int64_t> Size() const;
+
+    // Reads up to `count` bytes (netascii: the buffer holds count + 1 bytes
+    // and LF goes out as CR LF, CR as CR NUL, the byte that does not fit
+    // carried into the next block). Returns the bytes placed, or -1 with
+    // `failure` set.
+    long ReadBlock(uint8_t* buffer, size_t count, bool netascii, FileFailure& failure);
+    FileFailure Write(const uint8_t* data, size_t length);
+    // Closes the file; a failure here is a late write failure.
+    FileFailure Close();
+
+private:
+    int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
+    long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
+
+    int fd_ = -1;
+    bool pending_ = false;     // the netascii carry
+    uint8_t pendingByte_ = 0;
+    std::vector<uint8_t> readBuf_;
+    size_t readPos_ = 0;
+    size_t readLen_ = 0;
+};
+
+}  // namespace tftp

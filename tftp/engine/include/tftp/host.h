@@ -1,0 +1,113 @@
+// What differs between tftpsvc and tftpdesk, behind one small interface:
+// where lines go, which events are reported, and when the per-connection
+// settings are read again.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "tftp/log.h"
+#include "tftp/settings.h"
+
+namespace tftp {
+
+class EngineHost {
+public:
+    virtual ~EngineHost() = default;
+
+    // The overwrite, retransmission and time-out values for a new connection.
+    virtual TransferSettings SettingsForNewConnection() = 0;
+
+    // File failures a connection meets (the path as the connection holds it).
+    virtual void FileNotFound(const std::string& path) = 0;
+    virtual void AccessViolation(const std::string& path) = 0;
+    // No memory for a new connection; the request gets no answer.
+    virtual void NoMemory() = 0;
+
+    // Transfer lines. clientAddress is as stored in the socket address
+    // (network order). endStatus bits: 1 done, 2 timed out, 4 aborted.
+    virtual void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) = 0;
+    virtual void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) = 0;
+    // A transfer still live when serving stops.
+    virtual void TransferAbortedAtStop(Direction d, uint32_t clientAddress, const std::string& path) = 0;
+};
+
+// tftpsvc: lines to its log file, events by their switches, the TFTP key read
+// for every new connection.
+class ServiceHost final : public EngineHost {
+public:
+    ServiceHost(const clk::Clock& clock, KeyOpener openKey, CEventLogReporter& reporter);
+
+    // The switches and the log come from the settings read at start.
+    void Configure(const TftpSettings& settings);
+    // Opens the log file when fLogToFile is on. On failure: the warning
+    // 0x80000005 with the reason, fLogToFile = 0 in the TFTP key, no log.
+    bool OpenLogFile(const std::string& path);
+    void WriteLogLine(const std::string& text);
+    bool LogToFile() const { return logToFile_; }
+
+    void NoteServiceStarted();
+    void NoteServiceStopped();
+    void NoteServicePaused();
+    void NoteServiceContinued();
+    void ReportStartFailure(const std::string& reason);
+    void ReportMulticastDisabled(const std::string& reason);
+
+    TransferSettings SettingsForNewConnection() override;
+    void FileNotFound(const std::string& path) override;
+    void AccessViolation(const std::string& path) override;
+    void NoMemory() override;
+    void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
+    void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) override;
+    void TransferAbortedAtStop(Direction d, uint32_t clientAddress, const std::string& path) override;
+
+private:
+    void Note(bool on, uint32_t id, const char* line);
+    std::string Stamp() const { return FormatServiceTimeStamp(clock_.Local()); }
+
+    const clk::Clock& clock_;
+    KeyOpener openKey_;
+    CEventLogReporter& reporter_;
+    EventSwitches events_;
+    uint32_t logSizeKB_ = 40;
+    std::atomic<bool> logToFile_{false};
+    LogFile log_;
+};
+
+// tftpdesk: every line goes to its window (and from there to its log), no
+// events; the per-connection settings are read only for the first connection
+// after start and after the settings were confirmed.
+class DesktopHost final : public EngineHost {
+public:
+    using LineSink = std::function<void(const std::string&)>;
+    // errorSink shows a message box text (e.g. no memory).
+    DesktopHost(const clk::Clock& clock, KeyOpener openKey, LineSink lines, LineSink errors);
+
+    // Set after the Settings sheet was confirmed with OK.
+    void RequestReread() { reread_ = true; }
+
+    TransferSettings SettingsForNewConnection() override;
+    void FileNotFound(const std::string&) override {}
+    void AccessViolation(const std::string&) override {}
+    void NoMemory() override;
+    void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
+    void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) override;
+    void TransferAbortedAtStop(Direction d, uint32_t clientAddress, const std::string& path) override;
+
+private:
+    std::string Stamp() const { return FormatDesktopTimeStamp(clock_.Local()); }
+
+    const clk::Clock& clock_;
+    KeyOpener openKey_;
+    LineSink lines_;
+    LineSink errors_;
+    std::mutex mu_;
+    bool reread_ = true;
+    // Before the first read all three are 0.
+    TransferSettings last_{false, 0, 0};
+};
+
+}  // namespace tftp

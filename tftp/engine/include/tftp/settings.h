@@ -1,0 +1,148 @@
+// The TFTP key: HKEY_LOCAL_MACHINE "SOFTWARE\Varnel\Ovalgate\TFTP", the one
+// store of the TFTP server's settings, read by tftpsvc and tftpdesk.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/reg.h"
+#include "tftp/packet.h"
+
+namespace tftp {
+
+inline constexpr const char* kTftpKeyPath = "SOFTWARE\\Varnel\\Ovalgate\\TFTP";
+inline constexpr const char* kServiceLogFileName = "Varnel-TFTPS.LOG";
+inline constexpr const char* kDesktopLogFileName = "Varnel-TFTP.LOG";
+
+// What the settings readers need of an open TFTP key. CRegistryKey is the
+// real one; tests give a key held in memory.
+class TftpKey {
+public:
+    virtual ~TftpKey() = default;
+    // Each returns the store's Win32-style code, 0 on success; on failure the
+    // out value is left unchanged.
+    virtual reg::LONG ReadDword(std::string_view name, uint32_t& out) = 0;
+    virtual reg::LONG ReadString(std::string_view name, std::string& out) = 0;
+    // size: in, the buffer's size; out, the bytes read.
+    virtual reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) = 0;
+    virtual reg::LONG WriteDword(std::string_view name, uint32_t value) = 0;
+};
+
+// The registry access class of both TFTP programs.
+class CRegistryKey final : public TftpKey {
+public:
+    CRegistryKey() = default;
+    ~CRegistryKey() override { Close(); }
+    CRegistryKey(const CRegistryKey&) = delete;
+    CRegistryKey& operator=(const CRegistryKey&) = delete;
+
+    // Creates or opens the sub-key; a key that does not exist is created
+    // volatile (it is gone at the next reboot), an existing one keeps its kind.
+    reg::LONG Open(reg::Hive root, std::string_view subKey);
+    reg::LONG Close();
+    bool IsOpen() const { return key_.IsOpen(); }
+    const std::string& keyPath() const { return keyPath_; }
+
+    // A DWORD is read through a 4-byte buffer whatever its stored type; a
+    // longer value fails. A string is read through a 200-byte buffer (with its
+    // NUL) and ends at its first NUL; a longer value fails.
+    reg::LONG ReadDword(std::string_view name, uint32_t& out) override;
+    reg::LONG ReadString(std::string_view name, std::string& out) override;
+    reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) override;
+    reg::LONG WriteDword(std::string_view name, uint32_t value) override;
+    reg::LONG WriteString(std::string_view name, std::string_view value);
+    reg::LONG WriteBinary(std::string_view name, const uint8_t* data, uint32_t size);
+
+private:
+    reg::Key key_;
+    std::string keyPath_;
+};
+
+// Opens the TFTP key; null when it cannot be opened. Tests hand their own.
+using KeyOpener = std::function<std::unique_ptr<TftpKey>()>;
+KeyOpener RegistryKeyOpener();
+
+// Appends '\' when the folder is empty or does not end in a separator.
+std::string WithTrailingSeparator(std::string folder);
+
+// tftpsvc's settings, read once at the engine's start.
+struct EventSwitches {
+    bool startService = true;
+    bool stopService = true;
+    bool pauseService = true;
+    bool continueService = true;
+    bool noAccess = true;
+    bool noFile = true;
+    bool noStart = true;
+    bool noStop = true;
+};
+
+struct TftpSettings {
+    uint32_t port = 69;                  // the low 16 bits are used
+    uint32_t multicastTtl = 1;
+    uint32_t firstMulticastGroup = 0x020000E0;  // 224.0.0.2 as stored (network order)
+    uint32_t logSizeKB = 40;
+    bool receiveSecureMode = false;
+    bool transmitSecureMode = false;
+    std::string receiveFolder = "\\";    // each ends in '\'
+    std::string transmitFolder = "\\";
+    std::string logFileName = kServiceLogFileName;
+    std::string logFolder;               // ends in a separator
+    EventSwitches events;
+    bool multicastEnabled = false;
+    AllowedOptions options;
+    bool logToFile = false;
+
+    std::string LogFilePath() const { return logFolder + logFileName; }
+};
+
+// Reads tftpsvc's settings from an open key, or the defaults of a key that
+// cannot be opened (key null). `defaultLogFolder` stands in where neither
+// szLogFilesDirectory nor "Path" is stored.
+TftpSettings ReadTftpSettings(TftpKey* key, const std::string& defaultLogFolder);
+
+// tftpdesk's settings, read when its view is made.
+struct DesktopSettings {
+    uint32_t port = 69;
+    uint32_t logSizeKB = 10;
+    bool receiveSecureMode = false;
+    bool transmitSecureMode = false;
+    std::string receiveFolder = "\\";
+    std::string transmitFolder = "\\";
+    std::string logFileName = kDesktopLogFileName;
+    std::string logFolder;               // the program's folder by default
+    AllowedOptions options;
+    bool logToFile = false;
+};
+
+DesktopSettings ReadDesktopSettings(TftpKey* key, const std::string& defaultLogFolder);
+
+// The three values each new connection reads (the last read wins).
+struct TransferSettings {
+    bool overwrite = false;      // fOverwriteIfExit
+    uint32_t maxTransmits = 3;   // wMaxTransmits
+    uint32_t timeout = 10;       // wTimeout, seconds
+};
+
+TransferSettings ReadTransferSettings(TftpKey* key);
+
+// bIPAddresses: a little-endian count N, then N little-endian addresses in
+// host order (192.168.1.5 is 05 01 A8 C0). nullopt when the value is not
+// valid: empty, not a multiple of 4, or not exactly 4 + 4 * N bytes.
+std::optional<std::vector<uint32_t>> ParseIPAddressList(const uint8_t* data, size_t length);
+std::vector<uint8_t> BuildIPAddressList(const std::vector<uint32_t>& addresses);
+
+// tftpsvc's listening addresses, host order. `localAddresses` are the
+// machine's IPv4 addresses (host order) in the kernel's order. A machine with
+// fewer than two addresses, a missing or invalid bIPAddresses, or no stored
+// address that is still local give INADDR_ANY (0) alone; otherwise the local
+// addresses that are stored, in local order.
+std::vector<uint32_t> SelectServiceAddresses(const std::vector<uint32_t>& localAddresses, TftpKey* key);
+// The same over this machine's interfaces (up, loopback left out, kernel order).
+std::vector<uint32_t> SelectServiceAddresses(TftpKey* key);
+
+}  // namespace tftp

@@ -1,0 +1,341 @@
+#include "tftp/connection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace tftp {
+
+std::string ConnectionKey(const sockaddr_in& client) {
+    uint8_t a[4];
+    uint8_t p[2];
+    std::memcpy(a, &client.sin_addr.s_addr, 4);
+    std::memcpy(p, &client.sin_port, 2);
+    uint32_t addr = static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8 | static_cast<uint32_t>(a[2]) << 16 |
+                    static_cast<uint32_t>(a[3]) << 24;
+    unsigned port = static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+    return std::to_string(static_cast<int32_t>(addr)) + "|" + std::to_string(port);
+}
+
+uint32_t AddressFromKey(const std::string& key) {
+    size_t bar = key.find('|');
+    if (bar == std::string::npos) return 0;
+    int32_t v = DecimalToInt32(std::string_view(key).substr(0, bar));
+    uint32_t u = static_cast<uint32_t>(v);
+    uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                    static_cast<uint8_t>(u >> 24)};
+    uint32_t stored;
+    std::memcpy(&stored, b, 4);
+    return stored;
+}
+
+namespace {
+
+uint32_t TicksFor(uint32_t seconds) {
+    uint64_t t = uint64_t{seconds} * 10;
+    return t > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path, const sockaddr_in& client,
+                                 bool netascii, EngineHost& host, SendFunction send)
+    : host_(host),
+      send_(std::move(send)),
+      client_(client),
+      path_(std::move(path)),
+      direction_(options.requestKind == RRQ ? Direction::Download : Direction::Upload),
+      netascii_(netascii),
+      requested_(options),
+      settings_(host.SettingsForNewConnection()),
+      state_(ConnectionState::Sending) {
+    timeoutSeconds_ = settings_.timeout;
+    // tsize means nothing for netascii: the size on the wire is not the file's.
+    if (options.transferSize != -1 && !netascii_) honoured_ |= kOptTsize;
+    if (options.timeout != -1) {
+        timeoutSeconds_ = static_cast<uint32_t>(options.timeout);
+        honoured_ |= kOptTimeout;
+    }
+    if (options.blockSize != 0xFFFF) {
+        blockSize_ = options.blockSize;
+        honoured_ |= kOptBlksize;
+    }
+    // The block size reaches us clamped by the request parse; hold it to the
+    // buffer here too, so a caller's mistake cannot overrun the packet.
+    if (blockSize_ < kMinBlockSize || blockSize_ > kMaxBlockSize) blockSize_ = kDefaultBlockSize;
+    remainingTicks_ = TicksFor(timeoutSeconds_);
+    state_ = honoured_ ? ConnectionState::OptionsPending
+                       : (direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving);
+    // A stored wMaxTransmits of 0 would divide by zero: it counts as one
+    // transmission, i.e. no retransmission before the time-out.
+    uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
+    interval_ = remainingTicks_ / transmits;
+
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Step(nullptr, 0, 0) < 0) endStatus_ |= kEndAborted;
+}
+
+uint8_t CTFTPConnection::EndStatus() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return endStatus_;
+}
+
+ConnectionState CTFTPConnection::State() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return state_;
+}
+
+uint16_t CTFTPConnection::BlockNumber() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blockNumber_;
+}
+
+uint32_t CTFTPConnection::RemainingTicks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return remainingTicks_;
+}
+
+void CTFTPConnection::Abort() {
+    std::lock_guard<std::mutex> lock(mu_);
+    endStatus_ |= kEndAborted;
+}
+
+void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
+    uint8_t op = ClassifyDatagram(data, length);
+    if (op == 0 || length > kReceiveBufferSize) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (endStatus_) return;
+    int result;
+    switch (op) {
+        case ERROR:
+            // The client gave up; its code and message are not read.
+            endStatus_ |= kEndAborted;
+            return;
+        case ACK:
+            // Only the ACK of the block in flight moves a download on. A
+            // duplicate ACK of the block before is dropped: answering it too
+            // would send every later block twice (sorcerer's apprentice).
+            if (direction_ != Direction::Download || ReadBE16(data + 2) != blockNumber_) return;
+            sent_ = false;
+            result = Step(nullptr, 0, 0);
+            break;
+        case DATA: {
+            // Only the next block is taken; a repeated one gets no answer
+            // here, the retransmission of our last ACK covers its loss. After
+            // 65535 the next block is 0, as clients number them.
+            uint16_t block = ReadBE16(data + 2);
+            if (direction_ != Direction::Upload || block != static_cast<uint16_t>(blockNumber_ + 1)) return;
+            sent_ = false;
+            result = Step(data + 4, length - 4, block);
+            break;
+        }
+        default: return;  // requests are the receive path's business
+    }
+    if (result == 0) endStatus_ |= kEndDone;
+    else if (result < 0) endStatus_ |= kEndAborted;
+}
+
+void CTFTPConnection::Tick() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (endStatus_) return;
+    if (remainingTicks_ == 0) {
+        // Nothing is sent to a client that stopped answering.
+        endStatus_ |= kEndTimedOut;
+        return;
+    }
+    --remainingTicks_;
+    // The counter runs on across new packets; only a retransmission resets it.
+    if (++tickCounter_ == interval_) {
+        if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
+        tickCounter_ = 0;
+    }
+}
+
+void CTFTPConnection::ResetTimeout() { remainingTicks_ = TicksFor(timeoutSeconds_); }
+
+void CTFTPConnection::SendPacket(size_t length) {
+    packetLength_ = length;
+    send_(packet_.data(), length, client_);
+    sent_ = true;
+}
+
+void CTFTPConnection::SendOnce(const std::vector<uint8_t>& packet) { send_(packet.data(), packet.size(), client_); }
+
+int CTFTPConnection::Step(const uint8_t* data, size_t length, uint16_t dataBlock) {
+    switch (state_) {
+        case ConnectionState::OptionsPending: return StepOptionsPending(data, length, dataBlock);
+        case ConnectionState::Sending: return StepSending();
+        case ConnectionState::Receiving: return StepReceiving(data, length, dataBlock);
+    }
+    return -1;
+}
+
+int CTFTPConnection::StepOptionsPending(const uint8_t* data, size_t length, uint16_t dataBlock) {
+    if (!started_) {
+        // The first step: open the file, then offer the options.
+        started_ = true;
+        if (OpenFile() < 0) {
+            state_ = direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving;
+            return -1;
+        }
+        SendOack();
+        return 1;
+    }
+    // The client's first answer accepted the OACK: ACK 0 of a download or
+    // DATA 1 of an upload, handled in the transfer's own state.
+    ResetTimeout();
+    if (direction_ == Direction::Download) {
+        state_ = ConnectionState::Sending;
+        return StepSending();
+    }
+    state_ = ConnectionState::Receiving;
+    return StepReceiving(data, length, dataBlock);
+}
+
+void CTFTPConnection::SendOack() {
+    std::optional<int64_t> tsize;
+    if (honoured_ & kOptTsize) {
+        // A download offers the file's real size (64-bit: files of 2 GiB and
+        // more are not shown negative); an upload echoes the client's value.
+        if (direction_ == Direction::Download) tsize = file_.Size();
+        else tsize = requested_.transferSize;
+    }
+    std::optional<int32_t> timeout;
+    if (honoured_ & kOptTimeout) timeout = requested_.timeout;
+    std::optional<uint16_t> blksize;
+    if (honoured_ & kOptBlksize) blksize = blockSize_;
+    std::vector<uint8_t> oack = BuildOack(tsize, timeout, blksize);
+    std::memcpy(packet_.data(), oack.data(), std::min(oack.size(), packet_.size()));
+    SendPacket(std::min(oack.size(), packet_.size()));
+}
+
+int CTFTPConnection::StepSending() {
+    if (finalSent_) return 0;  // the ACK of the last (short or empty) block
+    if (!file_.IsOpen()) {
+        if (started_ || OpenFile() < 0) return -1;
+        started_ = true;
+    }
+    ResetTimeout();
+    ++blockNumber_;  // 16 bits: 65535 is followed by 0
+    BuildDataHeader(packet_.data(), blockNumber_);
+    FileFailure failure = FileFailure::None;
+    long n = file_.ReadBlock(packet_.data() + 4, blockSize_, netascii_, failure);
+    if (n < 0) {
+        FailTransfer(failure, kMsgReadError, /*reading=*/true);
+        return -1;
+    }
+    // A block shorter than blksize (an empty one when the file is a whole
+    // number of blocks long) ends the file; the transfer is complete only
+    // when the client has acknowledged it.
+    if (static_cast<size_t>(n) < blockSize_) {
+        finalSent_ = true;
+        file_.Close();
+    }
+    SendPacket(4 + static_cast<size_t>(n));
+    return 4 + static_cast<int>(n);
+}
+
+int CTFTPConnection::StepReceiving(const uint8_t* data, size_t length, uint16_t dataBlock) {
+    if (!started_) {
+        // The first step of an upload without options: ACK 0 invites DATA 1.
+        started_ = true;
+        if (OpenFile() < 0) return -1;
+        blockNumber_ = 0;
+        SendPacket(BuildAck(packet_.data(), 0));
+        return 4;
+    }
+    ResetTimeout();
+    blockNumber_ = dataBlock;
+    int result = 4;
+    if (length > 0) {
+        // The data is decoded in the packet buffer, which then holds the ACK.
+        size_t n = std::min(length, packet_.size() - 4);
+        std::memcpy(packet_.data() + 4, data, n);
+        if (netascii_) n = DecodeNetascii(packet_.data() + 4, n);
+        FileFailure f = file_.Write(packet_.data() + 4, n);
+        if (f != FileFailure::None) {
+            FailTransfer(f, kMsgWriteError, /*reading=*/false);
+            return -1;
+        }
+    }
+    // The closing block is shorter than blksize (counted before decoding).
+    if (length < blockSize_) {
+        result = 0;
+        FileFailure f = file_.Close();
+        if (f != FileFailure::None) {
+            FailTransfer(f, kMsgWriteError, /*reading=*/false);
+            return -1;
+        }
+    }
+    SendPacket(BuildAck(packet_.data(), dataBlock));
+    return result;
+}
+
+int CTFTPConnection::OpenFile() {
+    if (PathHasDotDot(path_)) {
+        // Refused before any file access: a name that climbs out of the
+        // served folder is an access violation.
+        SendOnce(BuildError(kErrAccessViolation, ""));
+        return -1;
+    }
+    std::string local = LocalPath(path_);
+    if (direction_ == Direction::Download) {
+        FileFailure f = file_.OpenForRead(local);
+        if (f == FileFailure::None) return 0;
+        if (f == FileFailure::NotFound) {
+            SendOnce(BuildError(kErrFileNotFound, ""));
+            host_.FileNotFound(path_);
+        } else if (f == FileFailure::AccessDenied) {
+            SendOnce(BuildError(kErrAccessViolation, ""));
+            host_.AccessViolation(path_);
+        } else {
+            SendOnce(BuildError(kErrUndefined, kMsgOpenError));
+        }
+        return -1;
+    }
+    FileFailure f = file_.OpenForWrite(local, settings_.overwrite);
+    switch (f) {
+        case FileFailure::None: return 0;
+        case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); break;
+        case FileFailure::AccessDenied:
+            SendOnce(BuildError(kErrAccessViolation, ""));
+            host_.AccessViolation(path_);
+            break;
+        case FileFailure::DiskFull: SendOnce(BuildError(kErrDiskFull, "")); break;
+        default: SendOnce(BuildError(kErrUndefined, kMsgOpenError)); break;
+    }
+    return -1;
+}
+
+void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage, bool reading) {
+    std::vector<uint8_t> error;
+    if (reading && failure == FileFailure::NotFound) {
+        error = BuildError(kErrFileNotFound, "");
+        host_.FileNotFound(path_);
+    } else if (failure == FileFailure::AccessDenied) {
+        error = BuildError(kErrAccessViolation, "");
+        host_.AccessViolation(path_);
+    } else if (!reading && failure == FileFailure::DiskFull) {
+        error = BuildError(kErrDiskFull, "");
+    } else {
+        error = BuildError(kErrUndefined, otherMessage);
+    }
+    std::memcpy(packet_.data(), error.data(), error.size());
+    SendPacket(error.size());
+}
+
+size_t CTFTPConnection::DecodeNetascii(uint8_t* data, size_t length) {
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == '\r' && i + 1 < length && (data[i + 1] == 0 || data[i + 1] == '\n')) {
+            data[out++] = data[i + 1] == 0 ? '\r' : '\n';
+            ++i;  // the byte after the pair is looked at afresh
+        } else {
+            data[out++] = data[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace tftp

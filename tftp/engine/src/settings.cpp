@@ -1,0 +1,243 @@
+#include "tftp/settings.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace tftp {
+
+// ---- CRegistryKey ----
+
+reg::LONG CRegistryKey::Open(reg::Hive root, std::string_view subKey) {
+    Close();
+    reg::LONG rc = reg::Key::Create(root, subKey, key_, /*isVolatile=*/true);
+    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    return rc;
+}
+
+reg::LONG CRegistryKey::Close() {
+    key_ = reg::Key();
+    return reg::ERROR_SUCCESS;
+}
+
+reg::LONG CRegistryKey::ReadDword(std::string_view name, uint32_t& out) {
+    std::array<uint8_t, 4> buf{};
+    uint32_t size = buf.size();
+    reg::LONG rc = key_.QueryValue(name, nullptr, buf.data(), &size);
+    if (rc != reg::ERROR_SUCCESS) return rc;
+    // The stored type is not examined; a shorter value fills the low bytes.
+    out = static_cast<uint32_t>(buf[0]) | static_cast<uint32_t>(buf[1]) << 8 | static_cast<uint32_t>(buf[2]) << 16 |
+          static_cast<uint32_t>(buf[3]) << 24;
+    return rc;
+}
+
+reg::LONG CRegistryKey::ReadString(std::string_view name, std::string& out) {
+    std::array<char, 200> buf{};
+    uint32_t size = buf.size();
+    reg::LONG rc = key_.QueryValue(name, nullptr, buf.data(), &size);
+    if (rc != reg::ERROR_SUCCESS) return rc;
+    size_t len = std::min<size_t>(size, buf.size());
+    const void* nul = std::memchr(buf.data(), 0, len);
+    if (nul) len = static_cast<size_t>(static_cast<const char*>(nul) - buf.data());
+    out.assign(buf.data(), len);
+    return rc;
+}
+
+reg::LONG CRegistryKey::ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) {
+    return key_.QueryValue(name, nullptr, buffer, &size);
+}
+
+reg::LONG CRegistryKey::WriteDword(std::string_view name, uint32_t value) { return key_.SetDword(name, value); }
+
+reg::LONG CRegistryKey::WriteString(std::string_view name, std::string_view value) {
+    return key_.SetString(name, value);
+}
+
+reg::LONG CRegistryKey::WriteBinary(std::string_view name, const uint8_t* data, uint32_t size) {
+    return key_.SetValue(name, reg::REG_BINARY, data, size);
+}
+
+KeyOpener RegistryKeyOpener() {
+    return []() -> std::unique_ptr<TftpKey> {
+        auto key = std::make_unique<CRegistryKey>();
+        if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_SUCCESS) return nullptr;
+        return key;
+    };
+}
+
+// ---- readers ----
+
+namespace {
+
+bool ReadFlag(TftpKey& key, std::string_view name, bool absent) {
+    uint32_t v = 0;
+    if (key.ReadDword(name, v) != reg::ERROR_SUCCESS) return absent;
+    return v != 0;
+}
+
+uint32_t ReadNumber(TftpKey& key, std::string_view name, uint32_t absent) {
+    uint32_t v = absent;
+    key.ReadDword(name, v);
+    return v;
+}
+
+std::string ReadRootFolder(TftpKey& key, std::string_view name) {
+    std::string v;
+    if (key.ReadString(name, v) != reg::ERROR_SUCCESS) return "\\";
+    return WithTrailingSeparator(std::move(v));
+}
+
+AllowedOptions ReadAllowedOptions(TftpKey& key) {
+    uint32_t bits = 0;
+    if (key.ReadDword("fTFTPOptions", bits) != reg::ERROR_SUCCESS) return AllowedOptions{};
+    return AllowedOptions::FromBits(bits);
+}
+
+}  // namespace
+
+std::string WithTrailingSeparator(std::string folder) {
+    // A Linux administrator may store a folder with '/'; both end a folder.
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    return folder;
+}
+
+TftpSettings ReadTftpSettings(TftpKey* key, const std::string& defaultLogFolder) {
+    TftpSettings s;
+    if (!key) {
+        // A key that cannot be opened: the service-state events stay on, the
+        // four failure events are off.
+        s.events.noAccess = s.events.noFile = s.events.noStart = s.events.noStop = false;
+        s.logFolder = WithTrailingSeparator(defaultLogFolder);
+        return s;
+    }
+    s.logSizeKB = ReadNumber(*key, "iLogFileSize", 40);
+    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory");
+    s.multicastEnabled = ReadFlag(*key, "fEnableMulticast", false);
+    s.receiveSecureMode = ReadFlag(*key, "fReceiveFilesSecureMode", false);
+    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory");
+    s.transmitSecureMode = ReadFlag(*key, "fTransmitFilesSecureMode", false);
+    s.port = ReadNumber(*key, "wPort", 69);
+    s.firstMulticastGroup = ReadNumber(*key, "wFirstMulticastIP", 0x020000E0);
+    s.multicastTtl = ReadNumber(*key, "wTTL", 1);
+    uint32_t logAll = 0;
+    if (key->ReadDword("fLogAll", logAll) == reg::ERROR_SUCCESS && logAll != 0) {
+        s.events = EventSwitches{};  // all eight on
+    } else {
+        EventSwitches& e = s.events;
+        e.startService = ReadFlag(*key, "fEventStartService", true);
+        e.stopService = ReadFlag(*key, "fEventStopService", true);
+        e.pauseService = ReadFlag(*key, "fEventPauseService", true);
+        e.continueService = ReadFlag(*key, "fEventContinueService", true);
+        e.noAccess = ReadFlag(*key, "fEventNoAccess", true);
+        e.noFile = ReadFlag(*key, "fEventNoFile", true);
+        e.noStart = ReadFlag(*key, "fEventNoStart", true);
+        e.noStop = ReadFlag(*key, "fEventNoStop", true);
+    }
+    s.logToFile = ReadFlag(*key, "fLogToFile", false);
+    std::string name;
+    if (key->ReadString("szLogFileName", name) == reg::ERROR_SUCCESS && !name.empty()) s.logFileName = name;
+    std::string folder;
+    if (key->ReadString("szLogFilesDirectory", folder) != reg::ERROR_SUCCESS &&
+        key->ReadString("Path", folder) != reg::ERROR_SUCCESS)
+        folder.clear();
+    // With neither value the log goes to the suite's log folder (the place
+    // this system keeps the files it writes), not the root of the file system.
+    if (folder.empty()) folder = defaultLogFolder;
+    s.logFolder = WithTrailingSeparator(std::move(folder));
+    s.options = ReadAllowedOptions(*key);
+    return s;
+}
+
+DesktopSettings ReadDesktopSettings(TftpKey* key, const std::string& defaultLogFolder) {
+    DesktopSettings s;
+    s.logFolder = WithTrailingSeparator(defaultLogFolder);
+    if (!key) return s;
+    s.logSizeKB = ReadNumber(*key, "iLogFileSize", 10);
+    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory");
+    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory");
+    s.receiveSecureMode = ReadFlag(*key, "fReceiveFilesSecureMode", false);
+    s.transmitSecureMode = ReadFlag(*key, "fTransmitFilesSecureMode", false);
+    s.port = ReadNumber(*key, "wPort", 69);
+    s.logToFile = ReadFlag(*key, "fLogToFile", false);
+    // Name first, then folder; when either is missing both take their
+    // defaults. Values that are present are used as stored, even empty.
+    std::string name, folder;
+    if (key->ReadString("szLogFileName", name) == reg::ERROR_SUCCESS &&
+        key->ReadString("szLogFilesDirectory", folder) == reg::ERROR_SUCCESS) {
+        s.logFileName = name;
+        s.logFolder = folder;
+    }
+    s.options = ReadAllowedOptions(*key);
+    return s;
+}
+
+TransferSettings ReadTransferSettings(TftpKey* key) {
+    TransferSettings t;
+    if (!key) return t;
+    t.overwrite = ReadFlag(*key, "fOverwriteIfExit", false);
+    t.maxTransmits = ReadNumber(*key, "wMaxTransmits", 3);
+    t.timeout = ReadNumber(*key, "wTimeout", 10);
+    return t;
+}
+
+// ---- listening addresses ----
+
+std::optional<std::vector<uint32_t>> ParseIPAddressList(const uint8_t* data, size_t length) {
+    if (!data || length == 0 || length % 4 != 0) return std::nullopt;
+    auto le32 = [&](size_t off) {
+        return static_cast<uint32_t>(data[off]) | static_cast<uint32_t>(data[off + 1]) << 8 |
+               static_cast<uint32_t>(data[off + 2]) << 16 | static_cast<uint32_t>(data[off + 3]) << 24;
+    };
+    uint64_t count = le32(0);
+    if (4 + 4 * count != length) return std::nullopt;
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(le32(4 + 4 * i));
+    return out;
+}
+
+std::vector<uint8_t> BuildIPAddressList(const std::vector<uint32_t>& addresses) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<uint32_t>(addresses.size()));
+    for (uint32_t a : addresses) put(a);
+    return out;
+}
+
+std::vector<uint32_t> SelectServiceAddresses(const std::vector<uint32_t>& localAddresses, TftpKey* key) {
+    const std::vector<uint32_t> any = {0};
+    // A single-homed server listens on all interfaces whatever is stored.
+    if (localAddresses.size() < 2 || !key) return any;
+    // The local table holds at most 31 addresses, the stored list at most
+    // 1024 bytes (255 addresses).
+    std::vector<uint32_t> local(localAddresses.begin(),
+                                localAddresses.begin() + std::min<size_t>(localAddresses.size(), 31));
+    std::array<uint8_t, 1024> buf{};
+    uint32_t size = buf.size();
+    if (key->ReadBinary("bIPAddresses", buf.data(), size) != reg::ERROR_SUCCESS) return any;
+    auto stored = ParseIPAddressList(buf.data(), std::min<size_t>(size, buf.size()));
+    if (!stored) return any;
+    std::vector<uint32_t> out;
+    for (uint32_t a : local) {
+        for (uint32_t s : *stored) {
+            if (a == s) {
+                out.push_back(a);
+                break;
+            }
+        }
+    }
+    return out.empty() ? any : out;
+}
+
+std::vector<uint32_t> SelectServiceAddresses(TftpKey* key) {
+    std::vector<uint32_t> local;
+    for (const auto& i : net::LocalInterfaces()) local.push_back(ntohl(i.address));
+    return SelectServiceAddresses(local, key);
+}
+
+}  // namespace tftp

@@ -1,0 +1,181 @@
+#include "tftp/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+
+using namespace tftp;
+using namespace tftp::testing;
+
+TEST(ServiceSettings, MissingKeyGivesDefaults) {
+    TftpSettings s = ReadTftpSettings(nullptr, "/var/log/ovalgate");
+    EXPECT_EQ(s.port, 69u);
+    EXPECT_EQ(s.logSizeKB, 40u);
+    EXPECT_EQ(s.multicastTtl, 1u);
+    EXPECT_EQ(s.firstMulticastGroup, 0x020000E0u);
+    EXPECT_FALSE(s.multicastEnabled);
+    EXPECT_FALSE(s.logToFile);
+    EXPECT_FALSE(s.receiveSecureMode || s.transmitSecureMode);
+    EXPECT_EQ(s.receiveFolder, "\\");
+    EXPECT_EQ(s.transmitFolder, "\\");
+    EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG");
+    EXPECT_EQ(s.logFolder, "/var/log/ovalgate\\");
+    EXPECT_TRUE(s.options.tsize && s.options.timeout && s.options.blksize);
+    // The service-state events stay on, the four failure events are off.
+    EXPECT_TRUE(s.events.startService && s.events.stopService && s.events.pauseService && s.events.continueService);
+    EXPECT_FALSE(s.events.noAccess || s.events.noFile || s.events.noStart || s.events.noStop);
+}
+
+TEST(ServiceSettings, EmptyKeyTurnsEveryEventOn) {
+    MemoryKey key;
+    TftpSettings s = ReadTftpSettings(&key, "/logs/");
+    EXPECT_TRUE(s.events.noAccess && s.events.noFile && s.events.noStart && s.events.noStop);
+    EXPECT_EQ(s.logFolder, "/logs/");
+}
+
+TEST(ServiceSettings, StoredValues) {
+    MemoryKey key;
+    key.SetDword("wPort", 6969);
+    key.SetDword("iLogFileSize", 7);
+    key.SetString("szTransmitFilesDirectory", "/srv/tftp");
+    key.SetString("szReceiveFilesDirectory", "");
+    key.SetDword("fTransmitFilesSecureMode", 1);
+    key.SetDword("fTFTPOptions", 5);
+    key.SetString("szLogFileName", "");
+    key.SetString("Path", "/opt/ovalgate/");
+    key.SetDword("fLogToFile", 2);
+    key.SetDword("fEventNoFile", 0);
+    key.SetDword("fEnableMulticast", 1);
+    key.SetDword("wTTL", 4);
+    TftpSettings s = ReadTftpSettings(&key, "/unused");
+    EXPECT_EQ(s.port, 6969u);
+    EXPECT_EQ(s.logSizeKB, 7u);
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp\\");
+    EXPECT_EQ(s.receiveFolder, "\\");
+    EXPECT_TRUE(s.transmitSecureMode);
+    EXPECT_FALSE(s.receiveSecureMode);
+    EXPECT_TRUE(s.options.tsize);
+    EXPECT_FALSE(s.options.timeout);
+    EXPECT_TRUE(s.options.blksize);
+    EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG") << "an empty name takes the default";
+    EXPECT_EQ(s.LogFilePath(), "/opt/ovalgate/Varnel-TFTPS.LOG") << "\"Path\" stands in for the log folder";
+    EXPECT_TRUE(s.logToFile);
+    EXPECT_FALSE(s.events.noFile);
+    EXPECT_TRUE(s.events.noAccess);
+    EXPECT_TRUE(s.multicastEnabled);
+    EXPECT_EQ(s.multicastTtl, 4u);
+
+    // fLogAll turns all eight on whatever their own values.
+    key.SetDword("fLogAll", 1);
+    EXPECT_TRUE(ReadTftpSettings(&key, "/unused").events.noFile);
+    // A value too long for its buffer counts as absent.
+    key.values["wPort"] = {1, 2, 3, 4, 5};
+    key.SetString("szLogFilesDirectory", std::string(250, 'd'));
+    TftpSettings t = ReadTftpSettings(&key, "/unused");
+    EXPECT_EQ(t.port, 69u);
+    EXPECT_EQ(t.logFolder, "/opt/ovalgate/");
+}
+
+TEST(DesktopSettings, DefaultsAndLogNamePair) {
+    DesktopSettings d = ReadDesktopSettings(nullptr, "/prog");
+    EXPECT_EQ(d.logSizeKB, 10u);
+    EXPECT_EQ(d.logFileName, "Varnel-TFTP.LOG");
+    EXPECT_EQ(d.logFolder, "/prog\\");
+    EXPECT_EQ(d.port, 69u);
+    EXPECT_FALSE(d.logToFile);
+
+    MemoryKey key;
+    key.SetString("szLogFileName", "");
+    d = ReadDesktopSettings(&key, "/prog/");
+    EXPECT_EQ(d.logFileName, "Varnel-TFTP.LOG") << "the folder is missing, so both take their defaults";
+    EXPECT_EQ(d.logFolder, "/prog/");
+    key.SetString("szLogFilesDirectory", "/my/logs");
+    d = ReadDesktopSettings(&key, "/prog/");
+    EXPECT_EQ(d.logFileName, "") << "present values are used as stored, even empty";
+    EXPECT_EQ(d.logFolder, "/my/logs");
+    key.SetString("szTransmitFilesDirectory", "D:\\tftp");
+    key.SetDword("fTFTPOptions", 2);
+    d = ReadDesktopSettings(&key, "/prog/");
+    EXPECT_EQ(d.transmitFolder, "D:\\tftp\\");
+    EXPECT_FALSE(d.options.tsize);
+    EXPECT_TRUE(d.options.timeout);
+}
+
+TEST(TransferSettings, PerConnectionValues) {
+    TransferSettings none = ReadTransferSettings(nullptr);
+    EXPECT_FALSE(none.overwrite);
+    EXPECT_EQ(none.maxTransmits, 3u);
+    EXPECT_EQ(none.timeout, 10u);
+    MemoryKey key;
+    key.SetDword("fOverwriteIfExit", 7);
+    key.SetDword("wMaxTransmits", 0);
+    key.SetDword("wTimeout", 4);
+    TransferSettings t = ReadTransferSettings(&key);
+    EXPECT_TRUE(t.overwrite);
+    EXPECT_EQ(t.maxTransmits, 0u);
+    EXPECT_EQ(t.timeout, 4u);
+}
+
+TEST(ListenAddresses, ChoiceTable) {
+    const uint32_t a1 = 0xC0A80105, a2 = 0x0A000001, a3 = 0xAC100001;  // 192.168.1.5, 10.0.0.1, 172.16.0.1
+    struct {
+        const char* label;
+        std::vector<uint32_t> local;
+        std::optional<std::vector<uint8_t>> stored;
+        std::vector<uint32_t> expect;
+    } cases[] = {
+        {"single-homed listens on all", {a1}, BuildIPAddressList({a1}), {0}},
+        {"no value", {a1, a2}, std::nullopt, {0}},
+        {"one of two stored", {a1, a2}, BuildIPAddressList({a2}), {a2}},
+        {"local order, not stored order", {a1, a2, a3}, BuildIPAddressList({a3, a1}), {a1, a3}},
+        {"stored address no longer local", {a1, a2}, BuildIPAddressList({a3}), {0}},
+        {"count does not match length", {a1, a2}, Bytes({3, 0, 0, 0, 5, 1, 0xA8, 0xC0, 1, 0, 0, 0x0A}), {0}},
+        {"12 bytes with a count of 2", {a1, a2}, Bytes({2, 0, 0, 0, 5, 1, 0xA8, 0xC0, 1, 0, 0, 0x0A}), {a1, a2}},
+        {"empty value", {a1, a2}, std::vector<uint8_t>{}, {0}},
+        {"not a multiple of 4", {a1, a2}, Bytes({1, 0, 0, 0, 5}), {0}},
+        {"longer than 1024 bytes", {a1, a2}, std::vector<uint8_t>(1028, 0), {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryKey key;
+        if (c.stored) key.values["bIPAddresses"] = *c.stored;
+        EXPECT_EQ(SelectServiceAddresses(c.local, &key), c.expect);
+    }
+    EXPECT_EQ(SelectServiceAddresses({a1, a2}, nullptr), std::vector<uint32_t>{0});
+    // 192.168.1.5 is stored as 05 01 A8 C0.
+    EXPECT_EQ(BuildIPAddressList({a1}), Bytes({1, 0, 0, 0, 5, 1, 0xA8, 0xC0}));
+}
+
+// The same rules through the real settings store, in a root of its own.
+TEST(RegistryKey, ReadsAndWritesTheStore) {
+    char tmpl[] = "/tmp/tftp-reg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("OVALGATE_ROOT", tmpl, 1);
+    {
+        CRegistryKey key;
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        EXPECT_EQ(key.keyPath(), kTftpKeyPath);
+        EXPECT_EQ(key.WriteDword("wPort", 1069), 0);
+        EXPECT_EQ(key.WriteString("szTransmitFilesDirectory", "/srv/tftp"), 0);
+        EXPECT_EQ(key.WriteString("szLogFileName", std::string(200, 'n')), 0);  // 201 bytes with its NUL
+        uint8_t two[2] = {0x34, 0x12};
+        EXPECT_EQ(key.WriteBinary("iLogFileSize", two, 2), 0);  // a short value of another type
+        auto list = BuildIPAddressList({0x7F000001, 0x0A000001});
+        EXPECT_EQ(key.WriteBinary("bIPAddresses", list.data(), static_cast<uint32_t>(list.size())), 0);
+    }
+    auto opened = RegistryKeyOpener()();
+    ASSERT_NE(opened, nullptr);
+    TftpSettings s = ReadTftpSettings(opened.get(), "/log");
+    EXPECT_EQ(s.port, 1069u);
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp\\");
+    EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG") << "a string longer than 199 characters counts as absent";
+    EXPECT_EQ(s.logSizeKB, 0x1234u) << "the type of a DWORD read is not examined";
+    EXPECT_EQ(SelectServiceAddresses({0x0A000001, 0xC0A80001}, opened.get()), std::vector<uint32_t>{0x0A000001});
+    // A key created by a TFTP program is volatile: it lives in the volatile hive.
+    EXPECT_TRUE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
+    unsetenv("OVALGATE_ROOT");
+    std::filesystem::remove_all(tmpl);
+}

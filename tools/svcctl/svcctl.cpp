@@ -1,0 +1,262 @@
+#include "svcctl.h"
+
+#include "platform/svc.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace svcctl {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: svcctl COMMAND [ARGS]\n"
+    "  create NAME --binary PATH [--display TEXT] [--description TEXT]\n"
+    "         [--start auto|demand|disabled] [--args ARG...]\n"
+    "                        record a service (--args takes the rest of the line)\n"
+    "  delete NAME           remove a service's record (a running service is\n"
+    "                        removed once it has stopped)\n"
+    "  start NAME [ARGS...]  start a service and wait until it runs or stops\n"
+    "  stop NAME | pause NAME | continue NAME\n"
+    "                        send the control and wait for STOPPED, PAUSED or RUNNING\n"
+    "  control NAME CODE     send a control code (1-5, or 128-255)\n"
+    "  query NAME            show a service's status\n"
+    "  list                  show every service with its state\n"
+    "Options: --wait SECONDS (before the command) bounds the waits (default 30).\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  wrong usage\n"
+    "  2  the service does not exist (1060)\n"
+    "  3  the service exists, runs already or is marked for deletion (1073, 1078, 1056, 1072)\n"
+    "  4  the service is not running (1062)\n"
+    "  5  the service refused the control (1052, 1061, 87)\n"
+    "  6  no answer or end state in time (1053)\n"
+    "  7  the service stopped with an error exit code\n"
+    "  8  access denied (5)\n"
+    "  9  any other error\n";
+
+int ExitFor(long code) {
+    switch (code) {
+        case svc::NO_ERROR: return kOk;
+        case svc::ERROR_SERVICE_DOES_NOT_EXIST: return kNoService;
+        case svc::ERROR_SERVICE_EXISTS:
+        case svc::ERROR_DUPLICATE_SERVICE_NAME:
+        case svc::ERROR_SERVICE_ALREADY_RUNNING:
+        case svc::ERROR_SERVICE_MARKED_FOR_DELETE: return kExists;
+        case svc::ERROR_SERVICE_NOT_ACTIVE: return kNotActive;
+        case svc::ERROR_INVALID_SERVICE_CONTROL:
+        case svc::ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+        case svc::ERROR_INVALID_PARAMETER: return kRefused;
+        case svc::ERROR_SERVICE_REQUEST_TIMEOUT: return kTimeout;
+        case svc::ERROR_ACCESS_DENIED: return kDenied;
+        default: return kOther;
+    }
+}
+
+int Fail(std::ostream& err, const std::string& what, long code) {
+    err << "svcctl: " << what << ": error " << code << ": " << svc::ErrorText(code) << "\n";
+    return ExitFor(code);
+}
+
+void PrintStatus(std::ostream& out, const std::string& name, const svc::SERVICE_STATUS& s) {
+    out << "SERVICE_NAME: " << name << "\n"
+        << "STATE: " << s.dwCurrentState << " " << svc::StateName(s.dwCurrentState) << "\n"
+        << "CONTROLS_ACCEPTED: " << s.dwControlsAccepted << "\n"
+        << "WIN32_EXIT_CODE: " << s.dwWin32ExitCode << "\n"
+        << "SERVICE_EXIT_CODE: " << s.dwServiceSpecificExitCode << "\n"
+        << "CHECKPOINT: " << s.dwCheckPoint << "\n"
+        << "WAIT_HINT: " << s.dwWaitHint << "\n";
+}
+
+// Prints a pending state's checkpoints as they change.
+class Progress {
+public:
+    Progress(std::ostream& out, std::string name) : out_(out), name_(std::move(name)) {}
+    void Show(const svc::SERVICE_STATUS& s) {
+        if (s.dwCurrentState == state_ && s.dwCheckPoint == checkpoint_) return;
+        state_ = s.dwCurrentState;
+        checkpoint_ = s.dwCheckPoint;
+        out_ << name_ << ": " << svc::StateName(s.dwCurrentState);
+        if (s.dwCheckPoint != 0 || s.dwWaitHint != 0) {
+            out_ << " checkpoint " << s.dwCheckPoint << " wait hint " << s.dwWaitHint << " ms";
+        }
+        out_ << "\n";
+    }
+
+private:
+    std::ostream& out_;
+    std::string name_;
+    svc::DWORD state_ = 0;
+    svc::DWORD checkpoint_ = ~0u;
+};
+
+// A stopped service's exit codes as a failure, when they say one.
+int StoppedResult(std::ostream& err, const std::string& name, const svc::SERVICE_STATUS& s) {
+    if (s.dwWin32ExitCode == 0) return kOk;
+    err << "svcctl: " << name << " stopped with exit code " << s.dwWin32ExitCode << ": "
+        << svc::ErrorText(static_cast<long>(s.dwWin32ExitCode));
+    if (s.dwWin32ExitCode == svc::ERROR_SERVICE_SPECIFIC_ERROR) err << " (service code " << s.dwServiceSpecificExitCode << ")";
+    err << "\n";
+    return kServiceFailed;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    if (a.size() < 2) return err << kHelp, kUsage;
+    svc::ServiceConfig c;
+    c.name = a[1];
+    for (size_t i = 2; i < a.size(); ++i) {
+        const std::string& opt = a[i];
+        if (opt == "--args") {
+            c.arguments.assign(a.begin() + static_cast<long>(i) + 1, a.end());
+            break;
+        }
+        if (i + 1 >= a.size()) return err << "svcctl: " << opt << " needs a value\n", kUsage;
+        const std::string& v = a[++i];
+        if (opt == "--binary") c.binaryPath = v;
+        else if (opt == "--display") c.displayName = v;
+        else if (opt == "--description") c.description = v;
+        else if (opt == "--start" && v == "auto") c.startType = svc::SERVICE_AUTO_START;
+        else if (opt == "--start" && v == "demand") c.startType = svc::SERVICE_DEMAND_START;
+        else if (opt == "--start" && v == "disabled") c.startType = svc::SERVICE_DISABLED;
+        else return err << "svcctl: unknown option " << opt << " " << v << "\n", kUsage;
+    }
+    if (c.binaryPath.empty()) return err << "svcctl: create needs --binary PATH\n", kUsage;
+    long rc = svc::CreateService(c);
+    if (rc != svc::NO_ERROR) return Fail(err, "create " + c.name, rc);
+    out << c.name << ": created\n";
+    return kOk;
+}
+
+int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out, std::ostream& err) {
+    const std::string& name = a[1];
+    long rc = svc::StartService(name, std::vector<std::string>(a.begin() + 2, a.end()));
+    if (rc != svc::NO_ERROR) return Fail(err, "start " + name, rc);
+    Progress progress(out, name);
+    auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    for (;;) {
+        svc::SERVICE_STATUS s;
+        rc = svc::QueryServiceStatus(name, &s);
+        if (rc != svc::NO_ERROR) return Fail(err, "query " + name, rc);
+        progress.Show(s);
+        if (s.dwCurrentState == svc::SERVICE_RUNNING) return kOk;
+        if (s.dwCurrentState == svc::SERVICE_STOPPED) {
+            int result = StoppedResult(err, name, s);
+            if (result == kOk) err << "svcctl: " << name << " stopped during its start\n";
+            return result == kOk ? kServiceFailed : result;
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    err << "svcctl: " << name << " did not reach RUNNING within " << waitSeconds << " s\n";
+    return kTimeout;
+}
+
+// stop, pause, continue: the control runs on a thread of its own (it returns
+// only when the handler has), while this one follows the checkpoints.
+int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWORD endState, int waitSeconds,
+                std::ostream& out, std::ostream& err) {
+    const std::string& name = a[1];
+    auto sent = std::async(std::launch::async, [name, control] {
+        svc::SERVICE_STATUS s;
+        return svc::ControlService(name, control, &s);
+    });
+    Progress progress(out, name);
+    auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    bool answered = false;
+    for (;;) {
+        if (!answered && sent.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+            answered = true;
+            long rc = sent.get();
+            // A handler that outlasts the control's own wait (a stop waiting
+            // for transfers) goes on: follow its checkpoints all the same.
+            if (rc != svc::NO_ERROR && rc != svc::ERROR_SERVICE_REQUEST_TIMEOUT) return Fail(err, a[0] + " " + name, rc);
+        } else if (answered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        svc::SERVICE_STATUS s;
+        long rc = svc::QueryServiceStatus(name, &s);
+        if (rc != svc::NO_ERROR) return Fail(err, "query " + name, rc);
+        progress.Show(s);
+        if (answered && s.dwCurrentState == endState) {
+            return endState == svc::SERVICE_STOPPED ? StoppedResult(err, name, s) : kOk;
+        }
+        if (answered && s.dwCurrentState == svc::SERVICE_STOPPED) return StoppedResult(err, name, s) == kOk ? kOther : kServiceFailed;
+        if (Clock::now() >= deadline) break;
+    }
+    err << "svcctl: " << name << " did not reach " << svc::StateName(endState) << " within " << waitSeconds << " s\n";
+    if (!answered) sent.wait();  // ControlService's own wait is bounded
+    return kTimeout;
+}
+
+bool ParseCode(const std::string& text, svc::DWORD* code) {
+    if (text.empty() || text.size() > 9) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || text[0] == '-') return false;
+    *code = static_cast<svc::DWORD>(v);
+    return true;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> a = argsIn;
+    int waitSeconds = 30;
+    if (a.size() >= 2 && a[0] == "--wait") {
+        svc::DWORD w = 0;
+        if (!ParseCode(a[1], &w) || w == 0 || w > 86400) return err << "svcctl: --wait needs 1..86400 seconds\n", kUsage;
+        waitSeconds = static_cast<int>(w);
+        a.erase(a.begin(), a.begin() + 2);
+    }
+    if (a.empty() || a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+        (a.empty() ? err : out) << kHelp;
+        return a.empty() ? kUsage : kOk;
+    }
+    const std::string& cmd = a[0];
+    if (cmd == "list") {
+        std::vector<svc::ENUM_SERVICE_STATUS> all;
+        long rc = svc::EnumServicesStatus(all);
+        if (rc != svc::NO_ERROR) return Fail(err, "list", rc);
+        for (const auto& e : all) {
+            out << e.serviceName << "\t" << svc::StateName(e.status.dwCurrentState) << "\t" << e.displayName << "\n";
+        }
+        return kOk;
+    }
+    if (a.size() < 2) return err << "svcctl: " << cmd << " needs a service name\n" << kHelp, kUsage;
+    const std::string& name = a[1];
+    if (cmd == "create") return Create(a, out, err);
+    if (cmd == "start") return Start(a, waitSeconds, out, err);
+    if (a.size() > 2 && cmd != "control") return err << "svcctl: too many arguments for " << cmd << "\n", kUsage;
+    if (cmd == "delete") {
+        long rc = svc::DeleteService(name);
+        if (rc != svc::NO_ERROR) return Fail(err, "delete " + name, rc);
+        out << name << ": deleted\n";
+        return kOk;
+    }
+    if (cmd == "stop") return SendAndWait(a, svc::SERVICE_CONTROL_STOP, svc::SERVICE_STOPPED, waitSeconds, out, err);
+    if (cmd == "pause") return SendAndWait(a, svc::SERVICE_CONTROL_PAUSE, svc::SERVICE_PAUSED, waitSeconds, out, err);
+    if (cmd == "continue") return SendAndWait(a, svc::SERVICE_CONTROL_CONTINUE, svc::SERVICE_RUNNING, waitSeconds, out, err);
+    if (cmd == "control") {
+        svc::DWORD code = 0;
+        if (a.size() != 3 || !ParseCode(a[2], &code)) return err << "svcctl: control needs NAME CODE\n", kUsage;
+        svc::SERVICE_STATUS s;
+        long rc = svc::ControlService(name, code, &s);
+        if (rc != svc::NO_ERROR) return Fail(err, "control " + name + " " + a[2], rc);
+        PrintStatus(out, name, s);
+        return kOk;
+    }
+    if (cmd == "query") {
+        svc::SERVICE_STATUS s;
+        long rc = svc::QueryServiceStatus(name, &s);
+        if (rc != svc::NO_ERROR) return Fail(err, "query " + name, rc);
+        PrintStatus(out, name, s);
+        return kOk;
+    }
+    err << "svcctl: unknown command " << cmd << "\n" << kHelp;
+    return kUsage;
+}
+
+}  // namespace svcctl

@@ -1,0 +1,84 @@
+// svcctl as an administrator runs it: the real program, its output and its
+// exit codes, against the test service.
+#include "platform/proc.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+class SvcctlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ovsvcctl.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override {
+        Run({"stop", "Demo"});
+        // The service's last act is removing its pid file: wait for it (bounded).
+        for (int i = 0; i < 1000 && std::filesystem::exists(root_ + "/run/ovalgate/demo.pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::filesystem::remove_all(root_);
+    }
+
+    // Runs svcctl; stdout and stderr together in the output.
+    proc::Result Run(std::vector<std::string> args) {
+        proc::SpawnOptions o;
+        o.environment = {"OVALGATE_ROOT=" + root_};
+        o.stderrToOutput = true;
+        args.insert(args.begin(), {"--wait", "20"});
+        args.insert(args.begin(), SVCCTL);
+        return proc::SpawnAndWait(args, true, o);
+    }
+
+    std::string root_;
+};
+
+TEST_F(SvcctlTest, UsageAndHelp) {
+    auto help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Exit codes:"), std::string::npos);
+    for (std::vector<std::string> bad : {std::vector<std::string>{"frob", "x"}, {"start"}, {"control", "x", "abc"},
+                                         {"create", "x"}, {"stop", "x", "extra"}}) {
+        EXPECT_EQ(Run(bad).exitCode, 1) << bad[0];
+    }
+}
+
+TEST_F(SvcctlTest, LifecycleAndExitCodes) {
+    struct Step {
+        std::vector<std::string> args;
+        int exit;
+        const char* shows;
+    } const steps[] = {
+        {{"query", "Demo"}, 2, "error 1060: The specified service does not exist"},
+        {{"create", "Demo", "--binary", SVC_TESTSERVICE, "--display", "Demo service", "--args", "--name", "Demo"}, 0, "created"},
+        {{"create", "demo", "--binary", "/bin/true"}, 3, "error 1073"},
+        {{"stop", "Demo"}, 4, "error 1062: The service has not been started."},
+        {{"start", "Demo", "slowstop"}, 0, "Demo: RUNNING"},
+        {{"start", "Demo"}, 3, "error 1056"},
+        {{"list"}, 0, "Demo\tRUNNING\tDemo service"},
+        {{"pause", "Demo"}, 0, "Demo: PAUSED"},
+        {{"continue", "Demo"}, 0, "Demo: RUNNING"},
+        {{"control", "Demo", "200"}, 0, "STATE: 4 RUNNING"},
+        {{"control", "Demo", "6"}, 5, "error 87"},
+        {{"query", "Demo"}, 0, "STATE: 4 RUNNING"},
+        {{"stop", "Demo"}, 0, "Demo: STOPPED"},
+        {{"query", "Demo"}, 0, "WIN32_EXIT_CODE: 0"},
+        {{"start", "Demo", "fail=7"}, 7, "exit code 1066: The service has returned a service-specific error code. (service code 7)"},
+        {{"delete", "Demo"}, 0, "deleted"},
+        {{"delete", "Demo"}, 2, "error 1060"},
+    };
+    for (const auto& step : steps) {
+        auto r = Run(step.args);
+        EXPECT_EQ(r.exitCode, step.exit) << step.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(step.shows), std::string::npos) << step.args[0] << ": " << r.output;
+    }
+}
+
+}  // namespace
