@@ -73,6 +73,7 @@ protected:
         clientNs_ = "ovtab-c-" + tag;
         std::string serverIf = "ovtS" + tag.substr(0, 8), clientIf = "ovtC" + tag.substr(0, 8);
         clientIf_ = clientIf;
+        nsMade_ = true;  // from here on TearDown removes whatever was made
         const std::vector<std::vector<std::string>> setup = {
             {"/usr/sbin/ip", "netns", "add", serverNs_},
             {"/usr/sbin/ip", "netns", "add", clientNs_},
@@ -85,7 +86,6 @@ protected:
             {"/usr/sbin/ip", "-n", serverNs_, "link", "set", "lo", "up"},
         };
         for (const auto& cmd : setup) ASSERT_EQ(RunWait(cmd), 0) << cmd[2] << " " << cmd[3];
-        nsMade_ = true;
     }
     void TearDown() override {
         if (nsMade_) {
@@ -110,9 +110,9 @@ protected:
         // Ready once it has read the file (bounded wait).
         for (int i = 0; i < 50 && Slurp(log).find("entries") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", clientNs_, "/usr/bin/python3",
-                                         std::string(std::getenv("OVALGATE_SOURCE_DIR") ? std::getenv("OVALGATE_SOURCE_DIR") : ".") +
-                                             "/tabeditor/core/tests/bootp_client.py",
+        const char* source = std::getenv("OVALGATE_SOURCE_DIR");
+        std::string client = std::string(source ? source : ".") + "/tabeditor/core/tests/bootp_client.py";
+        std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", clientNs_, "/usr/bin/python3", client,
                                          clientIf_};
         args.insert(args.end(), macs.begin(), macs.end());
         std::string out = (dir_ / "client.out").string();
