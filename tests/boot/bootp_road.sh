@@ -60,18 +60,9 @@ democlient:ha=$CLIENT_HEX:ip=$CLIENT_IP:tc=.demo-net:bf=demo.img:
 EOF
 sed 's/^/  [bootptab] /' "$BOOT_ROOT/bootptab"
 
-bootpkey='HKLM\Software\Varnel\Ovalgate\BOOTP'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$bootpkey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the BOOTP settings"
-ovg "$ovreg" set "$bootpkey" "Broadcast" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Log file" sz "$BOOT_ROOT/log/bootp.log" >/dev/null
-ovg "$ovreg" set "$bootpkey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server BOOTP "$BOOT_ROOT" bootp
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\BOOTP' "Broadcast" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelBOOTP --binary "$bootpservice" --display "Varnel BOOTP" >/dev/null ||
     fail "cannot create the VarnelBOOTP service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||

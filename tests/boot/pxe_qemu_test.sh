@@ -45,18 +45,9 @@ cat >"$BOOT_ROOT/bootptab" <<EOF
 pxeclient:ha=$CLIENT_HEX:tc=.pxe-defaults:bf=ovgboot.0:
 EOF
 
-pxekey='HKLM\Software\Varnel\Ovalgate\PXE'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$pxekey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the PXE settings"
-ovg "$ovreg" set "$pxekey" "Proxy" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Log file" sz "$BOOT_ROOT/log/pxe.log" >/dev/null
-ovg "$ovreg" set "$pxekey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server PXE "$BOOT_ROOT" pxe
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null || fail "cannot create the VarnelPXE service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
 
