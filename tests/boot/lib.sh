@@ -110,7 +110,7 @@ configure_tftp() {
 # configure_boot_server KEY FOLDER NAME: the BOOTP or PXE key's data file,
 # log file FOLDER/log/NAME.log and the one adapter of the server namespace.
 configure_boot_server() {
-    local key="HKLM\Software\Varnel\Ovalgate\$1"
+    local key="HKLM\\Software\\Varnel\\Ovalgate\\$1"
     ovg "$ovreg" set "$key" "Data file" sz "$2/bootptab" >/dev/null || fail "cannot write the $1 settings"
     ovg "$ovreg" set "$key" "Logging" sz Yes >/dev/null
     ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
