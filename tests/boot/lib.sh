@@ -82,7 +82,7 @@ wait_line() {
 # follow FILE LABEL: shows the lines of FILE as they are written, with a label.
 follow() {
     : >>"$1"
-    tail -n +1 -F "$1" 2>/dev/null | tr -d '\r' | sed -u "s/^/  [$2] /" &
+    tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
 }
 
 # The suite's tools with the run's own machine root and event file.
