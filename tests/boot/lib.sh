@@ -114,5 +114,6 @@ configure_boot_server() {
     ovg "$ovreg" set "$key" "Data file" sz "$2/bootptab" >/dev/null || fail "cannot write the $1 settings"
     ovg "$ovreg" set "$key" "Logging" sz Yes >/dev/null
     ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
+    ovg "$ovreg" set "$key" "Log size" dword 500 >/dev/null
     ovg "$ovreg" set "$key" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
 }
