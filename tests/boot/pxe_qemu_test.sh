@@ -118,9 +118,11 @@ sleep 1
 pcap="$BOOT_ROOT/capture.pcap"
 seen() { tshark -r "$pcap" -Y "$1" 2>/dev/null | grep -q .; }
 say "what the boot ROM sent and got:"
-tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -e frame.time_relative -e ip.src -e udp.srcport \
-    -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
-    awk '{printf "  %8.3f  %s:%s -> %s:%s  %s %s %s\n", $1, $2, $3, $4, $5, $6, $7, $8}' | head -n 40
+tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -E separator=/t -e frame.time_relative -e ip.src \
+    -e udp.srcport -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
+    awk -F'\t' '{
+        what = $6 != "" ? "DHCP/PXE message type " $6 : "TFTP opcode " $7 ($8 != "" ? " " $8 : "")
+        printf "  %8.3f  %s:%s -> %s:%s  %s\n", $1, $2, $3, $4, $5, what }' | head -n 40
 
 seen "dhcp.option.dhcp == 1" || fail "step 1: the boot ROM sent no DHCPDISCOVER"
 seen "ip.src == $BOOT_SERVER_IP && udp.srcport == 67 && dhcp.option.dhcp == 2" ||
