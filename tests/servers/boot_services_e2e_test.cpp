@@ -282,14 +282,24 @@ TEST_F(BootServiceE2E, PxeProxyOfferOn67AndAcknowledgementOn4011) {
         << Events();
 }
 
-TEST_F(BootServiceE2E, PxeWithoutProxyHasNoPort67Socket) {
+// Proxy off: no port 67 socket. Two chosen addresses of one interface share
+// its socket, and a request sent to the second one is answered as from it.
+TEST_F(BootServiceE2E, PxeWithoutProxyAndTwoAddressesOnOneInterface) {
     Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
+    Ip({"-n", server_, "addr", "add", "192.0.2.2/24", "dev", serverIf_[0]});
     Configure(kPxeKey, "pxe7:ha=020000000007:bf=/boot/pxe7.0\n");
+    Reg(kPxeKey, "Adapter0", "binary", "c0,00,02,01");
+    Reg(kPxeKey, "Adapter1", "binary", "c0,00,02,02");
     ASSERT_EQ(StartService("VarnelPXE", PXESERVICE), 0) << Events();
     const RunResult sockets = Exec({"ip", "netns", "exec", server_, "ss", "-uanp"});
     EXPECT_EQ(Count(sockets.output, ":67 "), 0u) << sockets.output;
     EXPECT_EQ(Count(sockets.output, ":4011 "), 1u) << sockets.output;
-    EXPECT_NE(Pxe(0, {"pxe", "192.0.2.1"}).output.find("file=/boot/pxe7.0"), std::string::npos) << Activity();
+    for (const char* server : {"192.0.2.1", "192.0.2.2"}) {
+        const RunResult ack = Pxe(0, {"pxe", server});
+        EXPECT_NE(ack.output.find("file=/boot/pxe7.0"), std::string::npos) << ack.output << Activity();
+        EXPECT_NE(ack.output.find(std::string("opt54=") + server + " "), std::string::npos) << ack.output;
+    }
+    EXPECT_EQ(Events().find("0xC000000A"), std::string::npos) << Events();
 }
 
 TEST_F(BootServiceE2E, SecondServerOnTheSamePortFailsToBindAndSaysSo) {
@@ -350,6 +360,44 @@ TEST_F(BootServiceE2E, PauseContinueReconfigureReloadAndStop) {
     EXPECT_NE(Activity().find(" - Service stopped"), std::string::npos);
     // The sockets are closed once STOPPED is reported.
     EXPECT_EQ(Count(Exec({"ip", "netns", "exec", server_, "ss", "-uan"}).output, ":67 "), 0u);
+}
+
+// Control 200 waits for the continue; a stop ends a paused service.
+TEST_F(BootServiceE2E, ReconfigureWhilePausedRunsAfterContinueAndStopEndsAPause) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:05");
+    Configure(kBootpKey, kHostLine);
+    ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+    ASSERT_EQ(Svcctl({"pause", "VarnelBOOTP"}).status, 0);
+    ASSERT_EQ(Svcctl({"control", "VarnelBOOTP", "200"}).status, 0);
+    // The worker is parked, so nothing of the reconfiguration can have run.
+    EXPECT_EQ(Events().find("Configuration changed."), std::string::npos) << Events();
+    ASSERT_EQ(Svcctl({"continue", "VarnelBOOTP"}).status, 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Events(), "Data file loaded.") == 2; })) << Events();
+    EXPECT_LT(Events().find("Service CONTINUED."), Events().find("Configuration changed.")) << Events();
+
+    ASSERT_EQ(Svcctl({"pause", "VarnelBOOTP"}).status, 0);
+    const RunResult r = Svcctl({"stop", "VarnelBOOTP"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("STOPPED"), std::string::npos) << r.output;
+}
+
+// A reconfiguration whose start-up fails ends the service as a failed start
+// does, rather than leave it RUNNING without sockets.
+TEST_F(BootServiceE2E, FailedReconfigureStopsTheService) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:05");
+    Configure(kBootpKey, kHostLine);
+    ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+    Ip({"-n", server_, "addr", "flush", "dev", serverIf_[0]});
+    ASSERT_EQ(Svcctl({"control", "VarnelBOOTP", "200"}).status, 0);
+    EXPECT_TRUE(WaitFor([&] { return Svcctl({"query", "VarnelBOOTP"}).output.find("STOPPED") != std::string::npos; }));
+    EXPECT_NE(Svcctl({"query", "VarnelBOOTP"}).output.find("1066"), std::string::npos);
+    const std::string events = Events();
+    const size_t changed = events.find("Configuration changed.");
+    const size_t error = events.find("Error: Error: No network adapters");
+    const size_t stopped = events.find("Service STOPPED.");
+    EXPECT_LT(changed, error) << events;
+    EXPECT_LT(error, stopped) << events;
+    EXPECT_NE(stopped, std::string::npos) << events;
 }
 
 TEST_F(BootServiceE2E, NoUsableInterfaceStopsTheServiceWithItsEvent) {
