@@ -239,8 +239,12 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
         for (const auto& event : out.events) hooks_.event(event);
     if (out.reply.empty()) return;
     // A failed neighbour entry does not stop the reply: the client may
-    // already be known, or answer an ARP request itself.
-    if (out.setNeighbour) net::SetNeighbour(owner.iface.name, out.neighbourAddress, out.neighbourHardware);
+    // already be known, or answer an ARP request itself. An address outside
+    // the adapter's subnet is reached through a router, so an entry for it
+    // would never be used and would only crowd the neighbour table.
+    const uint32_t mask = adapter->iface.netmask;
+    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)))
+        net::SetNeighbour(owner.iface.name, out.neighbourAddress, out.neighbourHardware);
     err = socket.SendTo(out.destination, out.destinationPort, out.reply, adapter->iface.address);
     if (err != 0) {
         lastError_ = err;
