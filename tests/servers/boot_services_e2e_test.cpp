@@ -375,6 +375,13 @@ TEST_F(BootServiceE2E, ReconfigureWhilePausedRunsAfterContinueAndStopEndsAPause)
     EXPECT_TRUE(WaitFor([&] { return Count(Events(), "Data file loaded.") == 2; })) << Events();
     EXPECT_LT(Events().find("Service CONTINUED."), Events().find("Configuration changed.")) << Events();
 
+    // SIGHUP is control 200 too.
+    const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(root_ + "/run/ovalgate/varnelbootp.pid").c_str()));
+    ASSERT_GT(pid, 1);
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return Count(Events(), "Data file loaded.") == 3; })) << Events();
+    EXPECT_EQ(Count(Events(), "Configuration changed."), 2u) << Events();
+
     ASSERT_EQ(Svcctl({"pause", "VarnelBOOTP"}).status, 0);
     const RunResult r = Svcctl({"stop", "VarnelBOOTP"});
     EXPECT_EQ(r.status, 0) << r.output;
