@@ -74,6 +74,8 @@ cli=$(new_namespace cli)
 link_namespaces "$srv" eth0 "$cli" eth0
 ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
 ip -n "$cli" link set eth0 address $CLIENT_MAC
+# A client without an address still needs a route for its broadcast request.
+ip -n "$cli" route add default dev eth0
 
 follow "$BOOT_ROOT/log/bootp.log" bootpservice
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc
@@ -91,7 +93,7 @@ fi
 say "step 6: the client asks for its address and boot file (bootpc)"
 ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast \
     >"$BOOT_ROOT/client/bootpc.out" 2>"$BOOT_ROOT/client/bootpc.err"
-sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out"
+sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out" "$BOOT_ROOT/client/bootpc.err"
 got_ip=$(sed -n "s/^IPADDR='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_file=$(sed -n "s/^BOOTFILE='\{0,1\}\([^']*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_server=$(sed -n "s/^SERVER='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)

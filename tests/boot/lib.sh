@@ -82,7 +82,7 @@ wait_line() {
 # follow FILE LABEL: shows the lines of FILE as they are written, with a label.
 follow() {
     : >>"$1"
-    tail -n +1 -F "$1" 2>/dev/null | tr -d '\r' | sed -u "s/^/  [$2] /" &
+    tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
 }
 
 # The suite's tools with the run's own machine root and event file.
@@ -110,9 +110,10 @@ configure_tftp() {
 # configure_boot_server KEY FOLDER NAME: the BOOTP or PXE key's data file,
 # log file FOLDER/log/NAME.log and the one adapter of the server namespace.
 configure_boot_server() {
-    local key="HKLM\Software\Varnel\Ovalgate\$1"
+    local key="HKLM\\Software\\Varnel\\Ovalgate\\$1"
     ovg "$ovreg" set "$key" "Data file" sz "$2/bootptab" >/dev/null || fail "cannot write the $1 settings"
     ovg "$ovreg" set "$key" "Logging" sz Yes >/dev/null
     ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
+    ovg "$ovreg" set "$key" "Log size" dword 500 >/dev/null
     ovg "$ovreg" set "$key" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
 }
