@@ -427,3 +427,46 @@ TEST(LoadSize, CoversTheLastClusterOfLargeClusterVolumes) {
 
 }  // namespace
 }  // namespace imagelib::test
+
+namespace imagelib::test {
+namespace {
+
+// A volume that mcopy filled to the last cluster (which this engine never
+// hands out itself): every byte reads back, and the load size reaches it.
+TEST(LoadSize, ReachesClustersThatOtherToolsFilled) {
+    for (VolumeKind kind : {VolumeKind::Floppy144, VolumeKind::Extended8MB}) {
+        TempDir dir;
+        MakeVolume(dir / "v.raw", kind);
+        ScriptedUi ui;
+        ImageContext probe(&ui);
+        ASSERT_EQ(probe.OpenImage(dir / "v.raw"), kOk);
+        uint64_t room = uint64_t(probe.clusterLimit()) * probe.clusterBytes();
+        probe.CloseImage();
+        std::vector<uint8_t> content = Pattern(size_t(room), 3);
+        WriteFile(dir / "FULL.BIN", content);
+        RunResult r = RunTool({"mcopy", "-i", dir / "v.raw", dir / "FULL.BIN", "::/"});
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        std::vector<uint8_t> data(CodeHeaderTemplate(), CodeHeaderTemplate() + kHeaderSize);
+        std::vector<uint8_t> v = ReadFile(dir / "v.raw");
+        data.insert(data.end(), v.begin(), v.end());
+        std::string image = dir / "boot.img";
+        WriteFile(image, data);
+        ImageContext ctx(&ui);
+        ASSERT_EQ(ctx.OpenImage(image), kOk);
+        EXPECT_EQ(ctx.HighestUsedCluster(), ctx.clusterLimit() + 1);
+        std::optional<DirEntry> e = ctx.FindEntry("FULL.BIN");
+        ASSERT_TRUE(e);
+        ASSERT_EQ(ctx.ExtractEntryToFolder(*e, dir.path() + "/"), kOk);
+        EXPECT_EQ(ReadFile(dir / "FULL.BIN"), content);
+        ASSERT_TRUE(ctx.FlushImage());
+        uint32_t kb = uint32_t(ReadFile(image)[12] | (ReadFile(image)[13] << 8));
+        EXPECT_GE(uint64_t(kb) * 1024, ctx.dataStart() + room);
+        EXPECT_LE(kb, ctx.capacityKB() + 1);
+        int status = -1;
+        EXPECT_EQ((FsckVolume(image, kHeaderSize, &status), status), 0);
+    }
+}
+
+}  // namespace
+}  // namespace imagelib::test

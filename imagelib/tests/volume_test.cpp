@@ -423,6 +423,13 @@ TEST_F(ImageFixture, FullHostDiskIsReported) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(image), bare);  // nothing moved
+
+    // Not a regular file: refused at open.
+    EXPECT_EQ(ctx.OpenImage(dir.path()), kOpenFailed);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ctx.OpenImage(dir / "fifo"), kOpenFailed);
+    EXPECT_EQ(ctx.OpenImage(dir / "missing.img"), kOpenFailed);
 }
 
 TEST_F(ImageFixture, ClusterAllocationAndChains) {

@@ -1,6 +1,7 @@
 // Boot image headers: identification, upgrade of older headers, writing
 // headers from the image options, system and option switches, and moving the
 // volume inside the file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,15 @@ bool ImageContext::MoveImageData(uint64_t from, uint64_t to) {
     uint64_t length = size > from ? size - from : 0;
     uint8_t* buf = workBuffer_.data();
     if (to > from) {
+        // Room for the longer file is taken first, so that a full disk is
+        // found before a single byte has moved.
+        if (length > 0) {
+            int err = posix_fallocate(fd_, off_t(size), off_t(to - from));
+            if (err != 0) {
+                ReportIoError("write", err == ENOSPC || err == EFBIG ? 0 : err);
+                return false;
+            }
+        }
         // Backwards, so that no block overwrites bytes not yet moved: first
         // the odd tail, then whole blocks down to the start.
         uint64_t end = length;

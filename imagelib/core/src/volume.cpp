@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -176,8 +177,14 @@ uint64_t ImageContext::FileSize() {
 int ImageContext::OpenImage(const std::string& path) {
     CloseImage();
     imagePath_ = path;
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) return kOpenFailed;
+    // Only a regular file is an image: a pipe or a device could block reads forever.
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        CloseImage();
+        return kOpenFailed;
+    }
     int result = LoadImage();
     if (result != 0) CloseImage();
     return result;
