@@ -1,0 +1,16 @@
+# Diskette I/O, image creation, adding host files and menu boot files belong
+# to the core library; libimagewright.so exports the KS functions over it.
+target_sources(ovimagelib PRIVATE
+  core/src/diskette.cpp
+  core/src/sources.cpp
+  core/src/addfiles.cpp
+  core/src/create.cpp)
+target_link_libraries(ovimagelib PUBLIC ovplatform)
+target_sources(ovimagelib PRIVATE core/src/menu.cpp)
+target_include_directories(ovimagelib PUBLIC ks/include)
+
+# libimagewright.so: only the KS functions are exported.
+add_library(imagewright SHARED ks/src/ks.cpp)
+target_link_libraries(imagewright PRIVATE ovimagelib)
+target_link_options(imagewright PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/ks/imagewright.map -Wl,--no-undefined)
+set_target_properties(imagewright PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ks/imagewright.map)
