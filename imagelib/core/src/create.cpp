@@ -171,6 +171,14 @@ int ImageContext::FormatEmptyVolume() {
     ok = ok && WriteAt(at, sectorBuffer_, kSectorSize) && WriteAt(at + kSectorSize, fatBuffer_.data(), fatBytes_) &&
          WriteAt(at + kSectorSize + fatBytes_, fatBuffer_.data(), fatBytes_) &&
          WriteAt(at + kSectorSize + 2 * uint64_t(fatBytes_), directoryBuffer_.data(), directoryBytes_);
+    // The file holds the whole volume from the start, as a diskette does:
+    // tools that check a volume (fsck.fat, mtools) read up to its last
+    // sector, and free clusters read as zeros.
+    uint64_t end = at + uint64_t(Get16(sectorBuffer_ + bpb::kTotalSectors)) * kSectorSize;
+    if (ok && ftruncate(fd_, off_t(end)) != 0) {
+        ReportIoError("write", errno);
+        ok = false;
+    }
     return ok ? kOk : kIoError;
 }
 
