@@ -19,3 +19,12 @@ ovalgate_add_test(imagelib_ks_tests
   SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/create_test.cpp tests/addfiles_test.cpp tests/menu_test.cpp
   LIBS ovimagelib)
 target_include_directories(imagelib_ks_tests PRIVATE core/src)
+
+if(OVALGATE_TESTS)
+  # A C program that knows the library only by its header and exported names.
+  add_executable(ks_client tests/ks_client.c)
+  target_link_libraries(ks_client PRIVATE imagewright)
+  target_include_directories(ks_client PRIVATE ks/include)
+  target_sources(imagelib_ks_tests PRIVATE tests/ks_test.cpp)
+  add_dependencies(imagelib_ks_tests ks_client)
+endif()

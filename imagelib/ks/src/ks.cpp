@@ -40,6 +40,11 @@ public:
         ShowMessage(caption, text, icon);
         return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
     }
+    int AskWithButtons(std::string_view caption, std::string_view text, Icon icon,
+                       const std::vector<std::string>& labels) override {
+        ShowMessage(caption, text, icon);
+        return labels.empty() ? 0 : int(labels.size()) - 1;  // the last: Cancel
+    }
 };
 
 // Progress records go to the caller's progress function with its message
