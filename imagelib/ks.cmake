@@ -16,7 +16,7 @@ target_link_options(imagewright PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOU
 set_target_properties(imagewright PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ks/imagewright.map)
 
 ovalgate_add_test(imagelib_ks_tests
-  SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/create_test.cpp tests/addfiles_test.cpp tests/menu_test.cpp
+  SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/create_test.cpp tests/addfiles_test.cpp tests/menu_test.cpp tests/diskette_test.cpp
   LIBS ovimagelib)
 target_include_directories(imagelib_ks_tests PRIVATE core/src)
 
@@ -28,3 +28,8 @@ if(OVALGATE_TESTS)
   target_sources(imagelib_ks_tests PRIVATE tests/ks_test.cpp)
   add_dependencies(imagelib_ks_tests ks_client)
 endif()
+
+ovalgate_add_test(imagelib_ks_e2e_tests
+  SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/loop_test.cpp
+  LIBS ovimagelib
+  LABELS e2e)
