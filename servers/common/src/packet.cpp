@@ -100,9 +100,9 @@ bool Packet::AppendOption(uint8_t code, uint8_t length, const uint8_t* data) {
 size_t Packet::ReplyLength() {
     if (!HasCookie()) return kMinReplyLength;
     if (!optionEndKnown_) FindOptionEnd();
-    // The reply's options always close with END, also when the request's own
-    // options ran to the end of the datagram without one.
-    if (optionEnd_ < kPacketSize) buf_[optionEnd_] = kEnd;
+    // The reply's options close with END, also when the request's own options
+    // ran to the end of the datagram without one (the byte there is padding).
+    if (optionEnd_ < kPacketSize && optionEnd_ >= received_) buf_[optionEnd_] = kEnd;
     return std::max(std::min(optionEnd_ + 1, kPacketSize), kMinReplyLength);
 }
 

@@ -73,6 +73,7 @@ protected:
             waitpid(bootpd_, nullptr, 0);
         }
         if (made_) {
+            test::Run({"ip", "link", "del", serverIf_});   // left behind only if a move failed
             test::Run({"ip", "netns", "del", server_});
             test::Run({"ip", "netns", "del", client_});
         }

@@ -40,6 +40,10 @@ std::string LocalPath(std::string_view requestPath) {
     return out;
 }
 
+std::string RequestPath(bool secureMode, const std::string& folder, const std::string& fileName) {
+    return secureMode ? folder + fileName : fileName;
+}
+
 bool PathHasDotDot(std::string_view path) { return path.find("..") != std::string_view::npos; }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "tftp/host.h"
 
+#include "tftp/file.h"
+
 namespace tftp {
 
 // ---- ServiceHost ----
@@ -15,7 +17,8 @@ void ServiceHost::Configure(const TftpSettings& settings) {
 
 bool ServiceHost::OpenLogFile(const std::string& path) {
     std::string reason;
-    if (log_.Open(path, logSizeKB_, reason)) {
+    // The folder is stored the Windows way, ending in '\'.
+    if (log_.Open(LocalPath(path), logSizeKB_, reason)) {
         logToFile_ = true;
         return true;
     }

@@ -1,8 +1,12 @@
 #include "tftp/settings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "platform/net.h"
 
 namespace tftp {
 
@@ -228,6 +232,12 @@ std::vector<uint32_t> SelectServiceAddresses(const std::vector<uint32_t>& localA
         }
     }
     return out.empty() ? any : out;
+}
+
+std::vector<uint32_t> SelectServiceAddresses(TftpKey* key) {
+    std::vector<uint32_t> local;
+    for (const auto& i : net::LocalInterfaces()) local.push_back(ntohl(i.address));
+    return SelectServiceAddresses(local, key);
 }
 
 }  // namespace tftp

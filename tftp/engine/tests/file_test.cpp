@@ -53,6 +53,10 @@ TEST_F(FileTest, PathPolicy) {
     EXPECT_TRUE(PathHasDotDot("..\\x"));
     EXPECT_TRUE(PathHasDotDot("file..img"));  // refused anywhere, as always
     EXPECT_FALSE(PathHasDotDot("a.b/c.d"));
+    // Secure mode: D:\tftp\ style folders and a request for boot\a.img.
+    EXPECT_EQ(LocalPath(RequestPath(true, "/srv/tftp\\", "boot\\a.img")), "/srv/tftp/boot/a.img");
+    EXPECT_EQ(RequestPath(false, "/srv/tftp\\", "boot/a.img"), "boot/a.img");
+    EXPECT_TRUE(PathHasDotDot(RequestPath(true, "/srv/tftp\\", "..\\x")));
 }
 
 TEST(FileFailures, ErrnoClasses) {

@@ -117,7 +117,7 @@ TEST_F(LogTest, ServiceLinesAndSwitches) {
     s.events.startService = false;
     host.Configure(s);
     const std::string path = dir + "/Varnel-TFTPS.LOG";
-    ASSERT_TRUE(host.OpenLogFile(path));
+    ASSERT_TRUE(host.OpenLogFile(dir + "\\Varnel-TFTPS.LOG"));
     host.NoteServiceStarted();  // line, no event
     host.TransferStarted(Direction::Upload, 0x0200000A, "\\up\\x.bin");
     host.TransferEnded(Direction::Upload, kEndTimedOut, 0x0200000A, "\\up\\x.bin");

@@ -21,6 +21,7 @@ constexpr uint16_t kBootpClientPort = 68;
 constexpr uint16_t kPxeServerPort = 4011;
 
 // Event ids of the service builds' reports.
+constexpr uint32_t kEventDataFileLoaded = 0xC0000007;    // "Data file loaded." after each load
 constexpr uint32_t kEventAddressNotFound = 0xC0000008;   // "Address not found: %1"
 constexpr uint32_t kEventRequestFromHost = 0xC0000009;   // "Request from host: %1"
 
@@ -56,7 +57,9 @@ struct Outcome {
     uint16_t destinationPort = 0;
     bool broadcast = false;
     // Set a neighbour entry (address -> hardware address) before sending, so
-    // that a client without an address yet gets the unicast reply.
+    // that a client without an address yet gets the unicast reply. The entry
+    // is an ordinary one that ages out, not a permanent one: the address may
+    // belong to another machine tomorrow.
     bool setNeighbour = false;
     Ipv4 neighbourAddress = 0;
     std::array<uint8_t, 6> neighbourHardware{};

@@ -37,7 +37,10 @@ uint32_t AddressFromKey(const std::string& key);
 class CTFTPConnection {
 public:
     // Reads the per-connection settings through the host, then sends the
-    // first packet (OACK, DATA 1, ACK 0 or an ERROR) before it returns.
+    // first packet (OACK, DATA 1, ACK 0 or an ERROR) before it returns. A
+    // connection whose first step failed comes back with EndStatus() 4 (its
+    // ERROR has gone out). Out of memory shows as std::bad_alloc: the receive
+    // path then reports EngineHost::NoMemory() and the client gets no answer.
     CTFTPConnection(const RequestOptions& options, std::string path, const sockaddr_in& client, bool netascii,
                     EngineHost& host, SendFunction send);
     CTFTPConnection(const CTFTPConnection&) = delete;

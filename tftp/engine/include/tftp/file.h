@@ -26,6 +26,11 @@ FileFailure FailureFromErrno(int err);
 // Request names come from DOS-minded clients: '\' separates folders.
 std::string LocalPath(std::string_view requestPath);
 
+// The path a request opens: in secure mode the served folder (which ends in a
+// separator) with the name added as received; otherwise the name alone,
+// absolute or relative to the server's current folder.
+std::string RequestPath(bool secureMode, const std::string& folder, const std::string& fileName);
+
 // A path that contains ".." anywhere is refused before any file access.
 bool PathHasDotDot(std::string_view path);
 

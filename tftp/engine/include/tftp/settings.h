@@ -142,5 +142,7 @@ std::vector<uint8_t> BuildIPAddressList(const std::vector<uint32_t>& addresses);
 // address that is still local give INADDR_ANY (0) alone; otherwise the local
 // addresses that are stored, in local order.
 std::vector<uint32_t> SelectServiceAddresses(const std::vector<uint32_t>& localAddresses, TftpKey* key);
+// The same over this machine's interfaces (up, loopback left out, kernel order).
+std::vector<uint32_t> SelectServiceAddresses(TftpKey* key);
 
 }  // namespace tftp

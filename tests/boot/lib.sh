@@ -1,0 +1,119 @@
+# Shared pieces of the whole-boot scripts: namespaces, the suite's settings
+# and services inside a folder of their own. Sourced, not run.
+#
+# Addresses come from 192.0.2.0/24 (TEST-NET-1) inside namespaces that these
+# scripts make; nothing touches the host's own interfaces.
+
+BOOT_SERVER_IP=192.0.2.1
+BOOT_DHCP_IP=192.0.2.10
+BOOT_PREFIX=""
+BOOT_NAMESPACES=()
+
+say() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+fail() { printf '[%s] FAILED: %s\n' "$(date +%H:%M:%S)" "$*"; exit 1; }
+
+# find_binary BUILD NAME: the built executable NAME under BUILD.
+find_binary() {
+    local found
+    found=$(find "$1" -type f -name "$2" -perm -u+x -not -path '*/CMakeFiles/*' 2>/dev/null | head -n 1)
+    [ -n "$found" ] || fail "$2 is not built under $1"
+    printf '%s\n' "$found"
+}
+
+# new_namespace NAME: makes the namespace PREFIX-NAME with loopback up.
+new_namespace() {
+    local ns="$BOOT_PREFIX-$1"
+    ip netns add "$ns" || fail "cannot make namespace $ns"
+    BOOT_NAMESPACES+=("$ns")
+    ip -n "$ns" link set lo up
+    printf '%s\n' "$ns"
+}
+
+# remove_namespaces: ends every process inside our namespaces, then removes them.
+remove_namespaces() {
+    local ns pids
+    for ns in "${BOOT_NAMESPACES[@]}"; do
+        pids=$(ip netns pids "$ns" 2>/dev/null || true)
+        [ -n "$pids" ] && kill $pids 2>/dev/null
+    done
+    sleep 0.3
+    for ns in "${BOOT_NAMESPACES[@]}"; do
+        pids=$(ip netns pids "$ns" 2>/dev/null || true)
+        [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+        ip netns del "$ns" 2>/dev/null
+    done
+    BOOT_NAMESPACES=()
+}
+
+# link_namespaces NS_A IF_A NS_B IF_B: a veth pair between two namespaces.
+link_namespaces() {
+    local tmp_a="ovg$$a${#BOOT_NAMESPACES[@]}$RANDOM" tmp_b="ovg$$b${#BOOT_NAMESPACES[@]}$RANDOM"
+    tmp_a=${tmp_a:0:15}
+    tmp_b=${tmp_b:0:15}
+    ip link add "$tmp_a" type veth peer name "$tmp_b" || fail "cannot make a veth pair"
+    ip link set "$tmp_a" netns "$1"
+    ip link set "$tmp_b" netns "$3"
+    ip -n "$1" link set "$tmp_a" name "$2"
+    ip -n "$3" link set "$tmp_b" name "$4"
+    ip -n "$1" link set "$2" up
+    ip -n "$3" link set "$4" up
+}
+
+# wait_udp NS PORT SECONDS: until something listens on UDP PORT inside NS.
+wait_udp() {
+    local i
+    for ((i = 0; i < $3 * 10; i++)); do
+        ip netns exec "$1" ss -Huln "sport = :$2" 2>/dev/null | grep -q . && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_line FILE PATTERN SECONDS: until FILE holds a line matching PATTERN.
+wait_line() {
+    local i
+    for ((i = 0; i < $3 * 10; i++)); do
+        [ -f "$1" ] && grep -aqE "$2" "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# follow FILE LABEL: shows the lines of FILE as they are written, with a label.
+follow() {
+    : >>"$1"
+    tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
+}
+
+# The suite's tools with the run's own machine root and event file.
+ovg() { env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
+ovg_in() { local ns=$1; shift; ip netns exec "$ns" env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
+
+# dotted_hex A.B.C.D: the address as comma-separated bytes in network order.
+dotted_hex() {
+    local IFS=.
+    set -- $1
+    printf '%02x,%02x,%02x,%02x' "$1" "$2" "$3" "$4"
+}
+
+# configure_tftp FOLDER: tftpsvc serves FOLDER/tftpboot (transmit secure mode)
+# and logs to FOLDER/log/tftp.log.
+configure_tftp() {
+    local key='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
+    ovg "$ovreg" set "$key" fTransmitFilesSecureMode dword 1 >/dev/null || fail "cannot write the TFTP settings"
+    ovg "$ovreg" set "$key" szTransmitFilesDirectory sz "$1/tftpboot/" >/dev/null
+    ovg "$ovreg" set "$key" fLogToFile dword 1 >/dev/null
+    ovg "$ovreg" set "$key" szLogFilesDirectory sz "$1/log/" >/dev/null
+    ovg "$ovreg" set "$key" szLogFileName sz tftp.log >/dev/null
+}
+
+# configure_boot_server KEY FOLDER NAME: the BOOTP or PXE key's data file,
+# log file FOLDER/log/NAME.log and the one adapter of the server namespace.
+configure_boot_server() {
+    local key="HKLM\\Software\\Varnel\\Ovalgate\\$1"
+    ovg "$ovreg" set "$key" "Data file" sz "$2/bootptab" >/dev/null || fail "cannot write the $1 settings"
+    ovg "$ovreg" set "$key" "Logging" sz Yes >/dev/null
+    ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
+    ovg "$ovreg" set "$key" "Log size" dword 500 >/dev/null
+    ovg "$ovreg" set "$key" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
+}
