@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "bytes.h"
 #include "disk_fixtures.h"
 #include "imagelib/sources.h"
 
@@ -175,6 +177,29 @@ TEST_F(AddTest, TwoHostNamesWithOneShortNameReachTheQuestion) {
     ASSERT_EQ(Add({host + "/col"}), 0);
     EXPECT_EQ(Mtype(image, 0, "COL/LONGDO~1.TXT"), Pattern(20, 2));
     EXPECT_EQ(Names(image, "COL"), (std::set<std::string>{"LONGDO~1.TXT"}));
+    ExpectFsckClean(image, 0);
+}
+
+TEST_F(AddTest, ReplacingALoopingFolderEnds) {
+    Put(host + "/d/f.txt", Pattern(700, 1));
+    ASSERT_EQ(Add({host + "/d"}), 0);
+    uint32_t freeAfterFirst = ctx.CountFreeClusters();
+    // Inside D, two folders that are D again.
+    uint16_t d = ctx.FindEntry("D")->firstCluster;
+    std::vector<uint8_t> raw = ReadFile(image);
+    uint8_t* entries = raw.data() + ctx.dataStart() + (d - 2) * 512;
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* e = entries + (3 + i) * 32;
+        std::memcpy(e, i ? "LOOPB      " : "LOOPA      ", 11);
+        e[11] = kAttrDirectory;
+        Put16(e + 26, d);
+    }
+    WriteFile(image, raw);
+    ASSERT_EQ(ctx.OpenImage(image), 0);
+    ui.buttons = {0};
+    ASSERT_EQ(Add({host + "/d"}), 0);
+    EXPECT_EQ(ctx.CountFreeClusters(), freeAfterFirst);
+    EXPECT_EQ(Names(image, "D"), (std::set<std::string>{"F.TXT"}));
     ExpectFsckClean(image, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -279,7 +280,28 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_TRUE(probe.FlushImage());
                         f.ui.answers.push_back(Answer::Cancel);  // to "Error copying file"
                     },
-                    kSystemNetWare, 0, 0, -8, "Error copying file \"A:\\BIG.BIN\""}),
+                    kSystemNetWare, 0, 0, -8, "Error copying file \"A:\\BIG.BIN\""},
+        FailureCase{"FileCopyOfLoopingFolders",
+                    [](CreateTest& f) {
+                        // Two folders inside DIR1\SUB that are DIR1 again: a loop
+                        // that doubles at every level.
+                        ImageContext probe;
+                        probe.AttachFile(open(f.source.c_str(), O_RDWR), f.source);
+                        ASSERT_EQ(probe.LoadImage(), 0);
+                        uint16_t dir1 = probe.FindEntry("DIR1")->firstCluster;
+                        ASSERT_EQ(probe.ChangeDirectory("DIR1"), 1);
+                        uint16_t sub = probe.FindEntry("SUB")->firstCluster;
+                        std::vector<uint8_t> d = ReadFile(f.source);
+                        uint8_t* entries = d.data() + 16896 + (sub - 2) * 512;
+                        for (int i = 0; i < 2; ++i) {
+                            uint8_t* e = entries + (3 + i) * 32;
+                            std::memcpy(e, i ? "LOOPB      " : "LOOPA      ", 11);
+                            e[11] = kAttrDirectory;
+                            Put16(e + 26, dir1);
+                        }
+                        WriteFile(f.source, d);
+                    },
+                    kSystemNetWare, 0, 0, -8, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(CreateTest, NetWareNeverAsksAboutHimem) {

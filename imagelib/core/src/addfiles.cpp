@@ -99,40 +99,39 @@ int ImageContext::AskReplace(const std::string& imageName) {
     }
 }
 
-// Clusters held by an entry: its chain and, for a directory, everything below it.
-uint32_t ImageContext::TreeClusters(uint32_t first, bool isDirectory, int depth) const {
-    std::vector<uint16_t> chain = ChainOf(first);
-    uint32_t count = uint32_t(chain.size());
-    if (!isDirectory || depth >= kMaxDepth) return count;
+void ImageContext::CollectTree(uint32_t first, bool isDirectory, int depth, std::vector<bool>& seen,
+                               std::vector<uint16_t>& out) {
+    std::vector<uint16_t> chain;
+    for (uint16_t cluster : ChainOf(first)) {
+        if (seen[cluster]) break;  // a chain that runs into one already counted
+        seen[cluster] = true;
+        chain.push_back(cluster);
+    }
+    out.insert(out.end(), chain.begin(), chain.end());
+    if (!isDirectory || depth >= kMaxDepth) return;
     std::vector<uint8_t> block(clusterBytes_);
     for (uint16_t cluster : chain) {
-        if (!const_cast<ImageContext*>(this)->ReadCluster(cluster, block.data())) break;
+        if (!ReadCluster(cluster, block.data())) return;
         for (size_t at = 0; at + 32 <= block.size(); at += 32) {
             const uint8_t* p = block.data() + at;
-            if (p[0] == 0) return count;
+            if (p[0] == 0) return;
             if (p[0] == 0xE5 || p[0] == '.' || p[11] == kAttrLongName || (p[11] & kAttrVolume)) continue;
-            count += TreeClusters(Get16(p + 26), (p[11] & kAttrDirectory) != 0, depth + 1);
+            uint16_t child = Get16(p + 26);
+            if (IsDataCluster(child) && !seen[child])
+                CollectTree(child, (p[11] & kAttrDirectory) != 0, depth + 1, seen, out);
         }
     }
-    return count;
 }
 
-void ImageContext::FreeTree(uint32_t first, bool isDirectory, int depth) {
-    if (isDirectory && depth < kMaxDepth) {
-        std::vector<uint8_t> block(clusterBytes_);
-        for (uint16_t cluster : ChainOf(first)) {
-            if (!ReadCluster(cluster, block.data())) break;
-            bool ended = false;
-            for (size_t at = 0; at + 32 <= block.size() && !ended; at += 32) {
-                const uint8_t* p = block.data() + at;
-                if (p[0] == 0) ended = true;
-                else if (p[0] != 0xE5 && p[0] != '.' && p[11] != kAttrLongName && !(p[11] & kAttrVolume))
-                    FreeTree(Get16(p + 26), (p[11] & kAttrDirectory) != 0, depth + 1);
-            }
-            if (ended) break;
-        }
-    }
-    FreeChain(first);
+std::vector<uint16_t> ImageContext::TreeOf(uint32_t first, bool isDirectory) {
+    std::vector<bool> seen(clusterLimit_ + 2, false);
+    std::vector<uint16_t> out;
+    CollectTree(first, isDirectory, 0, seen, out);
+    return out;
+}
+
+void ImageContext::FreeTree(uint32_t first, bool isDirectory) {
+    for (uint16_t cluster : TreeOf(first, isDirectory)) SetFatEntry(cluster, 0);
 }
 
 int ImageContext::CopyHostData(FileSource& source, const SourceItem& item, uint8_t* entry, int* err) {
@@ -230,9 +229,9 @@ int ImageContext::AddHostFolder(FileSource& source, const SourceItem& item, std:
                 break;
             }
             uint64_t need = NeedClusters(source, child, clusterBytes_, depth + 1);
-            if (need > uint64_t(CountFreeClusters()) + TreeClusters(Get16(p + 26), p[11] & kAttrDirectory, 0))
+            if (need > uint64_t(CountFreeClusters()) + TreeOf(Get16(p + 26), p[11] & kAttrDirectory).size())
                 return kNoRoom;
-            FreeTree(Get16(p + 26), p[11] & kAttrDirectory, 0);
+            FreeTree(Get16(p + 26), p[11] & kAttrDirectory);
             pos = k;
             break;
         }
@@ -325,12 +324,12 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
                 if (reply == Reply::No) continue;
                 // The new one must fit before the old one goes.
                 uint64_t need = NeedClusters(source, item, clusterBytes_, 0);
-                uint64_t have = uint64_t(CountFreeClusters()) + TreeClusters(old->firstCluster, old->IsDirectory(), 0);
+                uint64_t have = uint64_t(CountFreeClusters()) + TreeOf(old->firstCluster, old->IsDirectory()).size();
                 if (need > have) {
                     result = kNoRoom;
                     break;
                 }
-                FreeTree(old->firstCluster, old->IsDirectory() && !old->IsVolumeLabel(), 0);
+                FreeTree(old->firstCluster, old->IsDirectory() && !old->IsVolumeLabel());
                 directoryBuffer_[old->index * 32] = 0xE5;
                 for (size_t s = old->index; s > 0; --s) {  // its long-name pieces go with it
                     uint8_t* p = directoryBuffer_.data() + (s - 1) * 32;

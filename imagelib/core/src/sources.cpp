@@ -331,6 +331,11 @@ bool DisketteSource::Find(const std::string& pattern, std::vector<SourceItem>* o
 }
 
 bool DisketteSource::List(const SourceItem& folder, std::vector<SourceItem>* out) {
+    // A damaged volume may make folders contain themselves or share their
+    // chains. Each pass over a sound tree lists a folder once, and a copy
+    // takes a few passes: more listings than that mean a loop, which would
+    // otherwise repeat up to the depth limit at every level.
+    if (++listings_ > 8 * (uint64_t(clusters_) + 1)) return false;
     std::vector<uint32_t> chain = Chain(folder.cluster);
     if (chain.empty()) return false;
     std::vector<uint8_t> raw(chain.size() * clusterBytes_);

@@ -301,8 +301,12 @@ private:
                       uint32_t parentCluster, int depth);
     int CopyHostData(FileSource& source, const SourceItem& item, uint8_t* entry, int* err);
     int AskReplace(const std::string& imageName);
-    uint32_t TreeClusters(uint32_t firstCluster, bool isDirectory, int depth) const;
-    void FreeTree(uint32_t firstCluster, bool isDirectory, int depth);
+    // Every cluster of an entry, with everything below it for a directory;
+    // each cluster once, however the chains loop or meet.
+    std::vector<uint16_t> TreeOf(uint32_t firstCluster, bool isDirectory);
+    void CollectTree(uint32_t firstCluster, bool isDirectory, int depth, std::vector<bool>& seen,
+                     std::vector<uint16_t>& out);
+    void FreeTree(uint32_t firstCluster, bool isDirectory);
     void Progress(const char* text, unsigned percent);
     unsigned Percent() const;
 

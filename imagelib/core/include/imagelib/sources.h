@@ -93,6 +93,7 @@ private:
     uint32_t rootBytes_ = 0;
     std::vector<uint8_t> fat_;
     std::vector<SourceItem> root_;
+    uint64_t listings_ = 0;  // folders listed so far: see List
 };
 
 }  // namespace imagelib
