@@ -203,6 +203,26 @@ TEST_F(AddTest, ReplacingALoopingFolderEnds) {
     ExpectFsckClean(image, 0);
 }
 
+TEST_F(AddTest, OneFileFromTheViewWithItsMessages) {
+    Put(host + "/ONE.TXT", Pattern(600, 1));
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), 0);
+    EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(600, 1));
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/none"), -8);
+    EXPECT_EQ(ui.messages.back(), "Error|Error: Source file not found\n" + host + "/none");
+    // The same name again: refused, or replaced when asked for.
+    Put(host + "/ONE.TXT", Pattern(1500, 2));
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), kNameExists);
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT", true), 0);
+    EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(1500, 2));
+    // A replacement that does not fit leaves the old file.
+    LeaveFree(1);
+    Put(host + "/ONE.TXT", Pattern(5000, 3));
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT", true), -17);
+    EXPECT_EQ(ui.messages.back(), "Error|Error: Not enough space in image to add file.\n" + host + "/ONE.TXT");
+    EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(1500, 2));
+    ExpectFsckClean(image, 0);
+}
+
 TEST_F(AddTest, FullHalfWayKeepsWholeFilesOnly) {
     LeaveFree(10);
     Put(host + "/A.BIN", Pattern(1024, 1));  // 2 clusters, 3 needed free

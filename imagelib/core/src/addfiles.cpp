@@ -364,13 +364,37 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
     return result;
 }
 
-int ImageContext::AddOneFile(FileSource& source, const std::string& path) {
+int ImageContext::AddOneFile(FileSource& source, const std::string& path, bool replace) {
     std::vector<SourceItem> items;
     int result = kHostNotFound;
     if (source.Find(path, &items) && !items.front().isDirectory) {
-        std::optional<size_t> slot = FindFreeSlot();
-        result = slot ? AddHostFile(source, items.front(), directoryBuffer_, *slot) : kNoSlot;
-        if (result == kOk) return FlushImage() ? kOk : kIoError;
+        const SourceItem& item = items.front();
+        result = kOk;
+        // Kept so that a replacement that fails brings the old file back.
+        std::vector<uint8_t> fatBefore = fatBuffer_;
+        std::vector<uint8_t> dirBefore = directoryBuffer_;
+        if (std::optional<DirEntry> old = FindEntry(item.imageName)) {
+            if (!replace || old->IsDirectory()) {
+                result = kNameExists;
+            } else {
+                std::vector<uint16_t> held = TreeOf(old->firstCluster, false);
+                if (uint64_t(CountFreeClusters()) + held.size() < item.size / clusterBytes_ + 1) {
+                    result = kNoRoom;  // the old file stays
+                } else {
+                    for (uint16_t cluster : held) SetFatEntry(cluster, 0);
+                    directoryBuffer_[old->index * 32] = 0xE5;
+                }
+            }
+        }
+        if (result == kOk) {
+            std::optional<size_t> slot = FindFreeSlot();
+            result = slot ? AddHostFile(source, item, directoryBuffer_, *slot) : kNoSlot;
+            if (result == kOk && FindEntry(item.imageName)) return FlushImage() ? kOk : kIoError;
+            fatBuffer_.swap(fatBefore);
+            directoryBuffer_.swap(dirBefore);
+            // Not copied, and the user chose to go on without it: its error was shown.
+            if (result == kOk) return kOk;
+        }
     }
     std::string text;
     if (result == kNoRoom)

@@ -266,7 +266,10 @@ public:
     // directory. 0, -4, -8, -12, -13, -16, -17, -22.
     int AddFileList(FileSource& source, std::string_view targetDir, const std::vector<std::string>& list);
     // One host file into the current directory: 0, -8, -16, -17; flushes.
-    int AddOneFile(FileSource& source, const std::string& path);
+    // An entry of the same name is replaced when replace is set (after the
+    // new file is known to fit), else the add is refused (kNameExists): two
+    // entries of one name would damage the directory.
+    int AddOneFile(FileSource& source, const std::string& path, bool replace = false);
     bool HasRoomFor(uint64_t size) const;
     int MakePath(std::string_view target);  // 0, -12, -16, -22
     uint64_t totalBytes() const { return totalBytes_; }
