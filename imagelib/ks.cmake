@@ -44,3 +44,8 @@ ovalgate_add_fuzzer(imagelib_fuzz_menu
   SOURCES fuzz/menu_fuzz.cpp
   LIBS ovimagelib
   CORPUS fuzz/menu_corpus)
+
+ovalgate_add_fuzzer(imagelib_fuzz_diskette
+  SOURCES fuzz/diskette_fuzz.cpp
+  LIBS ovimagelib
+  CORPUS fuzz/diskette_corpus)
