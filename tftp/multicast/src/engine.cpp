@@ -57,6 +57,13 @@ size_t MulticastEngine::TransferCount() const {
     return list_.size();
 }
 
+std::optional<uint32_t> MulticastEngine::EndStatusOf(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = table_.find(path);
+    if (it == table_.end()) return std::nullopt;
+    return it->second->connection->EndStatus();
+}
+
 bool MulticastEngine::Start(const MulticastConfig& config, std::string& reason) {
     std::lock_guard<std::mutex> stopLock(stopMu_);
     if (running_) {

@@ -225,6 +225,8 @@ public:
 
     uint16_t RequestPort() const { return requestPort_; }
     size_t TransferCount() const;
+    // The end status of the transfer of `path`, when there is one.
+    std::optional<uint32_t> EndStatusOf(const std::string& path) const;
 
 private:
     struct Transfer {
