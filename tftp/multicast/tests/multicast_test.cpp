@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,56 @@ TEST_F(MulticastTransfer, CloseEndsWhateverTheState) {
     EXPECT_EQ(t->EndStatus(), kMcClosed);
     t->OnAck(Ack(1).data(), 4);
     EXPECT_EQ(sent_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tftp
+
+namespace tftp {
+namespace {
+
+struct MemoryKey final : TftpKey {
+    std::map<std::string, uint32_t> dwords;
+    reg::LONG ReadDword(std::string_view name, uint32_t& out) override {
+        auto it = dwords.find(std::string(name));
+        if (it == dwords.end()) return reg::ERROR_FILE_NOT_FOUND;
+        out = it->second;
+        return 0;
+    }
+    reg::LONG ReadString(std::string_view, std::string&) override { return reg::ERROR_FILE_NOT_FOUND; }
+    reg::LONG ReadBinary(std::string_view, uint8_t*, uint32_t&) override { return reg::ERROR_FILE_NOT_FOUND; }
+    reg::LONG WriteDword(std::string_view, uint32_t) override { return 0; }
+};
+
+TEST(MulticastConfig, RequestPortFromTheKey) {
+    TftpSettings s;
+    s.port = 0x10045;  // the low 16 bits count: 69
+    EXPECT_EQ(MulticastConfig::FromSettings(s, nullptr).requestPort, 1758);
+    MemoryKey key;
+    EXPECT_EQ(MulticastConfig::FromSettings(s, &key).requestPort, 1758);
+    key.dwords["wMulticastPort"] = 0x20000 + 4011;
+    MulticastConfig c = MulticastConfig::FromSettings(s, &key);
+    EXPECT_EQ(c.requestPort, 4011);
+    EXPECT_EQ(c.unicastPort, 69);
+    EXPECT_EQ(c.firstGroup, s.firstMulticastGroup);
+}
+
+// Refused before any socket is made, so this runs without a network.
+TEST(MulticastConfig, StartRefusesWhatWouldMisdirectTraffic) {
+    Host host;
+    MulticastEngine engine(host);
+    std::string reason;
+    MulticastConfig c;
+    c.firstGroup = net::Ipv4(192, 168, 1, 1);
+    EXPECT_FALSE(engine.Start(c, reason));
+    EXPECT_EQ(reason, "the first multicast group address 192.168.1.1 is not a multicast address (224.0.0.0 to "
+                      "239.255.255.255)");
+    c.firstGroup = net::Ipv4(240, 0, 0, 1);
+    EXPECT_FALSE(engine.Start(c, reason));
+    c = MulticastConfig{};
+    c.requestPort = 69;
+    EXPECT_FALSE(engine.Start(c, reason));
+    EXPECT_EQ(reason, "the multicast request port 69 is the TFTP port");
 }
 
 }  // namespace

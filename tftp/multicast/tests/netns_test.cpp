@@ -541,3 +541,186 @@ TEST_F(MulticastNetns, TimeOutsFailuresAndStopEndWithTheirLines) {
 
 }  // namespace
 }  // namespace tftp
+
+namespace tftp {
+namespace {
+
+// Waits (bounded) until `text` stands in the file.
+bool WaitForText(const fs::path& file, const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + kGuard;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (s.str().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
+    std::string path = Serve("setup.img", RandomBytes(3000, 5));
+    // Another program holds the first transfer port.
+    net::UdpSocket blocker;
+    ASSERT_EQ(server_->Call([&] {
+        blocker.Open();
+        return blocker.Bind(net::kAnyAddress, kFirstTransferPort);
+    }),
+              0);
+    Client a(*client_, net::Ipv4(10, 77, 0, 2));
+    a.autoStart = false;
+    a.Request(path);
+    ASSERT_TRUE(WaitForText(dir_ / "events.log", "0x80000009\tVarnel TFTP Service does NOT have enough memory"));
+    EXPECT_EQ(engine_->TransferCount(), 0u);
+    // The group and the port went back to their pools and serve the next request.
+    blocker.Close();
+    a.Request(path);
+    ASSERT_TRUE(Run({&a}, [&] { return !a.oacks.empty(); }, false));
+    EXPECT_EQ(a.oacks.size(), 1u) << "the failed request was answered";
+    EXPECT_EQ(a.oacks[0][1], "224.0.0.2,6900,1");
+    engine_->Stop();
+
+    // The last group is handed out; the next new one would not be a group.
+    std::vector<std::string> problems;
+    std::mutex problemsMu;
+    engine_ = std::make_unique<MulticastEngine>(*host_, [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(problemsMu);
+        problems.push_back(text);
+    });
+    MulticastConfig config;
+    config.firstGroup = net::Ipv4(239, 255, 255, 255);
+    std::string reason;
+    ASSERT_TRUE(server_->Call([&] { return engine_->Start(config, reason); })) << reason;
+    Client b(*client_, net::Ipv4(10, 77, 0, 3));
+    b.autoStart = false;
+    b.Request(path);
+    ASSERT_TRUE(Run({&b}, [&] { return !b.oacks.empty(); }, false));
+    EXPECT_EQ(b.oacks[0][1], "239.255.255.255,6900,1");
+    std::string other = Serve("other.img", RandomBytes(10, 6));
+    b.Request(other);
+    b.Request(path);  // listed already: no answer either; it only marks the end of the queue
+    Client c(*client_, net::Ipv4(10, 77, 0, 4));
+    c.autoStart = false;
+    c.Request(path);
+    ASSERT_TRUE(Run({&b, &c}, [&] { return !c.oacks.empty(); }, false));
+    EXPECT_EQ(b.oacks.size(), 1u);
+    engine_->Stop();
+    std::lock_guard<std::mutex> lock(problemsMu);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("every group address from 239.255.255.255 to 239.255.255.255 is in use"),
+              std::string::npos)
+        << problems[0];
+}
+
+}  // namespace
+}  // namespace tftp
+
+namespace tftp {
+namespace {
+
+// A program left running (tshark); its output (stdout and stderr) on a pipe.
+struct Background {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Background Spawn(std::vector<std::string> args) {
+    Background b;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return b;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&b.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) b.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    b.out = fds[0];
+    return b;
+}
+
+bool WaitForOutputFor(const Background& b, const std::string& text, std::string& seen, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (seen.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{b.out, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[512];
+        ssize_t n = read(b.out, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Reads the program's output until `text` shows (bounded by the guard).
+bool WaitForOutput(const Background& b, const std::string& text, std::string& seen) {
+    return WaitForOutputFor(b, text, seen, static_cast<int>(std::chrono::milliseconds(kGuard).count()));
+}
+
+bool Have(const char* program) {
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/"})
+        if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// atftp speaks the multicast option of RFC 2090. Its request reaches the
+// engine and the answer is decoded by tshark as a TFTP option acknowledgement
+// carrying the group, the transfer port and the master flag. (atftp itself
+// does not take it: it listens on the port it asked from, while this variant
+// answers at port 1759; see the README.)
+TEST_F(MulticastNetns, RealClientsRequestIsAnsweredInWellFormedTftp) {
+    if (!Have("atftp") || !Have("tshark")) GTEST_SKIP() << "atftp or tshark missing";
+    std::string path = Serve("atftp.img", RandomBytes(2000, 9));
+    // tshark decodes live, one line per datagram, the multicast ports as TFTP.
+    Background tshark = server_->Call([&] {
+        return Spawn({"tshark", "-l", "-n", "-i", kServerIf, "-f", "udp", "-d", "udp.port==1758,tftp", "-d",
+                      "udp.port==1759,tftp", "-T", "fields", "-E", "separator=|", "-e", "ip.dst", "-e",
+                      "udp.dstport", "-e", "udp.length", "-e", "tftp.opcode", "-e", "tftp.option.name", "-e", "tftp.option.value", "-e",
+                      "_ws.expert.message", "-e", "_ws.col.Info"});
+    });
+    ASSERT_GT(tshark.pid, 0);
+    std::string seen;
+    // The capture is live once a probe datagram shows in its output.
+    net::UdpSocket probe;
+    client_->Call([&] { return probe.Open(); });
+    const std::vector<uint8_t> mark = {'m', 'a', 'r', 'k'};
+    bool live = false;
+    for (int i = 0; i < 100 && !live; ++i) {
+        probe.SendTo(kServer, 9, mark);
+        live = WaitForOutputFor(tshark, "10.77.0.1|9|", seen, 200);
+    }
+    ASSERT_TRUE(live) << seen;
+    Result atftp = client_->Call([&] {
+        return Command({"timeout", "4", "atftp", "--option", "multicast", "--option", "blksize 1024",
+                        "--tftp-timeout", "1", "--trace", "-g", "-r", path, "-l", (dir_ / "atftp.out").string(),
+                        "10.77.0.1", "1758"});
+    });
+    bool answered = WaitForOutput(tshark, "10.77.0.2|1759|", seen);
+    // Let the rest of the answer's line arrive.
+    if (answered) {
+        seen = seen.substr(seen.find("10.77.0.2|1759|"));
+        WaitForOutput(tshark, "\n", seen);
+    }
+    kill(tshark.pid, SIGINT);
+    int status = 0;
+    waitpid(tshark.pid, &status, 0);
+    close(tshark.out);
+    ASSERT_TRUE(answered) << seen << atftp.out;
+    std::string line = seen.substr(0, seen.find('\n'));
+    // The option acknowledgement with its two options decoded: 43 bytes, the
+    // opcode, the two name and value pairs and the one NUL that this variant
+    // puts where a join's image information stands. tshark reads that last
+    // byte as the start of a third option and calls it malformed; RFC 2090
+    // clients stop at the end of the last pair.
+    EXPECT_EQ(line.substr(0, line.find('|', line.find("224.0.0.2"))),
+              "10.77.0.2|1759|51|6|blksize,multicast|1024,224.0.0.2,6900,1")
+        << line << "\n" << atftp.out;
+}
+
+}  // namespace
+}  // namespace tftp
