@@ -668,6 +668,28 @@ bool Have(const char* program) {
     return false;
 }
 
+// With the engine's own 100 ms ticker: while it is paused, requests are
+// still answered and acknowledgements still move the transfer; once it
+// continues, the linger runs out and the transfer is logged and removed.
+TEST_F(MulticastNetns, PausedTickerStillServesAndContinueReaps) {
+    auto content = RandomBytes(20000, 11);
+    std::string path = Serve("ticker.img", content);
+    ASSERT_TRUE(engine_->StartTicker());
+    engine_->Pause();
+    Client a(*client_, net::Ipv4(10, 77, 0, 2));
+    a.Request(path);
+    ASSERT_TRUE(Run({&a}, [&] { return a.Complete(); }, false));
+    EXPECT_EQ(a.File(), content);
+    WaitEnded(path);
+    EXPECT_EQ(engine_->TransferCount(), 1u) << "nothing is reaped while paused";
+    engine_->Continue();
+    auto until = std::chrono::steady_clock::now() + kGuard;
+    while (engine_->TransferCount() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"DOWNLOAD 10.77.0.2 START " + path,
+                                                    "DOWNLOAD 224.0.0.2 DONE " + path}));
+}
+
 // atftp speaks the multicast option of RFC 2090. Its request reaches the
 // engine and the answer is decoded by tshark as a TFTP option acknowledgement
 // carrying the group, the transfer port and the master flag. (atftp itself
