@@ -16,11 +16,26 @@ without=""
 [ "${2:-}" = "--without" ] && without=${3:-}
 
 BOOT_PREFIX="ovgbootp$$"
-BOOT_ROOT=$(mktemp -d /tmp/ovalgate-bootp.XXXXXX)
+# The run's own machine root: OVALGATE_DEMO_ROOT (a folder of the project, for
+# the demo) or a temporary folder (for the test).
+if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
+    BOOT_ROOT=$OVALGATE_DEMO_ROOT
+    rm -rf "$BOOT_ROOT"
+    mkdir -p "$BOOT_ROOT"
+else
+    BOOT_ROOT=$(mktemp -d /tmp/ovalgate-bootp.XXXXXX)
+fi
 CLIENT_IP=192.0.2.50
 CLIENT_MAC=02:00:c0:00:02:32
 CLIENT_HEX=0200C0000232
-trap 'remove_namespaces; pkill -P $$ 2>/dev/null; rm -rf "$BOOT_ROOT"' EXIT
+cleanup() {
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelTFTP >/dev/null 2>&1
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelBOOTP >/dev/null 2>&1
+    remove_namespaces
+    pkill -P $$ 2>/dev/null
+    [ -n "${OVALGATE_DEMO_ROOT:-}" ] || rm -rf "$BOOT_ROOT"
+}
+trap cleanup EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)
@@ -31,7 +46,8 @@ command -v bootpc >/dev/null || fail "bootpc is not installed"
 
 say "step 1: building the boot image with the image library"
 mkdir -p "$BOOT_ROOT/tftpboot" "$BOOT_ROOT/log" "$BOOT_ROOT/client"
-"$mkimage" "$BOOT_ROOT/tftpboot/demo.img" >"$BOOT_ROOT/mkimage.log" 2>&1 ||
+mkfs.fat -C -n OVALGATE "$BOOT_ROOT/diskette.vfd" 1440 >/dev/null || fail "step 1: mkfs.fat failed"
+"$mkimage" "$BOOT_ROOT/diskette.vfd" "$BOOT_ROOT/tftpboot/demo.img" >"$BOOT_ROOT/mkimage.log" 2>&1 ||
     { cat "$BOOT_ROOT/mkimage.log"; fail "step 1: the boot image could not be built"; }
 sed 's/^/  [image] /' "$BOOT_ROOT/mkimage.log"
 
@@ -44,18 +60,9 @@ democlient:ha=$CLIENT_HEX:ip=$CLIENT_IP:tc=.demo-net:bf=demo.img:
 EOF
 sed 's/^/  [bootptab] /' "$BOOT_ROOT/bootptab"
 
-bootpkey='HKLM\Software\Varnel\Ovalgate\BOOTP'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$bootpkey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the BOOTP settings"
-ovg "$ovreg" set "$bootpkey" "Broadcast" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Log file" sz "$BOOT_ROOT/log/bootp.log" >/dev/null
-ovg "$ovreg" set "$bootpkey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server BOOTP "$BOOT_ROOT" bootp
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\BOOTP' "Broadcast" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelBOOTP --binary "$bootpservice" --display "Varnel BOOTP" >/dev/null ||
     fail "cannot create the VarnelBOOTP service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||
@@ -67,6 +74,8 @@ cli=$(new_namespace cli)
 link_namespaces "$srv" eth0 "$cli" eth0
 ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
 ip -n "$cli" link set eth0 address $CLIENT_MAC
+# A client without an address still needs a route for its broadcast request.
+ip -n "$cli" route add default dev eth0
 
 follow "$BOOT_ROOT/log/bootp.log" bootpservice
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc
@@ -84,7 +93,7 @@ fi
 say "step 6: the client asks for its address and boot file (bootpc)"
 ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast \
     >"$BOOT_ROOT/client/bootpc.out" 2>"$BOOT_ROOT/client/bootpc.err"
-sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out"
+sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out" "$BOOT_ROOT/client/bootpc.err"
 got_ip=$(sed -n "s/^IPADDR='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_file=$(sed -n "s/^BOOTFILE='\{0,1\}\([^']*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_server=$(sed -n "s/^SERVER='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)

@@ -19,7 +19,14 @@ BOOT_PREFIX="ovgpxe$$"
 BOOT_ROOT=$(mktemp -d /tmp/ovalgate-pxe.XXXXXX)
 CLIENT_MAC=52:54:00:0a:1b:2c
 CLIENT_HEX=5254000A1B2C
-trap 'remove_namespaces; pkill -P $$ 2>/dev/null; rm -rf "$BOOT_ROOT"' EXIT
+cleanup() {
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelTFTP >/dev/null 2>&1
+    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelPXE >/dev/null 2>&1
+    remove_namespaces
+    pkill -P $$ 2>/dev/null
+    rm -rf "$BOOT_ROOT"
+}
+trap cleanup EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)
@@ -38,18 +45,9 @@ cat >"$BOOT_ROOT/bootptab" <<EOF
 pxeclient:ha=$CLIENT_HEX:tc=.pxe-defaults:bf=ovgboot.0:
 EOF
 
-pxekey='HKLM\Software\Varnel\Ovalgate\PXE'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$pxekey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the PXE settings"
-ovg "$ovreg" set "$pxekey" "Proxy" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Log file" sz "$BOOT_ROOT/log/pxe.log" >/dev/null
-ovg "$ovreg" set "$pxekey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server PXE "$BOOT_ROOT" pxe
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null || fail "cannot create the VarnelPXE service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
 
@@ -120,9 +118,11 @@ sleep 1
 pcap="$BOOT_ROOT/capture.pcap"
 seen() { tshark -r "$pcap" -Y "$1" 2>/dev/null | grep -q .; }
 say "what the boot ROM sent and got:"
-tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -e frame.time_relative -e ip.src -e udp.srcport \
-    -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
-    awk '{printf "  %8.3f  %s:%s -> %s:%s  %s %s %s\n", $1, $2, $3, $4, $5, $6, $7, $8}' | head -n 40
+tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -E separator=/t -e frame.time_relative -e ip.src \
+    -e udp.srcport -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
+    awk -F'\t' '{
+        what = $6 != "" ? "DHCP/PXE message type " $6 : "TFTP opcode " $7 ($8 != "" ? " " $8 : "")
+        printf "  %8.3f  %s:%s -> %s:%s  %s\n", $1, $2, $3, $4, $5, what }' | head -n 40
 
 seen "dhcp.option.dhcp == 1" || fail "step 1: the boot ROM sent no DHCPDISCOVER"
 seen "ip.src == $BOOT_SERVER_IP && udp.srcport == 67 && dhcp.option.dhcp == 2" ||

@@ -376,12 +376,13 @@ const uint8_t* BootpTable::FindTemplate(std::string_view name) const {
 
 size_t BootpTable::ApplyRecord(Packet& reply, const uint8_t* host) const {
     std::string homeDir;
-    ApplyLevel(reply, host, RecordName(host), homeDir, 0);
+    int applicationsLeft = kMaxTemplateApplications;
+    ApplyLevel(reply, host, RecordName(host), homeDir, 0, applicationsLeft);
     return reply.ReplyLength();
 }
 
 void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_view hostName,
-                            std::string& homeDir, int depth) const {
+                            std::string& homeDir, int depth, int& applicationsLeft) const {
     // Option numbers of the tags that append a four-byte option.
     auto optionOf = [](uint8_t code) -> uint8_t {
         switch (code) {
@@ -427,9 +428,11 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
                 break;
             }
             case kTemplate:
-                if (depth < kMaxTemplateDepth) {
-                    if (const uint8_t* t = FindTemplate(text))
-                        ApplyLevel(reply, t, hostName, homeDir, depth + 1);
+                if (depth < kMaxTemplateDepth && applicationsLeft > 0) {
+                    if (const uint8_t* t = FindTemplate(text)) {
+                        --applicationsLeft;
+                        ApplyLevel(reply, t, hostName, homeDir, depth + 1, applicationsLeft);
+                    }
                 }
                 break;
             }
