@@ -78,6 +78,10 @@ uint16_t CMulticastConnection::LingerTicks() const {
 
 bool CMulticastConnection::AddClient(const std::string& dotted) {
     std::lock_guard<std::mutex> lock(mu_);
+    return AddClientLocked(dotted);
+}
+
+bool CMulticastConnection::AddClientLocked(const std::string& dotted) {
     for (const auto& c : clients_)
         if (c == dotted) return false;
     clients_.push_back(dotted);
@@ -96,8 +100,10 @@ std::vector<uint8_t> CMulticastConnection::FirstAck() const {
 }
 
 std::optional<std::vector<uint8_t>> CMulticastConnection::Join(uint32_t clientAddress, uint16_t joinerBlockSize) {
-    if (!AddClient(net::Dotted(clientAddress))) return std::nullopt;
+    // The client is listed and its answer built under one lock, so the
+    // answer tells the state that the client joined.
     std::lock_guard<std::mutex> lock(mu_);
+    if (!AddClientLocked(net::Dotted(clientAddress))) return std::nullopt;
     // A joiner that asked for a block size is told the group's: the blocks on
     // the group have the first client's size, and a client expecting another
     // would take the first full block for the end of the file.

@@ -83,6 +83,10 @@ bool MulticastEngine::Start(const MulticastConfig& config, std::string& reason) 
     }
     config_ = config;
     {
+        std::lock_guard<std::mutex> tickLock(tickMu_);
+        paused_ = false;
+    }
+    {
         std::lock_guard<std::mutex> lock(mu_);
         table_.clear();
         list_.clear();

@@ -48,7 +48,6 @@ namespace fs = std::filesystem;
 const char* const kServerIf = "mcsrv0";
 const char* const kClientIf = "mccli0";
 const uint32_t kServer = net::Ipv4(10, 77, 0, 1);
-const uint32_t kGroup = net::Ipv4(224, 0, 0, 2);
 // A failure guard only: on the link every datagram arrives at once.
 constexpr auto kGuard = std::chrono::seconds(30);
 

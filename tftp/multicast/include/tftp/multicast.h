@@ -150,6 +150,7 @@ public:
 
 private:
     enum class Sent { Block, Finished, Failed };
+    bool AddClientLocked(const std::string& dotted);
     Sent SendBlock();
     void SendError(FileFailure failure, const char* otherMessage);
     void ResetBlockState();
