@@ -405,17 +405,35 @@ protected:
 };
 
 TEST_F(MulticastNetns, OneClientIsMasterAndReceivesTheWholeFile) {
-    auto content = RandomBytes(150000, 1);
-    std::string path = Serve("one.img", content);
-    Client a(*client_, net::Ipv4(10, 77, 0, 2));
-    a.Request(path, 1024);
-    ASSERT_TRUE(Run({&a}, [&] { return a.Complete(); }));
-    ASSERT_FALSE(a.oacks.empty());
-    EXPECT_EQ(a.oacks[0], (std::vector<std::string>{"blksize", "1024", "multicast", "224.0.0.2,6900,1", ""}));
-    EXPECT_EQ(a.File(), content);
-    ReapAll(path);
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"DOWNLOAD 10.77.0.2 START " + path,
-                                                    "DOWNLOAD 224.0.0.2 DONE " + path}));
+    struct Case {
+        std::optional<int> asked;
+        std::vector<std::string> oack;
+        size_t size;
+    };
+    // 10000 is held to 8192 (blocks of 8 KiB go out in IP fragments), 4 falls back to 512.
+    std::vector<Case> cases = {
+        {std::nullopt, {"multicast", "224.0.0.2,6900,1", ""}, 150000},
+        {1024, {"blksize", "1024", "multicast", "224.0.0.2,6900,1", ""}, 150000},
+        {10000, {"blksize", "8192", "multicast", "224.0.0.2,6900,1", ""}, 8192 * 9},
+        {4, {"blksize", "512", "multicast", "224.0.0.2,6900,1", ""}, 3000},
+    };
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.asked.value_or(0));
+        auto content = RandomBytes(c.size, static_cast<unsigned>(i));
+        std::string path = Serve("one" + std::to_string(i), content);
+        Client a(*client_, net::Ipv4(10, 77, 0, 2));
+        a.Request(path, c.asked);
+        ASSERT_TRUE(Run({&a}, [&] { return a.Complete(); }));
+        ASSERT_FALSE(a.oacks.empty());
+        EXPECT_EQ(a.oacks[0], c.oack);
+        EXPECT_EQ(a.File(), content);
+        ReapAll(path);
+        expected.push_back("DOWNLOAD 10.77.0.2 START " + path);
+        expected.push_back("DOWNLOAD 224.0.0.2 DONE " + path);
+    }
+    EXPECT_EQ(LogLines(), expected);
 }
 
 // Clients that join before the first block; then masters leave one after the
