@@ -68,6 +68,7 @@ private:
     std::time_t fileTime_ = 0;
     std::vector<uint8_t> records_;
     std::vector<size_t> hosts_;       // offsets into records_, sorted after the load
+    std::vector<size_t> wildcards_;   // positions in hosts_ of wildcard patterns, in order
     std::vector<size_t> templates_;   // offsets, in file order
 };
 
