@@ -105,8 +105,10 @@ void ServiceMain(const std::vector<std::string>& args) {
         }
     }
     Report(svc::SERVICE_START_PENDING, 2);
-    Report(svc::SERVICE_RUNNING, 0);
+    // Logged before the report: a control that the report lets in is then
+    // always logged after this line.
     Log("running");
+    Report(svc::SERVICE_RUNNING, 0);
     std::unique_lock lock(g_mutex);
     g_stopped.wait(lock, [] { return g_stop; });
     Log("main ends");

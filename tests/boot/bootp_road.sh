@@ -60,18 +60,9 @@ democlient:ha=$CLIENT_HEX:ip=$CLIENT_IP:tc=.demo-net:bf=demo.img:
 EOF
 sed 's/^/  [bootptab] /' "$BOOT_ROOT/bootptab"
 
-bootpkey='HKLM\Software\Varnel\Ovalgate\BOOTP'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$bootpkey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the BOOTP settings"
-ovg "$ovreg" set "$bootpkey" "Broadcast" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$bootpkey" "Log file" sz "$BOOT_ROOT/log/bootp.log" >/dev/null
-ovg "$ovreg" set "$bootpkey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server BOOTP "$BOOT_ROOT" bootp
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\BOOTP' "Broadcast" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelBOOTP --binary "$bootpservice" --display "Varnel BOOTP" >/dev/null ||
     fail "cannot create the VarnelBOOTP service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||
@@ -83,6 +74,8 @@ cli=$(new_namespace cli)
 link_namespaces "$srv" eth0 "$cli" eth0
 ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
 ip -n "$cli" link set eth0 address $CLIENT_MAC
+# A client without an address still needs a route for its broadcast request.
+ip -n "$cli" route add default dev eth0
 
 follow "$BOOT_ROOT/log/bootp.log" bootpservice
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc
@@ -100,7 +93,7 @@ fi
 say "step 6: the client asks for its address and boot file (bootpc)"
 ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast \
     >"$BOOT_ROOT/client/bootpc.out" 2>"$BOOT_ROOT/client/bootpc.err"
-sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out"
+sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out" "$BOOT_ROOT/client/bootpc.err"
 got_ip=$(sed -n "s/^IPADDR='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_file=$(sed -n "s/^BOOTFILE='\{0,1\}\([^']*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
 got_server=$(sed -n "s/^SERVER='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)

@@ -82,7 +82,7 @@ wait_line() {
 # follow FILE LABEL: shows the lines of FILE as they are written, with a label.
 follow() {
     : >>"$1"
-    tail -n +1 -F "$1" 2>/dev/null | tr -d '\r' | sed -u "s/^/  [$2] /" &
+    tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
 }
 
 # The suite's tools with the run's own machine root and event file.
@@ -94,4 +94,26 @@ dotted_hex() {
     local IFS=.
     set -- $1
     printf '%02x,%02x,%02x,%02x' "$1" "$2" "$3" "$4"
+}
+
+# configure_tftp FOLDER: tftpsvc serves FOLDER/tftpboot (transmit secure mode)
+# and logs to FOLDER/log/tftp.log.
+configure_tftp() {
+    local key='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
+    ovg "$ovreg" set "$key" fTransmitFilesSecureMode dword 1 >/dev/null || fail "cannot write the TFTP settings"
+    ovg "$ovreg" set "$key" szTransmitFilesDirectory sz "$1/tftpboot/" >/dev/null
+    ovg "$ovreg" set "$key" fLogToFile dword 1 >/dev/null
+    ovg "$ovreg" set "$key" szLogFilesDirectory sz "$1/log/" >/dev/null
+    ovg "$ovreg" set "$key" szLogFileName sz tftp.log >/dev/null
+}
+
+# configure_boot_server KEY FOLDER NAME: the BOOTP or PXE key's data file,
+# log file FOLDER/log/NAME.log and the one adapter of the server namespace.
+configure_boot_server() {
+    local key="HKLM\\Software\\Varnel\\Ovalgate\\$1"
+    ovg "$ovreg" set "$key" "Data file" sz "$2/bootptab" >/dev/null || fail "cannot write the $1 settings"
+    ovg "$ovreg" set "$key" "Logging" sz Yes >/dev/null
+    ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
+    ovg "$ovreg" set "$key" "Log size" dword 500 >/dev/null
+    ovg "$ovreg" set "$key" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
 }

@@ -45,18 +45,9 @@ cat >"$BOOT_ROOT/bootptab" <<EOF
 pxeclient:ha=$CLIENT_HEX:tc=.pxe-defaults:bf=ovgboot.0:
 EOF
 
-pxekey='HKLM\Software\Varnel\Ovalgate\PXE'
-tftpkey='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
-ovg "$ovreg" set "$pxekey" "Data file" sz "$BOOT_ROOT/bootptab" >/dev/null || fail "cannot write the PXE settings"
-ovg "$ovreg" set "$pxekey" "Proxy" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Logging" sz Yes >/dev/null
-ovg "$ovreg" set "$pxekey" "Log file" sz "$BOOT_ROOT/log/pxe.log" >/dev/null
-ovg "$ovreg" set "$pxekey" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
-ovg "$ovreg" set "$tftpkey" fTransmitFilesSecureMode dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szTransmitFilesDirectory sz "$BOOT_ROOT/tftpboot/" >/dev/null
-ovg "$ovreg" set "$tftpkey" fLogToFile dword 1 >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFilesDirectory sz "$BOOT_ROOT/log/" >/dev/null
-ovg "$ovreg" set "$tftpkey" szLogFileName sz tftp.log >/dev/null
+configure_boot_server PXE "$BOOT_ROOT" pxe
+ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
+configure_tftp "$BOOT_ROOT"
 ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null || fail "cannot create the VarnelPXE service record"
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
 
@@ -127,9 +118,11 @@ sleep 1
 pcap="$BOOT_ROOT/capture.pcap"
 seen() { tshark -r "$pcap" -Y "$1" 2>/dev/null | grep -q .; }
 say "what the boot ROM sent and got:"
-tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -e frame.time_relative -e ip.src -e udp.srcport \
-    -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
-    awk '{printf "  %8.3f  %s:%s -> %s:%s  %s %s %s\n", $1, $2, $3, $4, $5, $6, $7, $8}' | head -n 40
+tshark -r "$pcap" -Y 'dhcp || tftp' -T fields -E separator=/t -e frame.time_relative -e ip.src \
+    -e udp.srcport -e ip.dst -e udp.dstport -e dhcp.option.dhcp -e tftp.opcode -e tftp.source_file 2>/dev/null |
+    awk -F'\t' '{
+        what = $6 != "" ? "DHCP/PXE message type " $6 : "TFTP opcode " $7 ($8 != "" ? " " $8 : "")
+        printf "  %8.3f  %s:%s -> %s:%s  %s\n", $1, $2, $3, $4, $5, what }' | head -n 40
 
 seen "dhcp.option.dhcp == 1" || fail "step 1: the boot ROM sent no DHCPDISCOVER"
 seen "ip.src == $BOOT_SERVER_IP && udp.srcport == 67 && dhcp.option.dhcp == 2" ||

@@ -175,6 +175,7 @@ void BootpTable::Free() {
     records_.clear();
     records_.shrink_to_fit();
     hosts_.clear();
+    wildcards_.clear();
     hosts_.shrink_to_fit();
     templates_.clear();
     templates_.shrink_to_fit();
@@ -340,23 +341,37 @@ void BootpTable::SortHosts() {
             lo = i + 1;
         }
     }
+    for (size_t position = 0; position < hosts_.size(); ++position) {
+        const uint8_t* pattern = records_.data() + hosts_[position];
+        if (std::memchr(pattern, '_', 12)) wildcards_.push_back(position);
+    }
 }
 
 const uint8_t* BootpTable::FindHost(const uint8_t* chaddr) const {
     static const char digits[] = "0123456789ABCDEF";
-    char text[12];
+    uint8_t text[12];
     for (size_t i = 0; i < 6; ++i) {
-        text[2 * i] = digits[chaddr[i] >> 4];
-        text[2 * i + 1] = digits[chaddr[i] & 15];
+        text[2 * i] = static_cast<uint8_t>(digits[chaddr[i] >> 4]);
+        text[2 * i + 1] = static_cast<uint8_t>(digits[chaddr[i] & 15]);
     }
-    for (size_t offset : hosts_) {
-        const uint8_t* record = records_.data() + offset;
+    // The answer is the first matching pattern in sorted order. An exact
+    // pattern equal to the address is found by binary search (the first of
+    // equal ones); only the wildcard patterns in front of it need a look.
+    const uint8_t* base = records_.data();
+    auto exact = std::lower_bound(hosts_.begin(), hosts_.end(), text, [base](size_t offset, const uint8_t* key) {
+        return std::memcmp(base + offset, key, 12) < 0;
+    });
+    size_t best = hosts_.size();
+    if (exact != hosts_.end() && std::memcmp(base + *exact, text, 12) == 0)
+        best = static_cast<size_t>(exact - hosts_.begin());
+    for (size_t position : wildcards_) {
+        if (position >= best) break;
+        const uint8_t* record = base + hosts_[position];
         bool match = true;
-        for (size_t i = 0; i < 12 && match; ++i)
-            match = record[i] == '_' || record[i] == static_cast<uint8_t>(text[i]);
+        for (size_t i = 0; i < 12 && match; ++i) match = record[i] == '_' || record[i] == text[i];
         if (match) return record;
     }
-    return nullptr;
+    return best < hosts_.size() ? base + hosts_[best] : nullptr;
 }
 
 const uint8_t* BootpTable::FindTemplate(std::string_view name) const {
@@ -376,12 +391,13 @@ const uint8_t* BootpTable::FindTemplate(std::string_view name) const {
 
 size_t BootpTable::ApplyRecord(Packet& reply, const uint8_t* host) const {
     std::string homeDir;
-    ApplyLevel(reply, host, RecordName(host), homeDir, 0);
+    int applicationsLeft = kMaxTemplateApplications;
+    ApplyLevel(reply, host, RecordName(host), homeDir, 0, applicationsLeft);
     return reply.ReplyLength();
 }
 
 void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_view hostName,
-                            std::string& homeDir, int depth) const {
+                            std::string& homeDir, int depth, int& applicationsLeft) const {
     // Option numbers of the tags that append a four-byte option.
     auto optionOf = [](uint8_t code) -> uint8_t {
         switch (code) {
@@ -427,9 +443,11 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
                 break;
             }
             case kTemplate:
-                if (depth < kMaxTemplateDepth) {
-                    if (const uint8_t* t = FindTemplate(text))
-                        ApplyLevel(reply, t, hostName, homeDir, depth + 1);
+                if (depth < kMaxTemplateDepth && applicationsLeft > 0) {
+                    if (const uint8_t* t = FindTemplate(text)) {
+                        --applicationsLeft;
+                        ApplyLevel(reply, t, hostName, homeDir, depth + 1, applicationsLeft);
+                    }
                 }
                 break;
             }

@@ -41,8 +41,14 @@ const std::array<uint8_t, 6> kMac = {0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
 struct ApplyCase {
     const char* what;
     const char* text;
-    const char* expected;
+    std::string expected;
 };
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.what; }
 
@@ -92,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "loop:T043=01:tc=loop\na:ha=00a0c9123456:tc=loop",
                   "a op=1 yi=0.0.0.0 si=0.0.0.0 gi=0.0.0.0 file= opts=43:01 43:01 43:01 43:01 43:01 43:01 "
                   "43:01 43:01 43:01 43:01 43:01 43:01 43:01 43:01 43:01 43:01 255"},
+        ApplyCase{"templates that each include the next twice are cut after a bounded number of includes",
+                  "t9:T043=01\nt8:tc=t9:tc=t9\nt7:tc=t8:tc=t8\nt6:tc=t7:tc=t7\nt5:tc=t6:tc=t6\n"
+                  "t4:tc=t5:tc=t5\nt3:tc=t4:tc=t4\nt2:tc=t3:tc=t3\nt1:tc=t2:tc=t2\n"
+                  "a:ha=00a0c9123456:tc=t1:bf=x",
+                  // 64 template records in all, 30 of them the leaf t9.
+                  "a op=1 yi=0.0.0.0 si=0.0.0.0 gi=0.0.0.0 file=x opts=" + Repeat("43:01 ", 30) + "255"},
         ApplyCase{"home directory and boot file cut to the 127 characters of the file field",
                   "a:ha=00a0c9123456:hd=/0123456789012345678901234567890123456789012345678901234567890123456789/:"
                   "bf=abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",

@@ -170,6 +170,16 @@ bool TftpService::StartEngine(int& code) {
         engine_.Stop();
         return false;
     }
+    if (settings.multicastEnabled) {
+        // Without its socket or threads the service runs unicast only.
+        auto key = openKey_ ? openKey_() : nullptr;
+        if (!multicast_.Start(MulticastConfig::FromSettings(settings, key.get()), reason)) {
+            host_.ReportMulticastDisabled(reason);
+        } else if (!multicast_.StartTicker()) {
+            multicast_.Stop();
+            host_.ReportMulticastDisabled("the multicast worker thread could not be started");
+        }
+    }
     return true;
 }
 
@@ -189,6 +199,7 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
         host_.ReportStartFailure(reason);
         // The receive thread and the sockets go before the service says it
         // has stopped, so that a new start finds the port free.
+        multicast_.Stop();
         engine_.Stop();
         {
             std::lock_guard<std::mutex> lock(handlerMu_);
@@ -235,9 +246,12 @@ void TftpService::Stop() {
     if (stopped_) return;  // a second stop never runs the stop path again
     if (paused_) {
         engine_.Continue();
+        multicast_.Continue();
         paused_ = false;
     }
     WaitForDownloads(svc::SERVICE_STOP_PENDING, 0);
+    // Multicast transfers are not waited for: they end as aborted.
+    multicast_.Stop();
     engine_.Stop();
     stopped_ = true;
     {
@@ -252,7 +266,11 @@ void TftpService::Stop() {
 void TftpService::Pause() {
     if (stopped_) return;
     WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
-    if (!paused_) engine_.Pause();
+    if (!paused_) {
+        engine_.Pause();
+        // Multicast requests and acknowledgements go on; its tick waits.
+        multicast_.Pause();
+    }
     SetStatus(svc::SERVICE_PAUSED, 0, 0, 0, 0);
     host_.NoteServicePaused();
     paused_ = true;
@@ -262,6 +280,7 @@ void TftpService::Continue() {
     if (stopped_) return;
     SetStatus(svc::SERVICE_CONTINUE_PENDING, 0, 1, 0, 0);
     engine_.Continue();
+    multicast_.Continue();
     SetStatus(svc::SERVICE_RUNNING, 0, 0, 0, 0);
     host_.NoteServiceContinued();
     paused_ = false;

@@ -152,7 +152,9 @@ TEST_F(UnicastEngineTest, DownloadIsCountedWhileLiveAndLoggedStartThenDone) {
     auto d1 = c.Receive();
     ASSERT_EQ(Op(d1), DATA);
     EXPECT_EQ(d1.size(), 4u + 512);
-    EXPECT_EQ(engine->LiveDownloads(), 1);
+    // The first DATA leaves before the receive thread has counted the
+    // transfer in; the count follows a moment later.
+    EXPECT_TRUE(Eventually([&] { return engine->LiveDownloads() == 1; }));
     EXPECT_FALSE(engine->WaitForNoDownloads(0ms));
 
     // The same request again from the same port is ignored while the
@@ -171,7 +173,7 @@ TEST_F(UnicastEngineTest, DownloadIsCountedWhileLiveAndLoggedStartThenDone) {
     // Once reaped, the same client and port start a new transfer.
     c.Send(Request(RRQ, dir + "a.bin"));
     EXPECT_EQ(Block(c.Receive()), 1);
-    EXPECT_EQ(engine->ConnectionCount(), 1u);
+    EXPECT_TRUE(Eventually([&] { return engine->ConnectionCount() == 1u; }));
 }
 
 TEST_F(UnicastEngineTest, MissingFileIsCountedThenReapedAsAbortAndTheCounterReturnsToZero) {

@@ -27,6 +27,10 @@ enum ItemCode : uint8_t {
 // includes itself cannot make a reply run without end.
 constexpr size_t kMaxDataFileSize = 16u * 1024 * 1024;
 constexpr int kMaxTemplateDepth = 16;
+// Depth alone does not bound the work: templates that each include the next
+// one twice make 2^16 applications. One reply applies at most this many
+// template records in all; further "tc=" fields are skipped.
+constexpr int kMaxTemplateApplications = 64;
 
 class BootpTable {
 public:
@@ -58,12 +62,13 @@ private:
     void CompileLine(std::string_view line, ActivityLog* log);
     void SortHosts();
     void ApplyLevel(Packet& reply, const uint8_t* record, std::string_view hostName,
-                    std::string& homeDir, int depth) const;
+                    std::string& homeDir, int depth, int& applicationsLeft) const;
 
     uint32_t fileSize_ = 0;
     std::time_t fileTime_ = 0;
     std::vector<uint8_t> records_;
     std::vector<size_t> hosts_;       // offsets into records_, sorted after the load
+    std::vector<size_t> wildcards_;   // positions in hosts_ of wildcard patterns, in order
     std::vector<size_t> templates_;   // offsets, in file order
 };
 

@@ -12,6 +12,7 @@
 #include "platform/svc.h"
 #include "tftp/host.h"
 #include "tftp/log.h"
+#include "tftp/multicast.h"
 #include "tftp/settings.h"
 #include "tftp/unicast.h"
 
@@ -59,6 +60,7 @@ private:
     CEventLogReporter& reporter_;
     ServiceHost host_;
     UnicastEngine engine_;
+    MulticastEngine multicast_{host_};
 
     svc::StatusHandle status_ = 0;
     std::mutex statusMu_;

@@ -1,0 +1,353 @@
+// Replies per second and request-to-reply latency of bootpservice against
+// Debian's bootpd, on the same bootptab of 1, 1,000 and 10,000 hosts, in one
+// run. Both servers run in a network namespace that this program makes; the
+// client runs in a second one, joined by a veth pair. Needs root.
+//
+// Both answer by unicast to the host entry's address after setting a
+// neighbour entry, as they do by default. The hosts' addresses (10.0.0.0/8)
+// are routed through the client namespace, which takes them all as local,
+// so one client socket receives every reply whatever address the entry gives
+// (the neighbour entries, for addresses that are not on the link, go unused).
+//
+// Not a test: nothing is asserted; the figures and their ratios are printed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using servers::test::Run;
+
+constexpr int kLatencyRounds = 400;
+constexpr int kThroughputRequests = 6000;
+constexpr int kWindow = 16;
+constexpr int kReplyWaitMs = 200;
+
+struct Result {
+    double repliesPerSecond = 0;
+    double medianUs = 0;
+    double p99Us = 0;
+    int lost = 0;
+};
+
+std::string Mac(int i) {
+    char text[13];
+    std::snprintf(text, sizeof text, "0200%08X", static_cast<unsigned>(i));
+    return text;
+}
+
+std::vector<uint8_t> Request(int host, uint32_t xid) {
+    std::vector<uint8_t> b(300, 0);
+    b[0] = 1;
+    b[1] = 1;
+    b[2] = 6;
+    std::memcpy(b.data() + 4, &xid, 4);
+    b[28] = 0x02;
+    b[29] = 0x00;
+    const uint32_t low = htonl(static_cast<uint32_t>(host));
+    std::memcpy(b.data() + 30, &low, 4);
+    const uint8_t cookie[] = {99, 130, 83, 99, 255};
+    std::memcpy(b.data() + 236, cookie, sizeof cookie);
+    return b;
+}
+
+class Bench {
+public:
+    bool Setup() {
+        const std::string id = std::to_string(getpid());
+        server_ = "ovbn-s" + id;
+        client_ = "ovbn-c" + id;
+        const std::string s = "ovbs" + id, c = "ovbc" + id;
+        clientIf_ = c;
+        char tmpl[] = "/tmp/ovbench.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", server_},
+            {"ip", "netns", "add", client_},
+            {"ip", "link", "add", s, "type", "veth", "peer", "name", c},
+            {"ip", "link", "set", s, "netns", server_},
+            {"ip", "link", "set", c, "netns", client_},
+            {"ip", "-n", server_, "addr", "add", "192.0.2.1/24", "dev", s},
+            {"ip", "-n", server_, "link", "set", s, "up"},
+            {"ip", "-n", server_, "link", "set", "lo", "up"},
+            {"ip", "-n", server_, "route", "add", "10.0.0.0/8", "via", "192.0.2.2", "dev", s},
+            {"ip", "-n", client_, "addr", "add", "192.0.2.2/24", "dev", c},
+            {"ip", "-n", client_, "link", "set", c, "up"},
+            {"ip", "-n", client_, "link", "set", "lo", "up"},
+            {"ip", "-n", client_, "route", "add", "local", "10.0.0.0/8", "dev", "lo"},
+        };
+        for (const auto& step : steps) {
+            const auto r = Run(step);
+            if (r.status != 0) {
+                std::fprintf(stderr, "setup failed: %s", r.output.c_str());
+                return false;
+            }
+        }
+        setenv("OVALGATE_ROOT", (dir_ + "/root").c_str(), 1);
+        std::filesystem::create_directories(dir_ + "/root");
+        WriteFile(dir_ + "/boot.img", std::string(512, 'b'));
+        return true;
+    }
+
+    ~Bench() {
+        StopOurs();
+        StopBootpd();
+        if (!server_.empty()) Run({"ip", "netns", "del", server_});
+        if (!client_.empty()) Run({"ip", "netns", "del", client_});
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    std::string WriteTable(int hosts) {
+        std::string text = "base:sm=255.255.0.0:bf=" + dir_ + "/boot.img\n";
+        for (int i = 0; i < hosts; ++i) {
+            char line[160];
+            std::snprintf(line, sizeof line, "h%d:ht=ether:ha=%s:ip=10.%d.%d.%d:tc=base\n", i, Mac(i).c_str(),
+                          (i >> 16) & 255, (i >> 8) & 255, (i & 255) | 1);
+            text += line;
+        }
+        const std::string path = dir_ + "/bootptab" + std::to_string(hosts);
+        WriteFile(path, text);
+        return path;
+    }
+
+    bool StartBootpd(const std::string& table) {
+        bootpd_ = servers::test::Start({"ip", "netns", "exec", server_, "/usr/sbin/bootpd", "-s", "-d", "1", table},
+                                       dir_ + "/bootpd.out");
+        return bootpd_ > 0;
+    }
+    // bootpd may put itself in the background: every bootpd process in the
+    // server namespace (which this program made) is ended by its pid.
+    void StopBootpd() {
+        if (bootpd_ <= 0) return;
+        kill(bootpd_, SIGTERM);
+        waitpid(bootpd_, nullptr, 0);
+        bootpd_ = -1;
+        const auto pids = Run({"ip", "netns", "pids", server_});
+        size_t start = 0;
+        while (start < pids.output.size()) {
+            size_t end = pids.output.find('\n', start);
+            if (end == std::string::npos) end = pids.output.size();
+            const pid_t pid = static_cast<pid_t>(std::atol(pids.output.substr(start, end - start).c_str()));
+            start = end + 1;
+            if (pid <= 1) continue;
+            FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+            char comm[32] = {};
+            if (f) {
+                if (!std::fgets(comm, sizeof comm, f)) comm[0] = '\0';
+                std::fclose(f);
+            }
+            if (std::strncmp(comm, "bootpd", 6) == 0) {
+                kill(pid, SIGTERM);
+                for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+
+    bool StartOurs(const std::string& table, const std::string& binary) {
+        const std::string key = "HKLM\\Software\\Varnel\\Ovalgate\\BOOTP";
+        Run({OVREG, "set", key, "Data file", "sz", table});
+        Run({OVREG, "set", key, "Broadcast", "sz", "No"});
+        Run({OVREG, "set", key, "Logging", "sz", "No"});
+        Run({SVCCTL, "create", "VarnelBOOTP", "--binary", binary});
+        const auto r = Run({"ip", "netns", "exec", server_, SVCCTL, "start", "VarnelBOOTP"});
+        oursRunning_ = r.status == 0;
+        if (!oursRunning_) std::fprintf(stderr, "bootpservice did not start: %s", r.output.c_str());
+        return oursRunning_;
+    }
+    void StopOurs() {
+        if (!oursRunning_) return;
+        Run({SVCCTL, "stop", "VarnelBOOTP"});
+        oursRunning_ = false;
+    }
+
+    // Runs the measurement on a thread inside the client namespace.
+    Result Measure(int hosts) {
+        Result result;
+        std::thread worker([&] {
+            const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+            close(ns);
+            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, clientIf_.c_str(), static_cast<socklen_t>(clientIf_.size()));
+            const int size = 4 << 20;
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(68);
+            if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                close(s);
+                return;
+            }
+            result = Drive(s, hosts);
+            close(s);
+        });
+        worker.join();
+        return result;
+    }
+
+    // Waits (bounded) until the server answers a request.
+    bool WaitReady(int hosts) {
+        for (int i = 0; i < 50; ++i) {
+            bool answered = false;
+            std::thread worker([&] {
+                const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+                close(ns);
+                const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const int on = 1;
+                setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+                setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, clientIf_.c_str(), static_cast<socklen_t>(clientIf_.size()));
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_port = htons(68);
+                if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+                    Send(s, Request(hosts - 1, 0xFEED0000u + static_cast<uint32_t>(i)));
+                    answered = Receive(s, 200) != 0;
+                }
+                close(s);
+            });
+            worker.join();
+            if (answered) return true;
+        }
+        return false;
+    }
+
+private:
+    static void Send(int s, const std::vector<uint8_t>& request) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(67);
+        to.sin_addr.s_addr = INADDR_BROADCAST;
+        sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    // The xid of the next reply, or 0 when none came within waitMs.
+    static uint32_t Receive(int s, int waitMs) {
+        pollfd p{s, POLLIN, 0};
+        while (poll(&p, 1, waitMs) == 1) {
+            uint8_t buf[1600];
+            const ssize_t n = recv(s, buf, sizeof buf, 0);
+            if (n >= 240 && buf[0] == 2) {
+                uint32_t xid;
+                std::memcpy(&xid, buf + 4, 4);
+                return xid;
+            }
+        }
+        return 0;
+    }
+
+    static Result Drive(int s, int hosts) {
+        Result result;
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pick(0, hosts - 1);
+        uint32_t xid = 1;
+
+        std::vector<double> us;
+        for (int i = 0; i < kLatencyRounds; ++i) {
+            const uint32_t id = xid++;
+            const auto start = Clock::now();
+            Send(s, Request(pick(random), id));
+            uint32_t got;
+            while ((got = Receive(s, kReplyWaitMs)) != 0 && got != id) {}
+            if (got != id) {
+                ++result.lost;
+                continue;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        std::sort(us.begin(), us.end());
+        if (!us.empty()) {
+            result.medianUs = us[us.size() / 2];
+            result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+        }
+
+        // A window of requests in flight; a reply lets the next one go.
+        int sent = 0, replies = 0, inFlight = 0;
+        const auto start = Clock::now();
+        while (sent < kThroughputRequests || inFlight > 0) {
+            while (sent < kThroughputRequests && inFlight < kWindow) {
+                Send(s, Request(pick(random), xid++));
+                ++sent;
+                ++inFlight;
+            }
+            if (Receive(s, kReplyWaitMs) != 0) {
+                ++replies;
+                --inFlight;
+            } else {
+                result.lost += inFlight;   // the window is given up as lost
+                inFlight = 0;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.repliesPerSecond = replies / seconds;
+        return result;
+    }
+
+    static void WriteFile(const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
+    std::string server_, client_, clientIf_, dir_;
+    pid_t bootpd_ = -1;
+    bool oursRunning_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "bootp_bench: needs root (network namespaces)\n");
+        return 2;
+    }
+    if (access("/usr/sbin/bootpd", X_OK) != 0) {
+        std::fprintf(stderr, "bootp_bench: Debian's bootpd is not installed\n");
+        return 2;
+    }
+    const std::string ours = argc > 1 ? argv[1] : BOOTPSERVICE;
+    Bench bench;
+    if (!bench.Setup()) return 1;
+    std::printf("%-7s | %-13s %9s %9s %9s %5s | %s\n", "hosts", "server", "replies/s", "median us", "p99 us",
+                "lost", "ratio ours/bootpd");
+    for (int hosts : {1, 1000, 10000}) {
+        const std::string table = bench.WriteTable(hosts);
+        Result theirs, mine;
+        if (bench.StartBootpd(table) && bench.WaitReady(hosts)) theirs = bench.Measure(hosts);
+        bench.StopBootpd();
+        if (bench.StartOurs(table, ours) && bench.WaitReady(hosts)) mine = bench.Measure(hosts);
+        bench.StopOurs();
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("%-7d | %-13s %9.0f %9.1f %9.1f %5d |\n", hosts, "bootpd", theirs.repliesPerSecond,
+                    theirs.medianUs, theirs.p99Us, theirs.lost);
+        std::printf("%-7d | %-13s %9.0f %9.1f %9.1f %5d | replies/s x%.2f, median latency x%.2f\n", hosts,
+                    "bootpservice", mine.repliesPerSecond, mine.medianUs, mine.p99Us, mine.lost,
+                    ratio(mine.repliesPerSecond, theirs.repliesPerSecond), ratio(mine.medianUs, theirs.medianUs));
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,255 @@
+#include "servers/socket_sets.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/reg.h"
+
+namespace servers {
+
+namespace {
+
+constexpr char kAdapterPrefix[] = "Adapter";
+constexpr size_t kAdapterPrefixLength = sizeof kAdapterPrefix - 1;
+
+std::string Format(const char* format, unsigned a, unsigned b, const std::string& address,
+                   const char* tail = ")") {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text + address + tail;
+}
+
+}  // namespace
+
+bool IsAdapterValueName(const std::string& name) {
+    return name.compare(0, kAdapterPrefixLength, kAdapterPrefix) == 0;
+}
+
+void SocketSetBase::Report(const std::string& text) {
+    if (hooks_.message) hooks_.message(text);
+}
+
+void SocketSetBase::Line(const std::string& text) {
+    if (hooks_.line) hooks_.line(text);
+}
+
+bool SocketSetBase::LoadAddresses() {
+    entries_.clear();
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    // The PXE set's buffer held 64 characters; sname holds 63 in any case.
+    const size_t limit = kind_ == ServerKind::Pxe ? 63 : 255;
+    hostName_.assign(name, strnlen(name, limit));
+
+    std::vector<net::Interface> list = interfaceSource_ ? interfaceSource_() : net::LocalInterfaces();
+    for (auto& iface : list) {
+        if (entries_.size() >= capacity_) break;
+        AdapterEntry entry;
+        entry.iface = std::move(iface);
+        entries_.push_back(std::move(entry));
+    }
+    if (entries_.empty()) {
+        Report("Error:\nNo network adapters are bound to the TCP/IP protocol.\n"
+               "Please ensure the TCP/IP network settings in Control\nare correct.");
+        return false;
+    }
+    return true;
+}
+
+void SocketSetBase::ReadSelection() {
+    reg::Key key;
+    if (reg::Key::Open(reg::HKEY_LOCAL_MACHINE, KeyPath(kind_), key) == reg::ERROR_SUCCESS) {
+        auto yes = [&](const char* value) {
+            std::string text;
+            return key.GetString(value, text) == reg::ERROR_SUCCESS && text == "Yes";
+        };
+        if (kind_ == ServerKind::Bootp) broadcast_ = yes("Broadcast");
+        logFound_ = yes("LogFound");
+        logMissing_ = yes("LogMissing");
+        std::string name;
+        std::vector<uint8_t> data;
+        for (uint32_t i = 0; key.EnumValue(i, name, nullptr, &data) == reg::ERROR_SUCCESS; ++i) {
+            // A value too short to hold an address chooses nothing.
+            if (!IsAdapterValueName(name) || data.size() < 4) continue;
+            uint32_t address;
+            std::memcpy(&address, data.data(), 4);
+            for (auto& entry : entries_)
+                if (entry.iface.address == address) entry.selected = true;
+        }
+    }
+    bool any = false;
+    for (const auto& entry : entries_) any = any || entry.selected;
+    if (!any && !entries_.empty()) entries_.front().selected = true;
+}
+
+long SocketSetBase::SaveSelection() const {
+    reg::Key key;
+    long rc = reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind_), key);
+    if (rc != reg::ERROR_SUCCESS) return rc;
+    if (kind_ == ServerKind::Bootp) {
+        rc = key.SetString("Broadcast", broadcast_ ? "Yes" : "No");
+        if (rc != reg::ERROR_SUCCESS) return rc;
+    }
+    // Names first, then deletion: deleting while enumerating would skip values.
+    std::vector<std::string> old;
+    std::string name;
+    for (uint32_t i = 0; key.EnumValue(i, name, nullptr, nullptr) == reg::ERROR_SUCCESS; ++i)
+        if (IsAdapterValueName(name)) old.push_back(name);
+    for (const auto& n : old) {
+        rc = key.DeleteValue(n);
+        if (rc != reg::ERROR_SUCCESS) return rc;
+    }
+    unsigned number = 0;
+    for (const auto& entry : entries_) {
+        if (!entry.selected) continue;
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &entry.iface.address, 4);
+        rc = key.SetBinary(std::string(kAdapterPrefix) + std::to_string(number++), bytes);
+        if (rc != reg::ERROR_SUCCESS) return rc;
+    }
+    return reg::ERROR_SUCCESS;
+}
+
+bool SocketSetBase::Start(ev::Reactor& reactor) {
+    if (!LoadAddresses()) return false;
+    ReadSelection();
+    return OpenAll(reactor);
+}
+
+int SocketSetBase::OpenOne(size_t index, uint16_t port, net::UdpSocket& socket) {
+    const AdapterEntry& entry = entries_[index];
+    const std::string dotted = net::Dotted(entry.iface.address);
+    int err = socket.Open();
+    if (err == 0) err = socket.EnablePacketInfo();
+    if (err != 0) {
+        socket.Close();
+        lastError_ = err;
+        Report(Format("Error %u:\nUnable to create TCP/IP socket (", static_cast<unsigned>(err), 0, dotted));
+        return err;
+    }
+    // The device binding must come first for the kernel to count it when
+    // it looks for another socket on the same port.
+    err = socket.BindToDevice(entry.iface.name);
+    if (err == 0) err = socket.Bind(net::kAnyAddress, port);
+    if (err != 0) {
+        socket.Close();
+        lastError_ = err;
+        Report(Format("Error %u:\nUnable to bind socket to port %u (", static_cast<unsigned>(err), port, dotted));
+        return err;
+    }
+    err = socket.SetBroadcast(true);
+    if (err != 0) {
+        socket.Close();
+        lastError_ = err;
+        Report(Format("Error %u:\nUnable to enable NETWORK broadcasts on port %u (.", static_cast<unsigned>(err),
+                      port, dotted));
+        return err;
+    }
+    reactor_->Watch(socket.fd(), POLLIN, [this, index, port](short) { OnReadable(index, port); });
+    return 0;
+}
+
+bool SocketSetBase::OpenAll(ev::Reactor& reactor) {
+    reactor_ = &reactor;
+    bool mainOpen = false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        AdapterEntry& entry = entries_[i];
+        entry.sharesWith = -1;
+        if (!entry.selected) continue;
+        // One socket per interface and port: a second address of the same
+        // interface is served by the sockets of the first.
+        for (size_t j = 0; j < i; ++j) {
+            const AdapterEntry& other = entries_[j];
+            if (other.selected && other.sharesWith < 0 && other.iface.index == entry.iface.index &&
+                (other.port67.IsOpen() || other.port4011.IsOpen())) {
+                entry.sharesWith = static_cast<int>(j);
+                break;
+            }
+        }
+        if (entry.sharesWith >= 0) continue;
+        if (kind_ == ServerKind::Bootp) {
+            mainOpen = OpenOne(i, kBootpServerPort, entry.port67) == 0 || mainOpen;
+            continue;
+        }
+        if (OpenOne(i, kPxeServerPort, entry.port4011) != 0) continue;
+        mainOpen = true;
+        if (proxy_) OpenOne(i, kBootpServerPort, entry.port67);
+    }
+    return mainOpen;
+}
+
+void SocketSetBase::Close() {
+    for (auto& entry : entries_) {
+        for (net::UdpSocket* s : {&entry.port67, &entry.port4011}) {
+            if (!s->IsOpen()) continue;
+            if (reactor_) reactor_->Unwatch(s->fd());
+            s->Close();
+        }
+        entry.sharesWith = -1;
+    }
+}
+
+void SocketSetBase::OnReadable(size_t index, uint16_t port) {
+    if (index >= entries_.size()) return;
+    AdapterEntry& owner = entries_[index];
+    net::UdpSocket& socket = port == kPxeServerPort ? owner.port4011 : owner.port67;
+    if (!socket.IsOpen()) return;
+
+    uint8_t buffer[kPacketSize];
+    net::Datagram got;
+    int err = socket.RecvFrom(buffer, got);
+    if (err == EAGAIN || err == EWOULDBLOCK) return;
+    // A datagram longer than the buffer is lost in part; it is refused as a
+    // receive error, as the size error of the receive call always was.
+    if (err == 0 && got.truncated) err = EMSGSIZE;
+    if (err != 0) {
+        Line(ReceiveErrorLine(err));
+        return;
+    }
+
+    // The adapter that received it: the entry whose address the datagram was
+    // sent to, among the addresses of this interface; else the socket's own.
+    const AdapterEntry* adapter = &owner;
+    for (const auto& entry : entries_) {
+        if (entry.sharesWith == static_cast<int>(index) && entry.iface.address == got.destAddress) {
+            adapter = &entry;
+            break;
+        }
+    }
+
+    ServerState state;
+    if (hooks_.state) hooks_.state(state);
+    state.broadcast = broadcast_;
+    state.proxy = proxy_;
+    state.hostName = hostName_;
+    state.logFound = logFound_;
+    state.logMissing = logMissing_;
+    Datagram request{buffer, got.length, adapter->iface.address, got.peerAddress, got.peerPort};
+    Outcome out;
+    if (kind_ == ServerKind::Bootp) out = HandleBootpRequest(request, state);
+    else if (port == kPxeServerPort) out = HandlePxeRequest(request, state);
+    else out = HandleProxyRequest(request, state);
+
+    for (const auto& line : out.lines) Line(line);
+    if (hooks_.event)
+        for (const auto& event : out.events) hooks_.event(event);
+    if (out.reply.empty()) return;
+    // A failed neighbour entry does not stop the reply: the client may
+    // already be known, or answer an ARP request itself. An address outside
+    // the adapter's subnet is reached through a router, so an entry for it
+    // would never be used and would only crowd the neighbour table.
+    const uint32_t mask = adapter->iface.netmask;
+    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)))
+        net::SetNeighbour(owner.iface.name, out.neighbourAddress, out.neighbourHardware);
+    err = socket.SendTo(out.destination, out.destinationPort, out.reply, adapter->iface.address);
+    if (err != 0) {
+        lastError_ = err;
+        Line(TransmitErrorLine(err));
+    }
+}
+
+}  // namespace servers

@@ -1,0 +1,4 @@
+// The BOOTP service program.
+#include "service/boot_service.h"
+
+int main() { return servers::service::RunServiceProgram(servers::service::kBootpService); }

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""A PXE client for the end-to-end tests: scapy builds the requests and
+decodes the replies; plain UDP sockets carry them.
+
+  pxe_client.py DEV proxy          broadcast a PXE DHCPDISCOVER to port 67
+  pxe_client.py DEV pxe SERVER     send a boot-server request to SERVER:4011
+
+Prints one line per reply: "reply port=P op=.. yiaddr=.. siaddr=.. file=..
+len=.. opt53=.. opt54=.. opt60=.. opt43=..", or "none" when nothing came
+within the bounded wait. Run it inside the client's network namespace.
+"""
+import socket
+import sys
+
+from scapy.all import BOOTP, DHCP, get_if_hwaddr
+from scapy.utils import mac2str
+
+VENDOR_CLASS = b"PXEClient:Arch:00000:UNDI:002001"
+
+
+def request(mac, message_type, xid):
+    return bytes(
+        BOOTP(op=1, chaddr=mac2str(mac) + b"\0" * 10, xid=xid, flags=0x8000)
+        / DHCP(options=[("message-type", message_type), ("vendor_class_id", VENDOR_CLASS), "end"])
+    )
+
+
+def describe(data, port):
+    reply = BOOTP(data)
+    options = {}
+    if reply.haslayer(DHCP):
+        for opt in reply[DHCP].options:
+            if isinstance(opt, tuple) and len(opt) >= 2:
+                options[opt[0]] = opt[1]
+    fields = [
+        "reply",
+        "port=%d" % port,
+        "op=%d" % reply.op,
+        "yiaddr=%s" % reply.yiaddr,
+        "siaddr=%s" % reply.siaddr,
+        "file=%s" % reply.file.rstrip(b"\0").decode("latin-1"),
+        "len=%d" % len(data),
+        "opt53=%s" % options.get("message-type", "-"),
+        "opt54=%s" % options.get("server_id", "-"),
+    ]
+    vendor = options.get("vendor_class_id", b"-")
+    fields.append("opt60=%s" % (vendor.decode("latin-1") if isinstance(vendor, bytes) else vendor))
+    specific = options.get("vendor_specific", b"")
+    fields.append("opt43=%s" % (specific.hex() if isinstance(specific, bytes) else specific))
+    return " ".join(fields)
+
+
+def main():
+    dev, mode = sys.argv[1], sys.argv[2]
+    mac = get_if_hwaddr(dev)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, dev.encode())
+    s.bind(("0.0.0.0", 68))
+    s.settimeout(1.0)
+    if mode == "proxy":
+        packet, target = request(mac, "discover", 0x1111), ("255.255.255.255", 67)
+    else:
+        packet, target = request(mac, "request", 0x2222), (sys.argv[3], 4011)
+    # Bounded: at most five tries of one second each.
+    for _ in range(5):
+        s.sendto(packet, target)
+        try:
+            data, peer = s.recvfrom(2048)
+        except socket.timeout:
+            continue
+        if len(data) >= 240 and data[0] == 2 and data[4:8] == packet[4:8]:
+            print(describe(data, peer[1]))
+            return 0
+    print("none")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
