@@ -269,4 +269,43 @@ TEST_F(ClientsTest, ServesOnPort69) {
     EXPECT_TRUE(ReadFile(Cli("a.img")) == ReadFile(Srv("boot.img")));
 }
 
+// A host with three addresses of which bIPAddresses lists two: one socket
+// each on those two, nothing on the third (nor on loopback).
+TEST_F(ClientsTest, ListensOnlyOnTheStoredAddressesThatAreLocal) {
+    for (const auto& cmd : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "tv0", "type", "veth", "peer", "name", "tv1"},
+             {"ip", "addr", "add", "10.77.0.1/24", "dev", "tv0"},
+             {"ip", "addr", "add", "10.77.0.2/24", "dev", "tv0"},
+             {"ip", "addr", "add", "10.77.0.3/24", "dev", "tv0"},
+             {"ip", "link", "set", "tv0", "up"},
+             {"ip", "link", "set", "tv1", "up"}}) {
+        ASSERT_EQ(RunProcess(cmd), 0);
+    }
+    // Count 3 with one address that is not local: 10.77.0.3, 10.99.0.9, 10.77.0.1.
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kKey, k), 0);
+    ASSERT_EQ(k.SetBinary("bIPAddresses", {3, 0, 0, 0, 3, 0, 77, 10, 9, 0, 99, 10, 1, 0, 77, 10}), 0);
+    WriteFile(Srv("f.bin"), Pattern(20000, 12));
+    StartService();
+    for (const std::string address : {"10.77.0.1", "10.77.0.3"}) {
+        SCOPED_TRACE(address);
+        fs::remove(Cli("f.bin"));
+        EXPECT_EQ(Client({"tftp", "-m", "octet", address, Port(), "-c", "get", "f.bin"}), 0);
+        EXPECT_TRUE(ReadFile(Cli("f.bin")) == ReadFile(Srv("f.bin"))) << ClientOutput();
+    }
+    for (const std::string address : {"10.77.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(address);
+        EXPECT_NE(Client({"curl", "-sS", "--max-time", "2", "-o", Cli("none"),
+                          "tftp://" + address + ":" + Port() + "/f.bin"}),
+                  0);
+        EXPECT_FALSE(fs::exists(Cli("none")) && fs::file_size(Cli("none")) > 0);
+    }
+    // A value whose count does not match its length is ignored: all addresses.
+    StopService();
+    ASSERT_EQ(k.SetBinary("bIPAddresses", {3, 0, 0, 0, 3, 0, 77, 10, 1, 0, 77, 10}), 0);
+    StartService();
+    EXPECT_EQ(Client({"curl", "-sS", "--max-time", "10", "-o", Cli("any"), "tftp://10.77.0.2:" + Port() + "/f.bin"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("any")) == ReadFile(Srv("f.bin")));
+}
+
 }  // namespace
