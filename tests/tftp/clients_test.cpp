@@ -306,6 +306,33 @@ TEST_F(ClientsTest, ListensOnlyOnTheStoredAddressesThatAreLocal) {
     StartService();
     EXPECT_EQ(Client({"curl", "-sS", "--max-time", "10", "-o", Cli("any"), "tftp://10.77.0.2:" + Port() + "/f.bin"}), 0);
     EXPECT_TRUE(ReadFile(Cli("any")) == ReadFile(Srv("f.bin")));
+
+    // A request sent to the subnet's broadcast address is answered from the
+    // interface's own address (a broadcast address cannot be a source).
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.77.0.1", &a.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    inet_pton(AF_INET, "10.77.0.255", &a.sin_addr);
+    a.sin_port = htons(port);
+    const char rrq[] = "\0\1f.bin\0octet";
+    sendto(fd, rrq, sizeof rrq, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    uint8_t reply[600];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    EXPECT_EQ(n, 4 + 512);
+    EXPECT_EQ(reply[1], 3);  // DATA 1
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "10.77.0.1");
+    const uint8_t error[] = {0, 5, 0, 0, 0};  // ends the transfer, so the stop need not wait for it
+    sendto(fd, error, sizeof error, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    close(fd);
 }
 
 }  // namespace
