@@ -17,13 +17,16 @@ endif()
 
 # ovalgate_add_test(NAME SOURCES... LIBS... [LABELS ...])
 # A GoogleTest executable registered with CTest. Label "e2e" marks tests that
-# need namespaces, real peers or root; everything else is a unit test.
+# need namespaces, real peers or root; everything else is a unit test. Tests
+# find the trees through OVALGATE_SOURCE_DIR and OVALGATE_BINARY_DIR.
 function(ovalgate_add_test name)
   if(NOT OVALGATE_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_env.cpp)
+  target_compile_definitions(${name} PRIVATE
+    OVALGATE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OVALGATE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit)
   if(T_LABELS)
@@ -31,7 +34,6 @@ function(ovalgate_add_test name)
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "OVALGATE_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVALGATE_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -24,15 +24,28 @@ namespace imagelib {
 // --- Questions, messages and progress -------------------------------------
 
 enum class Icon { Error = 16, Question = 32, Information = 64, Warning = 48 };
-enum class Buttons { Ok, OkCancel, YesNo };
-enum class Answer { Ok, Cancel, Yes, No };
+enum class Buttons { Ok, OkCancel, YesNo, RetryCancel };
+enum class Answer { Ok, Cancel, Yes, No, Retry };
 
 class UserInterface {
 public:
     virtual ~UserInterface() = default;
     virtual void ShowMessage(std::string_view caption, std::string_view text, Icon icon) = 0;
     virtual Answer Ask(std::string_view caption, std::string_view text, Icon icon, Buttons buttons) = 0;
+    // A box with up to four buttons of the caller's labels; the index of the
+    // button pressed. Escape answers with the second button. A user interface
+    // that has no such box answers with the last button (Cancel, by the
+    // library's convention).
+    virtual int AskWithButtons(std::string_view caption, std::string_view text, Icon icon,
+                               const std::vector<std::string>& labels) {
+        (void)caption, (void)text, (void)icon;
+        return labels.empty() ? 0 : int(labels.size()) - 1;
+    }
 };
+
+class FileSource;
+struct SourceItem;
+struct CreateImageParams;
 
 class ProgressSink {
 public:
@@ -88,6 +101,11 @@ enum Result : int {
     kOpenFailed = -5,
     kNoCluster = -12,
     kNoSlot = -16,
+    kCancelled = -4,
+    kHostNotFound = -8,
+    kTooBig = -13,
+    kNoRoom = -17,
+    kPathIsFile = -22,
     kIoError = -30,
     kNameExists = -31,
     kBadName = -32,
@@ -242,6 +260,24 @@ public:
     time_t lastWriteTime() const { return lastWriteTime_; }
     time_t lastAccessTime() const { return lastAccessTime_; }
 
+    // --- Adding files and folders from the host or a diskette (addfiles.cpp) --
+    // Each list element is a path with wildcards allowed in its last element;
+    // targetDir is a path inside the image ("A\\B"), empty for the current
+    // directory. 0, -4, -8, -12, -13, -16, -17, -22.
+    int AddFileList(FileSource& source, std::string_view targetDir, const std::vector<std::string>& list);
+    // One host file into the current directory: 0, -8, -16, -17; flushes.
+    // An entry of the same name is replaced when replace is set (after the
+    // new file is known to fit), else the add is refused (kNameExists): two
+    // entries of one name would damage the directory.
+    int AddOneFile(FileSource& source, const std::string& path, bool replace = false);
+    bool HasRoomFor(uint64_t size) const;
+    int MakePath(std::string_view target);  // 0, -12, -16, -22
+    uint64_t totalBytes() const { return totalBytes_; }
+    int fileDescriptor() const { return fd_; }
+
+    // --- Creation from a diskette (create.cpp) -------------------------------
+    int CreateImageFile(const CreateImageParams& params);
+
     // Checks the boot sector in the sector buffer and computes the geometry
     // (fatBytes, directoryBytes, clusterBytes, clusterLimit, dataStart). False
     // for a boot sector whose values the engine cannot use safely.
@@ -260,6 +296,30 @@ private:
     bool SetNetWareOptions(uint32_t newOptions);
     bool SetTcpipOptions(uint32_t newOptions);
     bool ReadFirstSector();
+
+    // Adding files (addfiles.cpp).
+    int SumListSize(FileSource& source, const std::vector<std::string>& list, uint64_t* total);
+    int AddHostFile(FileSource& source, const SourceItem& item, std::vector<uint8_t>& dir, size_t slot);
+    int AddHostFolder(FileSource& source, const SourceItem& item, std::vector<uint8_t>& dir, size_t slot,
+                      uint32_t parentCluster, int depth);
+    int CopyHostData(FileSource& source, const SourceItem& item, uint8_t* entry, int* err);
+    int AskReplace(const std::string& imageName);
+    // Every cluster of an entry, with everything below it for a directory;
+    // each cluster once, however the chains loop or meet.
+    std::vector<uint16_t> TreeOf(uint32_t firstCluster, bool isDirectory);
+    void CollectTree(uint32_t firstCluster, bool isDirectory, int depth, std::vector<bool>& seen,
+                     std::vector<uint16_t>& out);
+    void FreeTree(uint32_t firstCluster, bool isDirectory);
+    void Progress(const char* text, unsigned percent);
+    unsigned Percent() const;
+
+    // Creation (create.cpp).
+    int BuildImage(uint32_t drive, bool trackCopy);
+    bool CheckHimemLine(uint32_t drive);
+    int FormatEmptyVolume();
+    int ApplyExtendedCapacity();
+    int CopyDisketteFiles(uint32_t drive);
+    int CopyDisketteTracks(uint32_t drive);
 
     // File access: every call checked; failures are shown once and reported.
     bool ReadAt(uint64_t offset, uint8_t* data, size_t size);   // zero-fills past the end of the file
@@ -301,6 +361,9 @@ private:
     uint8_t sectorBuffer_[kSectorSize] = {};
     uint32_t currentCluster_ = 0;
     bool ioFailed_ = false;
+    uint64_t totalBytes_ = 0;  // host bytes of the current add
+    uint64_t doneBytes_ = 0;   // bytes added so far
+    bool askReplace_ = true;   // false after "Yes to all"
 };
 
 }  // namespace imagelib

@@ -1,0 +1,199 @@
+// The exported KS functions of libimagewright.so.
+//
+// The library keeps one image context for KSOpenImage, KSAddFiles,
+// KSCloseImage and KSCreateImage; it lives from the library's load to its
+// unload. Without the dialogs, message boxes go to standard error and every
+// question gets its negative answer (No, Cancel), so nothing is replaced or
+// continued that nobody agreed to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagelib/create.h"
+#include "imagelib/image.h"
+#include "imagelib/menu.h"
+#include "imagelib/sources.h"
+#include "imagewright.h"
+
+#define KS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace imagelib {
+namespace {
+
+constexpr uint32_t kLibraryProgressMessage = 1034;
+constexpr size_t kMaxListEntries = 65536;
+constexpr size_t kMaxHostPath = 4096;
+
+class StderrUi : public UserInterface {
+public:
+    void ShowMessage(std::string_view caption, std::string_view text, Icon) override {
+        std::fprintf(stderr, "imagewright: %.*s: %.*s\n", int(caption.size()), caption.data(), int(text.size()),
+                     text.data());
+    }
+    Answer Ask(std::string_view caption, std::string_view text, Icon icon, Buttons buttons) override {
+        ShowMessage(caption, text, icon);
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+    }
+    int AskWithButtons(std::string_view caption, std::string_view text, Icon icon,
+                       const std::vector<std::string>& labels) override {
+        ShowMessage(caption, text, icon);
+        return labels.empty() ? 0 : int(labels.size()) - 1;  // the last: Cancel
+    }
+};
+
+// Progress records go to the caller's progress function with its message
+// number, as a window gets a message.
+class RecordProgress : public ProgressSink {
+public:
+    explicit RecordProgress(const CreateImageRecord* record) : record_(record) {}
+    void Report(const char* text, unsigned percent) override {
+        if (!record_->progressWindow) return;
+        KSProgressRecord r{1, text, percent};
+        record_->progressWindow(record_->progressMessage, &r);
+    }
+
+private:
+    const CreateImageRecord* record_;
+};
+
+// The library's own progress window while a creation runs; it shows nothing
+// until the dialogs provide one.
+void LibraryProgressWindow(uint32_t, const KSProgressRecord*) {}
+
+struct Library {
+    StderrUi ui;
+    ImageContext context{&ui};
+    int32_t application = 0;
+};
+
+Library gLibrary;  // built when the library is loaded, destroyed when it is unloaded
+
+Library& Lib() { return gLibrary; }
+
+// Codes of the engine's own (-30 and below) are I/O failures on the image.
+int32_t Exported(int result) { return result <= kIoError ? -5 : result; }
+
+bool FileNameUsable(const char* name) { return name && strnlen(name, 256) < 256; }
+
+}  // namespace
+}  // namespace imagelib
+
+using namespace imagelib;
+
+KS_EXPORT int32_t KSIMGVer(void) { return int32_t(KS_VERSION); }
+
+KS_EXPORT int32_t KSSetApplication(int32_t value) {
+    Lib().application = value;
+    return value;
+}
+
+KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
+    if (!record || record->cbSize != sizeof(CreateImageRecord)) return -1;
+    Library& lib = Lib();
+    lib.context.CloseImage();
+    // An empty name or a folder asks for the create dialog, which belongs to
+    // the dialogs; without them it counts as cancelled.
+    if (!FileNameUsable(record->fileName) || record->fileName[0] == 0 ||
+        record->fileName[std::strlen(record->fileName) - 1] == '/')
+        return -4;
+    bool ownWindow = record->progressWindow == nullptr;
+    if (ownWindow) {
+        record->progressWindow = LibraryProgressWindow;
+        record->progressMessage = kLibraryProgressMessage;
+    }
+    RecordProgress progress(record);
+    lib.context.SetProgress(&progress);
+    CreateImageParams params;
+    params.fileName = record->fileName;
+    params.system = record->system;
+    params.imageOptions = record->imageOptions;
+    params.sourceDrive = record->sourceDrive;
+    params.capacityMB = record->capacityMB;
+    int result = lib.context.CreateImageFile(params);
+    lib.context.SetProgress(nullptr);
+    if (ownWindow) record->progressWindow = nullptr;
+    return Exported(result);
+}
+
+KS_EXPORT int32_t KSOpenImage(OpenImageRecord* record) {
+    if (!record || record->cbSize != sizeof(OpenImageRecord)) return -1;
+    Library& lib = Lib();
+    if (lib.context.IsOpen()) return -20;
+    if (!record->imageFile) return -5;
+    if (!record->sourceFile) return Exported(lib.context.OpenImage(record->imageFile));
+
+    int image = open(record->imageFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (image < 0) return -5;
+    int source = open(record->sourceFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (source < 0 || fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (source >= 0) close(source);
+        close(image);
+        return -7;
+    }
+    std::vector<uint8_t> block(kWorkBufferSize);
+    bool copied = true;
+    for (off_t at = 0;;) {
+        ssize_t n = read(source, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) copied = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = pwrite(image, block.data() + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                copied = false;
+                break;
+            }
+            done += w;
+        }
+        if (!copied) break;
+        at += n;
+    }
+    close(source);
+    if (!copied) {
+        close(image);
+        return -5;
+    }
+    lib.context.AttachFile(image, record->imageFile);
+    if (lib.context.LoadImage() != 0) {
+        lib.context.CloseImage();
+        return -6;
+    }
+    return 0;
+}
+
+KS_EXPORT int32_t KSAddFiles(const char* targetDir, const char* fileList) {
+    Library& lib = Lib();
+    if (!lib.context.IsOpen()) return -21;
+    std::vector<std::string> list;
+    for (const char* p = fileList; p && *p;) {
+        size_t n = strnlen(p, kMaxHostPath + 1);
+        if (n > kMaxHostPath || list.size() >= kMaxListEntries) return -8;
+        list.emplace_back(p, n);
+        p += n + 1;
+    }
+    HostSource host;
+    std::string target = targetDir ? std::string(targetDir, strnlen(targetDir, kMaxHostPath)) : std::string();
+    return Exported(lib.context.AddFileList(host, target, list));
+}
+
+KS_EXPORT int32_t KSCloseImage(void) { return Lib().context.CloseImage(); }
+
+KS_EXPORT int32_t KSCreateMulti(MultiRecord* record) {
+    if (!record || record->cbSize != sizeof(MultiRecord)) return -1;
+    MenuContext menu(&Lib().ui);
+    return menu.CreateMenu(*record);
+}
+
+KS_EXPORT int32_t KSReadMulti(MultiRecord* record) {
+    if (!record || record->cbSize != sizeof(MultiRecord)) return -1;
+    MenuContext menu(&Lib().ui);
+    return menu.ReadMenu(*record);
+}

@@ -1,0 +1,147 @@
+// tftpsvc with fEnableMulticast on, in a network namespace of the test's own
+// where only the loopback exists and carries the multicast routes: a boot
+// client of this multicast variant asks on wMulticastPort, is master, gets
+// the file from the group and acknowledges it; the service's log holds the
+// START and DONE lines. Pausing the service leaves multicast requests served.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "../tftp/harness.h"
+
+namespace tftptest {
+namespace {
+
+// The loopback takes multicast and the groups are routed over it.
+class MulticastNamespace : public ::testing::Environment {
+public:
+    void SetUp() override {
+        NamespaceEnvironment().SetUp();
+        if (!NamespaceEnvironment::ok) return;
+        const std::string ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+        ok = RunProcess({ip, "link", "set", "lo", "multicast", "on"}) == 0 &&
+             RunProcess({ip, "route", "add", "224.0.0.0/4", "dev", "lo"}) == 0;
+    }
+    static inline bool ok = false;
+};
+
+const testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new MulticastNamespace);
+
+int UdpSocket(uint32_t address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendTo(int fd, const std::string& data, const char* address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(port);
+    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Waits (bounded) for one datagram.
+std::string Receive(int fd, std::chrono::milliseconds limit = 10s) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+    char buf[9000];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string Request(const std::string& name) {
+    using namespace std::string_literals;
+    return "\0\1"s + name + "\0octet\0multicast\0\0"s;
+}
+
+std::string Ack(uint16_t block) { return std::string{0, 4, char(block >> 8), char(block & 0xFF)}; }
+
+class MulticastService : public ServiceFixture {
+protected:
+    void SetUp() override {
+        if (!MulticastNamespace::ok) GTEST_SKIP() << "needs root for a network namespace of its own";
+        ServiceFixture::SetUp();
+        SetDword("fEnableMulticast", 1);
+        client = UdpSocket(inet_addr("127.0.0.2"), 1759);
+        ASSERT_GE(client, 0);
+    }
+    void TearDown() override {
+        if (client >= 0) close(client);
+        if (group >= 0) close(group);
+        ServiceFixture::TearDown();
+    }
+
+    // Asks for `name`; returns the option acknowledgement.
+    std::string Ask(const std::string& name) {
+        SendTo(client, Request(name), "127.0.0.1", 1758);
+        return Receive(client);
+    }
+    // Listens to 224.0.0.2 and acknowledges every block as master.
+    std::string Download() {
+        using namespace std::string_literals;
+        group = UdpSocket(inet_addr("224.0.0.2"), 1759);
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = inet_addr("224.0.0.2");
+        m.imr_interface.s_addr = inet_addr("127.0.0.2");
+        EXPECT_EQ(setsockopt(group, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        SendTo(client, Ack(0), "127.0.0.1", 6900);
+        std::map<uint16_t, std::string> blocks;
+        for (;;) {
+            std::string d = Receive(group);
+            if (d.size() < 4 || d[1] != 3) return "no DATA";
+            uint16_t block = static_cast<uint16_t>(uint8_t(d[2]) << 8 | uint8_t(d[3]));
+            blocks[block] = d.substr(4);
+            SendTo(client, Ack(block), "127.0.0.1", 6900);
+            if (d.size() - 4 < 512) break;
+        }
+        std::string file;
+        for (auto& [b, data] : blocks) file += data;
+        return file;
+    }
+
+    int client = -1;
+    int group = -1;
+};
+
+TEST_F(MulticastService, MasterGetsTheFileFromTheGroup) {
+    using namespace std::string_literals;
+    std::string content = Pattern(70000, 3);
+    WriteFile(root + "/srv/boot.img", content);
+    StartService();
+    EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
+    EXPECT_EQ(Download(), content);
+    // The transfer lingers 10 s after it is done, then it is logged.
+    EXPECT_TRUE(Eventually([&] { return Log().find(" 224.0.0.2 DONE " + root + "/srv/boot.img") != std::string::npos; },
+                           30s))
+        << Log();
+    EXPECT_NE(Log().find(" 127.0.0.2 START " + root + "/srv/boot.img"), std::string::npos) << Log();
+}
+
+TEST_F(MulticastService, PausedServiceStillAnswersMulticastRequests) {
+    using namespace std::string_literals;
+    WriteFile(root + "/srv/boot.img", Pattern(1000, 4));
+    StartService();
+    svc::SERVICE_STATUS s;
+    ASSERT_EQ(svc::ControlService("VarnelTFTP", svc::SERVICE_CONTROL_PAUSE, &s), 0);
+    ASSERT_TRUE(Eventually([&] { return Status().dwCurrentState == svc::SERVICE_PAUSED; }));
+    EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
+}
+
+TEST_F(MulticastService, MulticastPortEqualToTheTftpPortKeepsMulticastOff) {
+    SetDword("wMulticastPort", port);
+    StartService();
+    EXPECT_TRUE(Eventually([&] { return Events().find("0x8000000A") != std::string::npos; })) << Events();
+    EXPECT_NE(Events().find("is the TFTP port"), std::string::npos) << Events();
+}
+
+}  // namespace
+}  // namespace tftptest

@@ -1,0 +1,272 @@
+// Real TFTP clients (curl, atftp, tftp-hpa) against tftpsvc run as a service
+// in a network namespace of the test's own: downloads at each block size and
+// option setting, netascii, uploads, secure folders, many clients at once,
+// and downloads through a relay that loses datagrams.
+#include "harness.h"
+
+using namespace tftptest;
+
+namespace {
+
+const auto* const kNamespace = ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment);
+
+constexpr size_t kFloppy = 1474560;  // a 1.44 MB diskette image
+
+class ClientsTest : public ServiceFixture {
+protected:
+    std::string Cli(const std::string& name) const { return root + "/cli/" + name; }
+    std::string Srv(const std::string& name) const { return root + "/srv/" + name; }
+    std::string In(const std::string& name) const { return root + "/in/" + name; }
+    // Runs a client in the client folder; its output goes to cli/out.txt.
+    int Client(const std::vector<std::string>& argv) { return RunProcess(argv, root + "/cli", Cli("out.txt"), 120s); }
+    std::string ClientOutput() { return ReadFile(Cli("out.txt")); }
+};
+
+TEST_F(ClientsTest, CurlDownloadsAtEachBlockSizeWithTsize) {
+    const std::map<std::string, std::string> files = {
+        {"floppy.img", Pattern(kFloppy)},  // also a whole number of 512- and 8192-byte blocks
+        {"odd.bin", Pattern(100001, 2)},
+    };
+    // (An empty file is not among them: curl refuses the tsize of 0 that the
+    // acknowledgement then rightly carries. tftp-hpa and atftp take it below.)
+    for (const auto& [name, content] : files) WriteFile(Srv(name), content);
+    StartService();
+    for (int blksize : {512, 1468, 8192}) {
+        for (const auto& [name, content] : files) {
+            SCOPED_TRACE(name + " blksize " + std::to_string(blksize));
+            fs::remove(Cli(name));
+            EXPECT_EQ(Client({"curl", "-sS", "-v", "--tftp-blksize", std::to_string(blksize), "-o", Cli(name),
+                              Url(name)}),
+                      0)
+                << ClientOutput();
+            EXPECT_TRUE(ReadFile(Cli(name)) == content);
+            // The size was offered in the option acknowledgement, and the
+            // block size taken as asked.
+            EXPECT_NE(ClientOutput().find("got option=(tsize) value=(" + std::to_string(content.size()) + ")"),
+                      std::string::npos);
+            if (blksize != 512) {
+                EXPECT_NE(ClientOutput().find("got option=(blksize) value=(" + std::to_string(blksize) + ")"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+// fTFTPOptions decides which of atftp's requested options are acknowledged;
+// the transfer is correct either way.
+TEST_F(ClientsTest, AtftpWithEachOptionAllowedOrNot) {
+    const std::string content = Pattern(70000, 3);
+    WriteFile(Srv("f.bin"), content);
+    struct Case {
+        uint32_t bits;
+        const char* oack;  // the options atftp traces as acknowledged, or null when no OACK comes
+    };
+    for (const Case& c : {Case{7, "tsize: 70000, timeout: 3, blksize: 1468"}, Case{1, "tsize: 70000"},
+                          Case{2, "timeout: 3"}, Case{4, "blksize: 1468"}, Case{5, "tsize: 70000, blksize: 1468"},
+                          Case{0, nullptr}}) {
+        SCOPED_TRACE("fTFTPOptions " + std::to_string(c.bits));
+        StopService();
+        SetDword("fTFTPOptions", c.bits);
+        StartService();
+        fs::remove(Cli("f.bin"));
+        EXPECT_EQ(Client({"atftp", "--trace", "--option", "tsize", "--option", "blksize 1468", "--option", "timeout 3",
+                          "-g", "-r", "f.bin", "-l", Cli("f.bin"), "127.0.0.1", Port()}),
+                  0)
+            << ClientOutput();
+        EXPECT_TRUE(ReadFile(Cli("f.bin")) == content);
+        if (c.oack) {
+            // atftp ends its list with ", " and two backspaces.
+            EXPECT_NE(ClientOutput().find("received OACK <" + std::string(c.oack) + ", \b\b>"), std::string::npos)
+                << ClientOutput();
+        } else {
+            EXPECT_EQ(ClientOutput().find("OACK"), std::string::npos) << ClientOutput();
+        }
+    }
+    // Without any option requested, atftp gets plain 512-byte blocks.
+    fs::remove(Cli("f.bin"));
+    EXPECT_EQ(Client({"atftp", "-g", "-r", "f.bin", "-l", Cli("f.bin"), "127.0.0.1", Port()}), 0);
+    EXPECT_TRUE(ReadFile(Cli("f.bin")) == content);
+}
+
+// tftp-hpa in octet mode gets the bytes; in netascii mode it turns the
+// server's CR LF and CR NUL back into the local form, so a text file with LF
+// lines and a bare CR arrives unchanged, across block boundaries too.
+TEST_F(ClientsTest, TftpHpaOctetAndNetascii) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + (i % 7 == 0 ? "\rwith CR\n" : "\n");
+    WriteFile(Srv("text.txt"), text);
+    WriteFile(Srv("bin.img"), Pattern(200000, 4));
+    StartService();
+    for (const char* mode : {"octet", "netascii"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(Cli("text.txt"));
+        EXPECT_EQ(Client({"tftp", "-m", mode, "127.0.0.1", Port(), "-c", "get", "text.txt"}), 0);
+        EXPECT_TRUE(ReadFile(Cli("text.txt")) == text) << ClientOutput();
+    }
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "bin.img"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("bin.img")) == ReadFile(Srv("bin.img")));
+    // An empty file: one empty DATA block, with options and without.
+    WriteFile(Srv("empty.bin"), "");
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "empty.bin"}), 0);
+    EXPECT_TRUE(fs::exists(Cli("empty.bin")) && fs::file_size(Cli("empty.bin")) == 0) << ClientOutput();
+    EXPECT_EQ(Client({"atftp", "--option", "tsize", "-g", "-r", "empty.bin", "-l", Cli("empty2.bin"), "127.0.0.1",
+                      Port()}),
+              0)
+        << ClientOutput();
+    EXPECT_TRUE(fs::exists(Cli("empty2.bin")) && fs::file_size(Cli("empty2.bin")) == 0);
+    // curl keeps netascii as it came over the wire: LF went out as CR LF,
+    // a bare CR as CR NUL.
+    std::string wire;
+    for (char ch : text) wire += ch == '\n' ? std::string("\r\n") : ch == '\r' ? std::string("\r\0", 2) : std::string(1, ch);
+    EXPECT_EQ(Client({"curl", "-sS", "-o", Cli("wire.txt"), Url("text.txt;mode=netascii")}), 0);
+    EXPECT_TRUE(ReadFile(Cli("wire.txt")) == wire);
+}
+
+// Uploads land in the receive folder; with overwriting off an existing file
+// is refused (ERROR 6) and kept, with it on the file is replaced.
+TEST_F(ClientsTest, UploadsWithOverwriteOffAndOn) {
+    const std::string first = Pattern(50000, 5), second = Pattern(3000, 6);
+    WriteFile(Cli("first.bin"), first);
+    WriteFile(Cli("second.bin"), second);
+    StartService();
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "first.bin", "a.bin"}), 0);
+    EXPECT_TRUE(ReadFile(In("a.bin")) == first);
+    EXPECT_EQ(Client({"atftp", "-p", "-l", Cli("first.bin"), "-r", "b.bin", "127.0.0.1", Port()}), 0);
+    EXPECT_TRUE(ReadFile(In("b.bin")) == first);
+    // Overwrite off (the default): both clients are refused, the files stay.
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "second.bin", "a.bin"});
+    EXPECT_NE(ClientOutput().find("Error code 6"), std::string::npos) << ClientOutput();
+    EXPECT_NE(Client({"atftp", "-p", "-l", Cli("second.bin"), "-r", "b.bin", "127.0.0.1", Port()}), 0);
+    EXPECT_TRUE(ReadFile(In("a.bin")) == first);
+    EXPECT_TRUE(ReadFile(In("b.bin")) == first);
+    // Overwrite is read for every new transfer: no restart needed.
+    SetDword("fOverwriteIfExit", 1);
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "second.bin", "a.bin"}), 0);
+    EXPECT_EQ(Client({"atftp", "-p", "-l", Cli("second.bin"), "-r", "b.bin", "127.0.0.1", Port()}), 0);
+    EXPECT_TRUE(ReadFile(In("a.bin")) == second);
+    EXPECT_TRUE(ReadFile(In("b.bin")) == second);
+    EXPECT_NE(Log().find("UPLOAD   "), std::string::npos);
+}
+
+// Without receive secure mode the name is used as the client gives it.
+TEST_F(ClientsTest, UploadOutsideTheReceiveFolderWhenSecureModeIsOff) {
+    SetDword("fReceiveFilesSecureMode", 0);
+    const std::string content = Pattern(9000, 7);
+    WriteFile(Cli("u.bin"), content);
+    StartService();
+    fs::create_directories(root + "/elsewhere");
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "u.bin", root + "/elsewhere/u.bin"}), 0);
+    EXPECT_TRUE(ReadFile(root + "/elsewhere/u.bin") == content);
+    EXPECT_EQ(Client({"atftp", "-p", "-l", Cli("u.bin"), "-r", root + "/elsewhere/v.bin", "127.0.0.1", Port()}), 0);
+    EXPECT_TRUE(ReadFile(root + "/elsewhere/v.bin") == content);
+}
+
+// Secure modes keep each kind of request inside its folder: an absolute name
+// is taken as below the folder, ".." is refused, a missing file is ERROR 1
+// with its event.
+TEST_F(ClientsTest, SecureModesConfineReadsAndWrites) {
+    WriteFile(Srv("inside.txt"), "served\n");
+    WriteFile(root + "/secret.txt", "not to be served\n");
+    WriteFile(Cli("up.txt"), "upload\n");
+    StartService();
+    struct Read {
+        std::string name;
+        const char* error;  // tftp-hpa's report, or null for success
+    };
+    for (const Read& r : {Read{"inside.txt", nullptr}, Read{"../secret.txt", "Error code 2"},
+                          Read{"..\\secret.txt", "Error code 2"}, Read{root + "/secret.txt", "Error code 0"},
+                          Read{"missing.txt", "Error code 1"}}) {
+        SCOPED_TRACE(r.name);
+        fs::remove(Cli("got.txt"));
+        Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", r.name, "got.txt"});
+        if (r.error) {
+            EXPECT_NE(ClientOutput().find(r.error), std::string::npos) << ClientOutput();
+            EXPECT_NE(ReadFile(Cli("got.txt")), "not to be served\n");
+        } else {
+            EXPECT_EQ(ReadFile(Cli("got.txt")), "served\n");
+        }
+    }
+    // Writes: into the receive folder only.
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.txt", "../srv/inside.txt"});
+    EXPECT_NE(ClientOutput().find("Error code 2"), std::string::npos) << ClientOutput();
+    EXPECT_EQ(ReadFile(Srv("inside.txt")), "served\n");
+    // An absolute name is looked for below in/, where its folders do not exist.
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.txt", root + "/x.txt"});
+    EXPECT_NE(ClientOutput().find("Error code 0: Unspecified file opening error detected!"), std::string::npos)
+        << ClientOutput();
+    EXPECT_FALSE(fs::exists(root + "/x.txt"));
+    // The missing file was reported with its path.
+    EXPECT_TRUE(Eventually([&] { return Events().find("could not find file " + Srv("missing.txt")) != std::string::npos; }))
+        << Events();
+    EXPECT_NE(Log().find("DOWNLOAD"), std::string::npos);
+}
+
+TEST_F(ClientsTest, TwoHundredConcurrentDownloadsAllComplete) {
+    const std::string content = Pattern(kFloppy, 8);
+    WriteFile(Srv("floppy.img"), content);
+    StartService();
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < 200; ++i) {
+        std::string out = Cli("f" + std::to_string(i));
+        clients.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"curl", "-sS", "--tftp-blksize", "1468", "-o", out, Url("floppy.img")},
+            root + "/cli", out + ".log"));
+    }
+    int failed = 0;
+    for (auto& c : clients) failed += c->Wait(180s) != 0;
+    EXPECT_EQ(failed, 0);
+    int wrong = 0;
+    for (int i = 0; i < 200; ++i) wrong += ReadFile(Cli("f" + std::to_string(i))) != content;
+    EXPECT_EQ(wrong, 0);
+    // Every transfer was logged as it ended.
+    EXPECT_TRUE(Eventually([&] {
+        std::string log = Log();
+        size_t done = 0;
+        for (size_t p = log.find(" DONE "); p != std::string::npos; p = log.find(" DONE ", p + 1)) ++done;
+        return done == 200;
+    }));
+}
+
+// One datagram in twenty lost each way: the server's retransmissions and the
+// clients' carry every download through.
+TEST_F(ClientsTest, DownloadsCompleteThroughFivePercentLoss) {
+    SetDword("wTimeout", 3);       // 30 ticks ...
+    SetDword("wMaxTransmits", 6);  // ... resent every 0.5 s
+    const std::string big = Pattern(300000, 9), small = Pattern(60000, 10);
+    WriteFile(Srv("big.bin"), big);
+    WriteFile(Srv("small.bin"), small);
+    StartService();
+    LossyRelay relay(port, 0.05, 12345);
+    std::string via = std::to_string(relay.Port());
+    EXPECT_EQ(Client({"curl", "-sS", "--tftp-blksize", "1468", "-o", Cli("big1"),
+                      "tftp://127.0.0.1:" + via + "/big.bin"}),
+              0)
+        << ClientOutput();
+    EXPECT_TRUE(ReadFile(Cli("big1")) == big);
+    EXPECT_EQ(Client({"curl", "-sS", "--tftp-blksize", "8192", "-o", Cli("big2"),
+                      "tftp://127.0.0.1:" + via + "/big.bin"}),
+              0)
+        << ClientOutput();
+    EXPECT_TRUE(ReadFile(Cli("big2")) == big);
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", via, "-c", "get", "small.bin", "small1"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("small1")) == small) << ClientOutput();
+    EXPECT_EQ(Client({"atftp", "-g", "-r", "small.bin", "-l", Cli("small2"), "127.0.0.1", via}), 0);
+    EXPECT_TRUE(ReadFile(Cli("small2")) == small) << ClientOutput();
+    EXPECT_GT(relay.Dropped(), 10u);  // the loss really happened
+}
+
+// The standard port inside the namespace: clients need no port at all.
+TEST_F(ClientsTest, ServesOnPort69) {
+    port = 69;
+    SetDword("wPort", 69);
+    WriteFile(Srv("boot.img"), Pattern(40000, 11));
+    StartService();
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", "-c", "get", "boot.img"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("boot.img")) == ReadFile(Srv("boot.img")));
+    EXPECT_EQ(Client({"curl", "-sS", "-o", Cli("c.img"), "tftp://127.0.0.1/boot.img"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("c.img")) == ReadFile(Srv("boot.img")));
+    EXPECT_EQ(Client({"atftp", "-g", "-r", "boot.img", "-l", Cli("a.img"), "127.0.0.1"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("a.img")) == ReadFile(Srv("boot.img")));
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The multicast engine: the request socket, the transfer table and pools, the
+// receive thread and the reaper.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/evlog.h"
+#include "tftp/multicast.h"
+
+namespace tftp {
+
+namespace {
+
+// A burst of datagrams is taken in slices so no socket starves the others.
+constexpr int kDatagramsPerWake = 64;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+MulticastConfig MulticastConfig::FromSettings(const TftpSettings& s, TftpKey* key) {
+    MulticastConfig c;
+    uint32_t port = kDefaultMulticastRequestPort;
+    if (key) key->ReadDword("wMulticastPort", port);
+    c.requestPort = static_cast<uint16_t>(port & 0xFFFF);
+    c.unicastPort = static_cast<uint16_t>(s.port & 0xFFFF);
+    c.firstGroup = s.firstMulticastGroup;
+    c.ttl = s.multicastTtl;
+    c.transmitSecureMode = s.transmitSecureMode;
+    c.transmitFolder = s.transmitFolder;
+    return c;
+}
+
+MulticastEngine::Transfer::~Transfer() {
+    if (connection && socket.IsOpen()) socket.LeaveGroup(connection->GroupAddress(), 0);
+}
+
+MulticastEngine::MulticastEngine(EngineHost& host, ProblemReport problem) : host_(host), problem_(std::move(problem)) {
+    if (!problem_) {
+        problem_ = [](const std::string& text) {
+            evlog::Report(kEventSource, kEvNoMemory, evlog::Type::Warning, text);
+        };
+    }
+}
+
+MulticastEngine::~MulticastEngine() { Stop(); }
+
+size_t MulticastEngine::TransferCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return list_.size();
+}
+
+std::optional<uint32_t> MulticastEngine::EndStatusOf(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = table_.find(path);
+    if (it == table_.end()) return std::nullopt;
+    return it->second->connection->EndStatus();
+}
+
+bool MulticastEngine::Start(const MulticastConfig& config, std::string& reason) {
+    std::lock_guard<std::mutex> stopLock(stopMu_);
+    if (running_) {
+        reason = "the multicast engine is already running";
+        return false;
+    }
+    if (!IsMulticastGroup(config.firstGroup)) {
+        reason = "the first multicast group address " + net::Dotted(config.firstGroup) +
+                 " is not a multicast address (224.0.0.0 to 239.255.255.255)";
+        return false;
+    }
+    // Requests on the TFTP port belong to the unicast sockets; sharing it
+    // would take requests away from one another.
+    if (config.requestPort == config.unicastPort) {
+        reason = "the multicast request port " + std::to_string(config.requestPort) + " is the TFTP port";
+        return false;
+    }
+    config_ = config;
+    {
+        std::lock_guard<std::mutex> tickLock(tickMu_);
+        paused_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        table_.clear();
+        list_.clear();
+        groups_.Reset(config.firstGroup);
+        ports_.Reset(kFirstTransferPort);
+    }
+    net::UdpSocket listener;
+    int err = listener.Open();
+    if (err == 0) err = listener.Bind(net::kAnyAddress, config.requestPort);
+    if (err != 0) {
+        reason = "the multicast request socket could not be bound to UDP port " + std::to_string(config.requestPort) +
+                 " (" + ErrnoText(err) + ")";
+        return false;
+    }
+    uint32_t address = 0;
+    listener.LocalAddress(address, requestPort_);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        reason = "no wake-up event could be made (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    listener_ = std::move(listener);
+    running_ = true;
+    try {
+        receiver_ = std::thread([this] { ReceiveLoop(); });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        listener_.Close();
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        reason = std::string("the multicast listener thread could not be started (") + e.what() + ")";
+        return false;
+    }
+    return true;
+}
+
+bool MulticastEngine::StartTicker() {
+    if (!running_ || ticker_.joinable()) return false;
+    {
+        std::lock_guard<std::mutex> lock(tickMu_);
+        tickerStop_ = false;
+    }
+    try {
+        ticker_ = std::thread([this] { TickerLoop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void MulticastEngine::TickerLoop() {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + std::chrono::milliseconds(100);
+    std::unique_lock<std::mutex> lock(tickMu_);
+    while (!tickerStop_) {
+        tickCv_.wait_until(lock, next, [this] { return tickerStop_; });
+        if (tickerStop_) break;
+        if (Clock::now() < next) continue;
+        next += std::chrono::milliseconds(100);
+        // A late tick is not made up in a burst.
+        if (next < Clock::now()) next = Clock::now() + std::chrono::milliseconds(100);
+        // Reap runs with tickMu_ held, so Pause returns only between ticks.
+        if (!paused_) Reap();
+    }
+}
+
+void MulticastEngine::Pause() {
+    std::lock_guard<std::mutex> lock(tickMu_);
+    paused_ = true;
+}
+
+void MulticastEngine::Continue() {
+    std::lock_guard<std::mutex> lock(tickMu_);
+    paused_ = false;
+}
+
+void MulticastEngine::Wake() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;  // a full counter already wakes the thread
+}
+
+void MulticastEngine::Stop() {
+    std::lock_guard<std::mutex> stopLock(stopMu_);
+    if (!running_ && !receiver_.joinable()) return;
+    running_ = false;
+    Wake();
+    if (receiver_.joinable()) receiver_.join();
+    {
+        std::lock_guard<std::mutex> lock(tickMu_);
+        tickerStop_ = true;
+    }
+    tickCv_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
+    std::vector<TransferPtr> ended;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        // Every transfer ends as aborted, whatever its state; its clients
+        // are told nothing.
+        for (auto& t : list_) {
+            t->connection->Close();
+            host_.TransferAbortedAtStop(Direction::Download, t->connection->GroupAddress(), t->connection->Path());
+            groups_.ReleaseGroupAddress(t->connection->GroupAddress());
+            ports_.ReleaseTransferPort(t->connection->Port());
+        }
+        ended.swap(list_);
+        table_.clear();
+    }
+    ended.clear();
+    listener_.Close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+void MulticastEngine::Reap() {
+    bool removed = false;
+    std::vector<TransferPtr> gone;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (list_.empty()) return;
+        for (auto& t : list_) t->connection->Tick();
+        for (auto it = list_.begin(); it != list_.end();) {
+            CMulticastConnection& c = *(*it)->connection;
+            uint32_t status = c.EndStatus();
+            if (!(status & kMcClosed)) {
+                ++it;
+                continue;
+            }
+            // A status without a known end bit is logged as ABORT.
+            host_.TransferEnded(Direction::Download, static_cast<uint8_t>(status & (kMcDone | kMcTimedOut | kMcFailed)),
+                                c.GroupAddress(), c.Path());
+            groups_.ReleaseGroupAddress(c.GroupAddress());
+            ports_.ReleaseTransferPort(c.Port());
+            table_.erase(c.Path());
+            gone.push_back(*it);
+            it = list_.erase(it);
+            removed = true;
+        }
+    }
+    gone.clear();
+    // The receive thread drops its hold on removed transfers, which closes
+    // their sockets and leaves their groups.
+    if (removed) Wake();
+}
+
+MulticastEngine::TransferPtr MulticastEngine::CreateTransfer(const std::string& path, uint32_t from,
+                                                             const RequestOptions& options, uint32_t group,
+                                                             uint16_t port) {
+    auto t = std::make_shared<Transfer>();
+    int err = t->socket.Open();
+    if (err == 0) {
+        // A port given back by an ended transfer goes to the next one at
+        // once, while the old socket may not be gone yet.
+        int one = 1;
+        if (setsockopt(t->socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) err = errno;
+    }
+    if (err == 0) err = t->socket.Bind(net::kAnyAddress, port);
+    // The default interface (the route to the group) carries the group.
+    if (err == 0) err = t->socket.JoinGroup(group, net::kAnyAddress);
+    if (err == 0) err = t->socket.SetMulticastTtl(static_cast<int>(std::min<uint32_t>(config_.ttl, 255)));
+    if (err == 0) err = t->socket.SetMulticastInterface(net::kAnyAddress);
+    if (err != 0) return nullptr;
+    net::UdpSocket* socket = &t->socket;
+    t->connection = std::make_unique<CMulticastConnection>(
+        path, from, options, group, port, host_,
+        [socket](const uint8_t* data, size_t length, uint32_t address, uint16_t toPort) {
+            // A lost packet is made good by the resends.
+            socket->SendTo(address, toPort, {data, length});
+        });
+    return t;
+}
+
+void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from) {
+    auto request = ParseMulticastRequest(data, length);
+    if (!request) return;
+    std::string path = RequestPath(config_.transmitSecureMode, config_.transmitFolder, request->fileName);
+    // A name that climbs out of the served folder starts and joins nothing.
+    if (PathHasDotDot(path)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = table_.find(path);
+    if (found != table_.end()) {
+        auto ack = found->second->connection->Join(from, request->blockSize);
+        if (ack) listener_.SendTo(from, kMulticastClientPort, *ack);
+        return;
+    }
+    uint32_t group = groups_.AllocateGroupAddress();
+    uint16_t port = ports_.AllocateTransferPort();
+    if (!IsMulticastGroup(group)) {
+        ports_.ReleaseTransferPort(port);
+        problem_("Varnel TFTP Service could not start a multicast transfer of " + SafeText(path) +
+                 " because every group address from " + net::Dotted(config_.firstGroup) +
+                 " to 239.255.255.255 is in use.");
+        return;
+    }
+    RequestOptions options;
+    options.blockSize = request->blockSize;
+    TransferPtr t;
+    try {
+        t = CreateTransfer(path, from, options, group, port);
+    } catch (const std::bad_alloc&) {
+        t = nullptr;
+    }
+    if (!t) {
+        host_.NoMemory();
+        groups_.ReleaseGroupAddress(group);
+        ports_.ReleaseTransferPort(port);
+        return;
+    }
+    listener_.SendTo(from, kMulticastClientPort, t->connection->FirstAck());
+    table_[path] = t;
+    list_.push_back(t);
+    host_.TransferStarted(Direction::Download, from, path);
+}
+
+void MulticastEngine::ReceiveRequest() {
+    uint8_t buffer[kRequestBufferSize];
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        net::Datagram d;
+        if (listener_.RecvFrom(buffer, d) != 0) return;
+        // A request longer than the buffer is refused whole rather than read
+        // with its options cut off.
+        if (d.truncated) continue;
+        Dispatch(buffer, d.length, d.peerAddress);
+    }
+}
+
+void MulticastEngine::ReceiveAck(const TransferPtr& t) {
+    uint8_t buffer[kAckBufferSize];
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        net::Datagram d;
+        if (t->socket.RecvFrom(buffer, d) != 0) return;
+        if (d.truncated) continue;
+        t->connection->OnAck(buffer, d.length);
+    }
+}
+
+void MulticastEngine::ReceiveLoop() {
+    std::vector<TransferPtr> watched;
+    std::vector<pollfd> fds;
+    while (running_) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            watched = list_;
+        }
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listener_.fd(), POLLIN, 0});
+        for (auto& t : watched) fds.push_back({t->socket.fd(), POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) {
+            uint64_t count;
+            ssize_t r = ::read(wakeFd_, &count, sizeof count);
+            (void)r;
+        }
+        if (!running_) break;
+        if (fds[1].revents) ReceiveRequest();
+        for (size_t i = 0; i < watched.size(); ++i)
+            if (fds[i + 2].revents) ReceiveAck(watched[i]);
+    }
+    watched.clear();
+}
+
+}  // namespace tftp

@@ -1,0 +1,78 @@
+// tftpsvc: the service "VarnelTFTP" around the unicast engine. The program
+// takes "install" or "remove" after '-' or '/'; otherwise it hands its main
+// thread to the service layer, which runs ServiceMain and the control handler.
+#pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/svc.h"
+#include "tftp/host.h"
+#include "tftp/log.h"
+#include "tftp/multicast.h"
+#include "tftp/settings.h"
+#include "tftp/unicast.h"
+
+namespace tftp {
+
+inline constexpr const char* kServiceName = "VarnelTFTP";
+inline constexpr const char* kServiceDisplayName = "Varnel TFTP";
+inline constexpr const char* kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+// How often a stop or pause that waits for downloads reports its progress.
+inline constexpr auto kCheckpointWait = std::chrono::seconds(2);
+
+// The event source's record in the machine settings (message file: the
+// program itself; error, warning and information). Written at every start of
+// the program; never removed. False when it could not be written.
+bool RegisterEventSource(const std::string& programPath);
+
+// The two verbs. Both fail silently, as a service installer's steps do.
+void InstallService(const std::string& programPath);
+// Stops the service when it runs (waiting up to about 31 s, then reporting
+// that it could not stop when switched on) and deletes it.
+void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter);
+
+// The program: the verbs, or the service dispatcher. Always returns 0.
+int ProgramMain(const std::vector<std::string>& args);
+
+class TftpService {
+public:
+    TftpService(const clk::Clock& clock, KeyOpener openKey, CEventLogReporter& reporter);
+
+    void ServiceMain(const std::vector<std::string>& args);
+    void ControlHandler(svc::DWORD control);
+
+private:
+    void SetStatus(svc::DWORD state, svc::DWORD win32, svc::DWORD checkpoint, svc::DWORD accepted,
+                   svc::DWORD specific);
+    bool StartEngine(int& code);
+    // Waits until no download is live, raising the checkpoint of `state`
+    // every 2 seconds; there is no limit.
+    void WaitForDownloads(svc::DWORD state, svc::DWORD accepted);
+    void Stop();
+    void Pause();
+    void Continue();
+
+    KeyOpener openKey_;
+    CEventLogReporter& reporter_;
+    ServiceHost host_;
+    UnicastEngine engine_;
+    MulticastEngine multicast_{host_};
+
+    svc::StatusHandle status_ = 0;
+    std::mutex statusMu_;
+    svc::DWORD currentState_ = svc::SERVICE_STOPPED;
+
+    std::mutex handlerMu_;  // one control at a time, also SIGTERM's stop
+    bool paused_ = false;
+    bool stopped_ = false;
+
+    std::mutex stopMu_;     // the stop event: ServiceMain waits on it
+    std::condition_variable stopCv_;
+    bool stopSignalled_ = false;
+};
+
+}  // namespace tftp

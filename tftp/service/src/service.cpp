@@ -1,0 +1,289 @@
+#include "tftp/service.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "platform/reg.h"
+#include "tftp/file.h"
+
+namespace tftp {
+
+namespace {
+
+std::string ProgramPath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+// ---- the event source and the two verbs ----
+
+bool RegisterEventSource(const std::string& programPath) {
+    if (programPath.empty()) return false;
+    reg::Key key;
+    if (reg::Key::Create(reg::HKEY_LOCAL_MACHINE, std::string(kEventSourceKey) + kEventSource, key) != 0) return false;
+    // REG_EXPAND_SZ, stored with its NUL like every string.
+    std::string file = programPath;
+    if (key.SetValue("EventMessageFile", reg::REG_EXPAND_SZ, file.c_str(), static_cast<uint32_t>(file.size() + 1)) != 0)
+        return false;
+    // Error, warning and information.
+    return key.SetDword("TypesSupported", 7) == 0;
+}
+
+void InstallService(const std::string& programPath) {
+    if (programPath.empty()) return;
+    svc::ServiceConfig c;
+    c.name = kServiceName;
+    c.displayName = kServiceDisplayName;
+    // The program path as one argument: no quoting is needed, since the
+    // service layer starts it from an argument vector.
+    c.binaryPath = programPath;
+    c.startType = svc::SERVICE_AUTO_START;
+    c.dependencies = {"Tcpip"};
+    svc::CreateService(c);
+}
+
+void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter) {
+    if (svc::OpenService(kServiceName) != svc::NO_ERROR) return;
+    using Clock = std::chrono::steady_clock;
+    // The stop control returns only when the service's handler has, and our
+    // handler waits for the running downloads; follow the status meanwhile.
+    auto sent = std::async(std::launch::async, [] {
+        svc::SERVICE_STATUS s;
+        return svc::ControlService(kServiceName, svc::SERVICE_CONTROL_STOP, &s);
+    });
+    bool failed = false;
+    if (sent.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+        long rc = sent.get();
+        failed = rc != svc::NO_ERROR && rc != svc::ERROR_SERVICE_REQUEST_TIMEOUT;  // e.g. not running
+    }
+    if (!failed) {
+        auto giveUp = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            svc::SERVICE_STATUS s;
+            if (svc::QueryServiceStatus(kServiceName, &s) != svc::NO_ERROR ||
+                s.dwCurrentState != svc::SERVICE_STOP_PENDING)
+                break;
+            if (Clock::now() >= giveUp) {
+                auto key = openKey ? openKey() : nullptr;
+                uint32_t logAll = 0, noStop = 1;
+                bool report = !key || key->ReadDword("fLogAll", logAll) != 0 || logAll != 0;
+                if (!report) {
+                    key->ReadDword("fEventNoStop", noStop);
+                    report = noStop != 0;
+                }
+                if (report) reporter.Report(kEvUnableToStop, evlog::Type::Error, {});
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    // A service that still runs is removed once it has stopped.
+    svc::DeleteService(kServiceName);
+    if (sent.valid()) sent.wait();
+}
+
+int ProgramMain(const std::vector<std::string>& args) {
+    static CEventLogReporter reporter;
+    std::string self = ProgramPath();
+    RegisterEventSource(self);
+    if (!args.empty() && !args[0].empty() && (args[0][0] == '-' || args[0][0] == '/')) {
+        std::string_view verb = std::string_view(args[0]).substr(1);
+        if (SameWord(verb, "install")) InstallService(self);
+        else if (SameWord(verb, "remove")) RemoveService(RegistryKeyOpener(), reporter);
+        return 0;  // whatever the verb was
+    }
+    TftpService service(clk::System(), RegistryKeyOpener(), reporter);
+    // Started by hand, not as the service: the dispatcher refuses and the
+    // program ends at once.
+    svc::StartServiceCtrlDispatcher(kServiceName,
+                                    [&service](const std::vector<std::string>& a) { service.ServiceMain(a); });
+    return 0;
+}
+
+// ---- the service ----
+
+TftpService::TftpService(const clk::Clock& clock, KeyOpener openKey, CEventLogReporter& reporter)
+    : openKey_(std::move(openKey)), reporter_(reporter), host_(clock, openKey_, reporter), engine_(host_) {}
+
+void TftpService::SetStatus(svc::DWORD state, svc::DWORD win32, svc::DWORD checkpoint, svc::DWORD accepted,
+                            svc::DWORD specific) {
+    svc::SERVICE_STATUS s;
+    s.dwServiceType = svc::SERVICE_WIN32_OWN_PROCESS;
+    s.dwCurrentState = state;
+    s.dwControlsAccepted = accepted ? accepted
+                                    : svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_PAUSE_CONTINUE |
+                                          svc::SERVICE_ACCEPT_SHUTDOWN;
+    if (specific != 0) {
+        s.dwWin32ExitCode = svc::ERROR_SERVICE_SPECIFIC_ERROR;
+        s.dwServiceSpecificExitCode = specific;
+        s.dwWaitHint = 0;
+    } else {
+        s.dwWin32ExitCode = win32;
+        s.dwServiceSpecificExitCode = 0;
+        s.dwWaitHint = 3000;
+    }
+    s.dwCheckPoint = checkpoint;
+    std::lock_guard<std::mutex> lock(statusMu_);
+    currentState_ = state;
+    svc::SetServiceStatus(status_, s);
+}
+
+bool TftpService::StartEngine(int& code) {
+    TftpSettings settings;
+    std::vector<uint32_t> addresses;
+    {
+        auto key = openKey_ ? openKey_() : nullptr;
+        settings = ReadTftpSettings(key.get(), paths::LogDir());
+        std::vector<uint32_t> local;
+        for (const auto& i : net::LocalInterfaces()) local.push_back(ntohl(i.address));
+        addresses = SelectServiceAddresses(local, key.get());
+    }
+    host_.Configure(settings);
+    std::string reason;
+    if (!engine_.OpenSockets(UnicastConfig::FromSettings(settings, addresses), code, reason)) {
+        host_.ReportStartFailure(reason);
+        return false;
+    }
+    if (settings.logToFile) {
+        paths::MakeDirs(paths::LogDir());  // the default place, when nothing else is stored
+        host_.OpenLogFile(LocalPath(settings.LogFilePath()));
+    }
+    if (!engine_.StartReceiver(code, reason)) {
+        host_.ReportStartFailure(reason);
+        engine_.Stop();
+        return false;
+    }
+    if (settings.multicastEnabled) {
+        // Without its socket or threads the service runs unicast only.
+        auto key = openKey_ ? openKey_() : nullptr;
+        if (!multicast_.Start(MulticastConfig::FromSettings(settings, key.get()), reason)) {
+            host_.ReportMulticastDisabled(reason);
+        } else if (!multicast_.StartTicker()) {
+            multicast_.Stop();
+            host_.ReportMulticastDisabled("the multicast worker thread could not be started");
+        }
+    }
+    return true;
+}
+
+void TftpService::ServiceMain(const std::vector<std::string>&) {
+    status_ = svc::RegisterServiceCtrlHandler(kServiceName, [this](svc::DWORD c) { ControlHandler(c); });
+    if (!status_) return;
+    SetStatus(svc::SERVICE_START_PENDING, 0, 1, 0, 0);
+    int code = kStartOk;
+    if (!StartEngine(code)) {
+        SetStatus(svc::SERVICE_STOPPED, 0, 0, 7, static_cast<svc::DWORD>(code));
+        return;
+    }
+    SetStatus(svc::SERVICE_START_PENDING, 0, 2, 0, 0);
+    SetStatus(svc::SERVICE_START_PENDING, 0, 3, 0, 0);
+    std::string reason;
+    if (!engine_.StartWorker(code, reason)) {
+        host_.ReportStartFailure(reason);
+        // The receive thread and the sockets go before the service says it
+        // has stopped, so that a new start finds the port free.
+        multicast_.Stop();
+        engine_.Stop();
+        {
+            std::lock_guard<std::mutex> lock(handlerMu_);
+            stopped_ = true;
+        }
+        SetStatus(svc::SERVICE_STOPPED, 0, 0, 7, kStartThreadFailed);
+        return;
+    }
+    host_.NoteServiceStarted();
+    SetStatus(svc::SERVICE_RUNNING, 0, 0, 0, 0);
+    std::unique_lock<std::mutex> lock(stopMu_);
+    stopCv_.wait(lock, [&] { return stopSignalled_; });
+}
+
+void TftpService::ControlHandler(svc::DWORD control) {
+    // The service layer hands us one control at a time and answers any other
+    // that comes meanwhile as busy; this lock keeps that true for SIGTERM too.
+    std::lock_guard<std::mutex> lock(handlerMu_);
+    switch (control) {
+        case svc::SERVICE_CONTROL_STOP: Stop(); break;
+        case svc::SERVICE_CONTROL_PAUSE: Pause(); break;
+        case svc::SERVICE_CONTROL_CONTINUE: Continue(); break;
+        case svc::SERVICE_CONTROL_SHUTDOWN: break;  // the machine goes down: nothing to save
+        default: {
+            svc::DWORD state;
+            {
+                std::lock_guard<std::mutex> s(statusMu_);
+                state = currentState_;
+            }
+            SetStatus(state, 0, 0, 0, 0);
+            break;
+        }
+    }
+}
+
+void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
+    svc::DWORD checkpoint = 1;
+    SetStatus(state, 0, checkpoint, accepted, 0);
+    // New downloads may still start meanwhile and prolong the wait.
+    while (!engine_.WaitForNoDownloads(kCheckpointWait)) SetStatus(state, 0, ++checkpoint, accepted, 0);
+}
+
+void TftpService::Stop() {
+    if (stopped_) return;  // a second stop never runs the stop path again
+    if (paused_) {
+        engine_.Continue();
+        multicast_.Continue();
+        paused_ = false;
+    }
+    WaitForDownloads(svc::SERVICE_STOP_PENDING, 0);
+    // Multicast transfers are not waited for: they end as aborted.
+    multicast_.Stop();
+    engine_.Stop();
+    stopped_ = true;
+    {
+        std::lock_guard<std::mutex> lock(stopMu_);
+        stopSignalled_ = true;
+        stopCv_.notify_all();
+    }
+    SetStatus(svc::SERVICE_STOPPED, 0, 0, 0, 0);
+    host_.NoteServiceStopped();
+}
+
+void TftpService::Pause() {
+    if (stopped_) return;
+    WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
+    if (!paused_) {
+        engine_.Pause();
+        // Multicast requests and acknowledgements go on; its tick waits.
+        multicast_.Pause();
+    }
+    SetStatus(svc::SERVICE_PAUSED, 0, 0, 0, 0);
+    host_.NoteServicePaused();
+    paused_ = true;
+}
+
+void TftpService::Continue() {
+    if (stopped_) return;
+    SetStatus(svc::SERVICE_CONTINUE_PENDING, 0, 1, 0, 0);
+    engine_.Continue();
+    multicast_.Continue();
+    SetStatus(svc::SERVICE_RUNNING, 0, 0, 0, 0);
+    host_.NoteServiceContinued();
+    paused_ = false;
+}
+
+}  // namespace tftp

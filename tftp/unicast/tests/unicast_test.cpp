@@ -1,0 +1,315 @@
+// The unicast engine on 127.0.0.1 with a raw client socket: dispatch by the
+// client's address and port, the download counter that stop and pause wait
+// on, the reaper's lines, pause holding requests, and stop.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <fstream>
+#include <mutex>
+
+#include "tftp/unicast.h"
+
+using namespace tftp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the engine reports; called from both engine threads.
+class LineHost final : public EngineHost {
+public:
+    TransferSettings settings{false, 3, 10};
+
+    TransferSettings SettingsForNewConnection() override { return settings; }
+    void FileNotFound(const std::string&) override {}
+    void AccessViolation(const std::string&) override {}
+    void NoMemory() override {}
+    void TransferStarted(Direction d, uint32_t, const std::string& path) override { Add(d, 0, path); }
+    void TransferEnded(Direction d, uint8_t end, uint32_t, const std::string& path) override { Add(d, end, path); }
+    void TransferAbortedAtStop(Direction d, uint32_t, const std::string& path) override { Add(d, 0x80, path); }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(mu);
+        return lines;
+    }
+
+private:
+    void Add(Direction d, uint8_t end, const std::string& path) {
+        static const std::map<uint8_t, std::string> words = {{0, "START"}, {1, "DONE"}, {2, "TIMEOUT"},
+                                                             {4, "ABORT"}, {0x80, "STOPPED"}};
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(std::string(d == Direction::Download ? "DOWNLOAD " : "UPLOAD ") + words.at(end) + " " + path);
+    }
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+class Client {
+public:
+    explicit Client(uint16_t serverPort) : port_(serverPort) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Client() { close(fd_); }
+
+    void Send(const std::vector<uint8_t>& d) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port_);
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram, or empty after `ms` of silence.
+    std::vector<uint8_t> Receive(int ms = 3000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return {};
+        std::vector<uint8_t> b(9000);
+        ssize_t n = recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_;
+};
+
+std::vector<uint8_t> Request(uint8_t op, const std::string& name, const std::string& mode = "octet") {
+    std::vector<uint8_t> d = {0, op};
+    d.insert(d.end(), name.begin(), name.end());
+    d.push_back(0);
+    d.insert(d.end(), mode.begin(), mode.end());
+    d.push_back(0);
+    return d;
+}
+std::vector<uint8_t> Ack(uint16_t b) { return {0, 4, uint8_t(b >> 8), uint8_t(b)}; }
+std::vector<uint8_t> Data(uint16_t b, const std::string& payload) {
+    std::vector<uint8_t> d = {0, 3, uint8_t(b >> 8), uint8_t(b)};
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+uint8_t Op(const std::vector<uint8_t>& d) { return d.size() >= 2 ? d[1] : 0; }
+uint16_t Block(const std::vector<uint8_t>& d) { return d.size() >= 4 ? ReadBE16(d.data() + 2) : 0xFFFF; }
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class UnicastEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tftp-unicast-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        config.port = 0;
+        config.addresses = {INADDR_LOOPBACK};
+    }
+    void TearDown() override {
+        engine.reset();
+        std::filesystem::remove_all(dir);
+    }
+    void Start(bool worker = true) {
+        engine = std::make_unique<UnicastEngine>(host);
+        int code = 0;
+        std::string reason;
+        ASSERT_TRUE(engine->OpenSockets(config, code, reason)) << reason;
+        ASSERT_TRUE(engine->StartReceiver(code, reason));
+        if (worker) {
+            ASSERT_TRUE(engine->StartWorker(code, reason));
+        }
+        port = engine->ListeningPorts().at(0);
+    }
+    void Put(const std::string& name, const std::string& content) { std::ofstream(dir + name) << content; }
+
+    LineHost host;
+    UnicastConfig config;
+    std::unique_ptr<UnicastEngine> engine;
+    std::string dir;
+    uint16_t port = 0;
+};
+
+TEST_F(UnicastEngineTest, DownloadIsCountedWhileLiveAndLoggedStartThenDone) {
+    Put("a.bin", std::string(600, 'x'));
+    Start();
+    Client c(port);
+    c.Send(Request(RRQ, dir + "a.bin"));
+    auto d1 = c.Receive();
+    ASSERT_EQ(Op(d1), DATA);
+    EXPECT_EQ(d1.size(), 4u + 512);
+    // The first DATA leaves before the receive thread has counted the
+    // transfer in; the count follows a moment later.
+    EXPECT_TRUE(Eventually([&] { return engine->LiveDownloads() == 1; }));
+    EXPECT_FALSE(engine->WaitForNoDownloads(0ms));
+
+    // The same request again from the same port is ignored while the
+    // transfer lives: no second transfer, no second DATA 1.
+    c.Send(Request(RRQ, dir + "a.bin"));
+    c.Send(Ack(1));
+    auto d2 = c.Receive();
+    ASSERT_EQ(Op(d2), DATA);
+    EXPECT_EQ(Block(d2), 2);
+    EXPECT_EQ(d2.size(), 4u + 88);
+    c.Send(Ack(2));
+    EXPECT_TRUE(engine->WaitForNoDownloads(3s));
+    EXPECT_TRUE(Eventually([&] { return engine->ConnectionCount() == 0; }));
+    EXPECT_EQ(host.Lines(), (std::vector<std::string>{"DOWNLOAD START " + dir + "a.bin", "DOWNLOAD DONE " + dir + "a.bin"}));
+
+    // Once reaped, the same client and port start a new transfer.
+    c.Send(Request(RRQ, dir + "a.bin"));
+    EXPECT_EQ(Block(c.Receive()), 1);
+    EXPECT_TRUE(Eventually([&] { return engine->ConnectionCount() == 1u; }));
+}
+
+TEST_F(UnicastEngineTest, MissingFileIsCountedThenReapedAsAbortAndTheCounterReturnsToZero) {
+    Start();
+    Client c(port);
+    c.Send(Request(RRQ, dir + "missing"));
+    auto e = c.Receive();
+    ASSERT_EQ(Op(e), ERROR);
+    EXPECT_EQ(Block(e), kErrFileNotFound);
+    EXPECT_TRUE(engine->WaitForNoDownloads(3s));
+    EXPECT_TRUE(Eventually([&] { return host.Lines().size() == 2; }));
+    EXPECT_EQ(host.Lines()[1], "DOWNLOAD ABORT " + dir + "missing");
+}
+
+TEST_F(UnicastEngineTest, PacketsThatDoNotFitTheTransferAreDroppedAndAClientErrorAborts) {
+    Start();
+    Client up(port);
+    up.Send(Request(WRQ, dir + "up.bin"));
+    ASSERT_EQ(Block(up.Receive()), 0);  // ACK 0
+    up.Send(Ack(0));                    // an ACK to an upload
+    up.Send(Data(2, "skipped"));        // not the next block
+    up.Send({0, 9, 1, 2});              // not an opcode at all
+    EXPECT_TRUE(up.Receive(300).empty());
+    up.Send(Data(1, "hello"));
+    auto ack = up.Receive();
+    EXPECT_EQ(Op(ack), ACK);
+    EXPECT_EQ(Block(ack), 1);
+    EXPECT_EQ(engine->LiveDownloads(), 0);  // uploads are not counted
+
+    Put("d.bin", std::string(2000, 'y'));
+    Client down(port);
+    down.Send(Request(RRQ, dir + "d.bin"));
+    ASSERT_EQ(Block(down.Receive()), 1);
+    down.Send(Data(1, "x"));  // a DATA to a download
+    EXPECT_TRUE(down.Receive(300).empty());
+    down.Send({0, 5, 0, 0, 'n', 'o', 0});
+    EXPECT_TRUE(engine->WaitForNoDownloads(3s));
+    EXPECT_TRUE(Eventually([&] {
+        auto l = host.Lines();
+        return std::find(l.begin(), l.end(), "DOWNLOAD ABORT " + dir + "d.bin") != l.end();
+    }));
+    EXPECT_EQ(std::filesystem::file_size(dir + "up.bin"), 5u);  // the short block closed the upload
+}
+
+TEST_F(UnicastEngineTest, StopAbortsLiveUploadsOnceAndLeavesTheCounterAlone) {
+    Start();
+    Client a(port), b(port);
+    a.Send(Request(WRQ, dir + "one"));
+    b.Send(Request(WRQ, dir + "two"));
+    ASSERT_EQ(Op(a.Receive()), ACK);
+    ASSERT_EQ(Op(b.Receive()), ACK);
+    engine->Stop();
+    engine->Stop();  // a second stop does nothing
+    auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "UPLOAD STOPPED " + dir + "one");
+    EXPECT_EQ(lines[3], "UPLOAD STOPPED " + dir + "two");
+    EXPECT_EQ(engine->LiveDownloads(), 0);
+    EXPECT_EQ(engine->ConnectionCount(), 0u);
+    // Nothing answers any more.
+    a.Send(Data(1, "late"));
+    EXPECT_TRUE(a.Receive(200).empty());
+}
+
+TEST_F(UnicastEngineTest, PauseHoldsRequestsUntilContinue) {
+    Put("p.bin", "tiny");
+    Start();
+    engine->Pause();
+    engine->Pause();  // a second pause only waits again
+    Client c(port);
+    c.Send(Request(RRQ, dir + "p.bin"));
+    EXPECT_TRUE(c.Receive(500).empty());
+    EXPECT_EQ(engine->ConnectionCount(), 0u);
+    engine->Continue();
+    auto d = c.Receive();
+    ASSERT_EQ(Op(d), DATA);
+    EXPECT_EQ(d.size(), 8u);
+    c.Send(Ack(1));
+    EXPECT_TRUE(Eventually([&] { return engine->ConnectionCount() == 0; }));
+    // Stop while paused ends the held threads.
+    engine->Pause();
+    engine->Stop();
+}
+
+TEST_F(UnicastEngineTest, SilentClientTimesOutAfterRetransmissions) {
+    Put("t.bin", std::string(100, 'z'));
+    host.settings = {false, 2, 1};  // 10 ticks, resent every 5
+    Start();
+    Client c(port);
+    c.Send(Request(RRQ, dir + "t.bin"));
+    EXPECT_EQ(Block(c.Receive()), 1);
+    EXPECT_EQ(Block(c.Receive()), 1);  // the same block again
+    EXPECT_TRUE(engine->WaitForNoDownloads(5s));
+    EXPECT_TRUE(Eventually([&] { return host.Lines().size() == 2; }));
+    EXPECT_EQ(host.Lines()[1], "DOWNLOAD TIMEOUT " + dir + "t.bin");
+}
+
+TEST_F(UnicastEngineTest, SecureFoldersGoInFrontOfEachKind) {
+    std::filesystem::create_directories(dir + "tx");
+    std::filesystem::create_directories(dir + "rx");
+    Put("tx/f", "from tx");
+    config.transmitSecureMode = true;
+    config.transmitFolder = dir + "tx\\";
+    config.receiveSecureMode = true;
+    config.receiveFolder = dir + "rx\\";
+    Start();
+    Client r(port), w(port), bad(port);
+    r.Send(Request(RRQ, "f"));
+    auto d = r.Receive();
+    EXPECT_EQ(std::string(d.begin() + 4, d.end()), "from tx");
+    w.Send(Request(WRQ, "g"));
+    EXPECT_EQ(Op(w.Receive()), ACK);
+    w.Send(Data(1, "into rx"));
+    EXPECT_EQ(Op(w.Receive()), ACK);
+    bad.Send(Request(RRQ, "..\\rx\\g"));
+    auto e = bad.Receive();
+    EXPECT_EQ(Op(e), ERROR);
+    EXPECT_EQ(Block(e), kErrAccessViolation);
+    std::ifstream in(dir + "rx/g");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "into rx");
+}
+
+TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {
+    LineHost host;
+    UnicastEngine first(host), second(host);
+    UnicastConfig config;
+    config.port = 0;
+    config.addresses = {INADDR_LOOPBACK};
+    int code = 0;
+    std::string reason;
+    ASSERT_TRUE(first.OpenSockets(config, code, reason));
+    config.port = first.ListeningPorts().at(0);
+    EXPECT_FALSE(second.OpenSockets(config, code, reason));
+    EXPECT_EQ(code, kStartSocketFailed);
+    EXPECT_EQ(reason, "error binding windows socket, WSAGetLastError() returns " + std::to_string(EADDRINUSE) + ".");
+    second.Stop();  // nothing started: harmless
+}
+
+}  // namespace
