@@ -18,8 +18,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,32 @@ private:
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+// How often the kernel found its IPv4 neighbour table full (table_fulls in
+// /proc/net/stat/arp_cache, summed over the CPUs). The table is one for the
+// whole machine, shared by every namespace (net.ipv4.neigh.default.gc_thresh3).
+// While another program keeps it full of fresh entries, every IPv4 datagram
+// that needs a new entry, broadcasts and multicasts too, is dropped and the
+// send still reports success; no test here can work around that, but a
+// failed one can say so.
+uint64_t NeighbourTableFulls() {
+    std::ifstream in("/proc/net/stat/arp_cache");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::istringstream header(line);
+    int column = -1;
+    std::string name;
+    for (int i = 0; header >> name; ++i)
+        if (name == "table_fulls") column = i;
+    uint64_t total = 0;
+    while (column >= 0 && std::getline(in, line)) {
+        std::istringstream values(line);
+        std::string value;
+        for (int i = 0; i <= column && values >> value; ++i)
+            if (i == column) total += std::strtoull(value.c_str(), nullptr, 16);
+    }
+    return total;
+}
+
 struct Received {
     int error = 0;
     std::string text;
@@ -163,6 +192,7 @@ int OpenAdapterSocket(net::UdpSocket& s, uint16_t port, const char* ifname = kSe
 class NetNamespace : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        tableFulls_ = NeighbourTableFulls();
         server_ = std::make_unique<Namespace>();
         client_ = std::make_unique<Namespace>();
         if (server_->error() != 0 || client_->error() != 0) return;
@@ -196,12 +226,24 @@ protected:
         if (server_->error() != 0 || client_->error() != 0)
             GTEST_SKIP() << "cannot make network namespaces (needs root): errno " << server_->error();
     }
+    void TearDown() override {
+        const uint64_t fulls = NeighbourTableFulls();
+        if (HasFailure() && fulls > tableFulls_)
+            std::fprintf(stderr,
+                         "NOTE: the kernel's neighbour table (shared by all network namespaces) was full %llu "
+                         "times since this suite began: the kernel dropped IPv4 datagrams without an error. "
+                         "Another program on this machine is filling it (see "
+                         "net.ipv4.neigh.default.gc_thresh3).\n",
+                         static_cast<unsigned long long>(fulls - tableFulls_));
+    }
 
     static std::unique_ptr<Namespace> server_;
     static std::unique_ptr<Namespace> client_;
+    static uint64_t tableFulls_;
 };
 std::unique_ptr<Namespace> NetNamespace::server_;
 std::unique_ptr<Namespace> NetNamespace::client_;
+uint64_t NetNamespace::tableFulls_ = 0;
 
 TEST_F(NetNamespace, InterfacesAreTheUpNonLoopbackAddressesInKernelOrder) {
     const auto list = server_->Call([] { return net::LocalInterfaces(); });

@@ -69,8 +69,8 @@ ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/de
     fail "cannot create the VarnelTFTP service record"
 
 say "step 3: making a server and a client namespace joined by a veth pair"
-srv=$(new_namespace srv)
-cli=$(new_namespace cli)
+new_namespace srv srv
+new_namespace cli cli
 link_namespaces "$srv" eth0 "$cli" eth0
 ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
 ip -n "$cli" link set eth0 address $CLIENT_MAC

@@ -20,13 +20,15 @@ find_binary() {
     printf '%s\n' "$found"
 }
 
-# new_namespace NAME: makes the namespace PREFIX-NAME with loopback up.
+# new_namespace VAR NAME: makes the namespace PREFIX-NAME with loopback up and
+# stores its name in VAR (not printed: the list of namespaces to remove must
+# be kept by this shell, not by a subshell).
 new_namespace() {
-    local ns="$BOOT_PREFIX-$1"
+    local ns="$BOOT_PREFIX-$2"
     ip netns add "$ns" || fail "cannot make namespace $ns"
     BOOT_NAMESPACES+=("$ns")
     ip -n "$ns" link set lo up
-    printf '%s\n' "$ns"
+    printf -v "$1" '%s' "$ns"
 }
 
 # remove_namespaces: ends every process inside our namespaces, then removes them.

@@ -54,9 +54,9 @@ ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/de
 # A switch namespace with a bridge and QEMU's tap; DHCP and boot servers each
 # in a namespace of their own, joined to the bridge.
 say "making the test network"
-sw=$(new_namespace sw)
-dhcp=$(new_namespace dhcp)
-srv=$(new_namespace srv)
+new_namespace sw sw
+new_namespace dhcp dhcp
+new_namespace srv srv
 ip -n "$sw" link add br0 type bridge stp_state 0 forward_delay 0
 ip -n "$sw" link set br0 up
 ip -n "$sw" tuntap add dev tap0 mode tap

@@ -37,8 +37,9 @@ std::string ScriptPath() {
     return std::string(source ? source : ".") + "/tests/servers/pxe_client.py";
 }
 
-// Waits (bounded) until `done` holds; polls every 100 ms.
-bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
+// Waits (bounded) until `done` holds; polls every 100 ms. The bound is a
+// failure guard only, generous for a loaded machine.
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
     for (int i = 0; i < seconds * 10; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -57,6 +58,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         if (access("/usr/sbin/bootpc", X_OK) != 0) GTEST_SKIP() << "bootpc not installed";
+        tableFulls_ = servers::test::NeighbourTableFulls();
         static std::atomic<int> counter{0};
         id_ = std::to_string(getpid()) + "x" + std::to_string(counter++);
         server_ = "ovsv-s" + id_;
@@ -76,6 +78,7 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) servers::test::NoteNeighbourTableOverflow(tableFulls_);
         for (const auto& name : started_) {
             Exec({SVCCTL, "--wait", "10", "stop", name});
             // A service that did not stop is ended by its pid.
@@ -110,9 +113,9 @@ protected:
               const std::string& clientAddress = "") {
         const std::string s = "ovs" + std::to_string(n) + "-" + id_, c = "ovc" + std::to_string(n) + "-" + id_;
         ASSERT_LE(s.size(), 15u);
-        ASSERT_TRUE(Ip({"link", "add", s, "type", "veth", "peer", "name", c}));
-        ASSERT_TRUE(Ip({"link", "set", s, "netns", server_}));
-        ASSERT_TRUE(Ip({"link", "set", c, "netns", client_}));
+        // Made straight inside the namespaces, so that deleting them removes
+        // the pair whatever fails later.
+        ASSERT_TRUE(Ip({"link", "add", s, "netns", server_, "type", "veth", "peer", "name", c, "netns", client_}));
         ASSERT_TRUE(Ip({"-n", server_, "addr", "add", serverAddress, "dev", s}));
         ASSERT_TRUE(Ip({"-n", server_, "link", "set", s, "up"}));
         ASSERT_TRUE(Ip({"-n", client_, "link", "set", c, "address", clientMac}));
@@ -174,6 +177,7 @@ protected:
 
     std::string id_, server_, client_, dir_, root_;
     bool serverMade_ = false, clientMade_ = false;
+    uint64_t tableFulls_ = 0;
     std::vector<std::string> clientIf_, serverIf_, started_;
 };
 
@@ -227,8 +231,11 @@ TEST_F(BootServiceE2E, UnknownClientGetsNoReplyAndANotFoundLine) {
     ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
     const RunResult r = Bootpc(0, 2);
     EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_NE(Activity().find(" [020000000099]  (not found)"), std::string::npos) << Activity();
-    EXPECT_NE(Events().find("error\t0xC0000008\tAddress not found: 020000000099"), std::string::npos) << Events();
+    EXPECT_TRUE(WaitFor([&] { return Activity().find(" [020000000099]  (not found)") != std::string::npos; }))
+        << Activity();
+    EXPECT_TRUE(WaitFor([&] {
+        return Events().find("error\t0xC0000008\tAddress not found: 020000000099") != std::string::npos;
+    })) << Events();
 }
 
 TEST_F(BootServiceE2E, EachAdapterAnswersWithItsOwnAddress) {
@@ -349,7 +356,7 @@ TEST_F(BootServiceE2E, PauseContinueReconfigureReloadAndStop) {
     WriteFile(dir_ + "/second", "pc5:ha=020000000005:ip=192.0.2.5:bf=/boot/third.img\n");
     struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
     utimensat(AT_FDCWD, (dir_ + "/second").c_str(), times, 0);
-    ASSERT_TRUE(WaitFor([&] { return Count(Events(), "Data file loaded.") == 3; }, 5)) << Events();
+    ASSERT_TRUE(WaitFor([&] { return Count(Events(), "Data file loaded.") == 3; })) << Events();
     r = Bootpc(0);
     EXPECT_NE(r.output.find("BOOTFILE='/boot/third.img'"), std::string::npos) << r.output;
 

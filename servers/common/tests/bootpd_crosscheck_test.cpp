@@ -51,6 +51,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         if (!test::Found("/usr/sbin/bootpd")) GTEST_SKIP() << "bootpd not installed";
+        tableFulls_ = test::NeighbourTableFulls();
         const std::string id = std::to_string(getpid());
         server_ = "ovbp-s" + id;
         client_ = "ovbp-c" + id;
@@ -68,6 +69,7 @@ protected:
         ASSERT_TRUE(Ip({"-n", client_, "link", "set", "lo", "up"}));
     }
     void TearDown() override {
+        if (HasFailure()) test::NoteNeighbourTableOverflow(tableFulls_);
         if (bootpd_ > 0) {
             kill(bootpd_, SIGTERM);
             waitpid(bootpd_, nullptr, 0);
@@ -144,10 +146,13 @@ protected:
     std::string server_, client_, serverIf_, clientIf_;
     bool made_ = false;
     pid_t bootpd_ = -1;
+    uint64_t tableFulls_ = 0;
 };
 
 TEST_F(BootpdCrossCheck, SameRepliesFromTheSameBootptab) {
-    const std::string dir = test::TempDir();
+    const test::ScopedDir scoped;
+    const std::string& dir = scoped.path();
+    ASSERT_FALSE(dir.empty());
     test::WriteFile(dir + "/boot.img", std::string(1024, 'b'));
     test::WriteFile(dir + "/other.img", std::string(2048, 'o'));
     // The tags both readers understand. The router option is the one item

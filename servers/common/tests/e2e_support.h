@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,5 +69,63 @@ inline pid_t Start(const std::vector<std::string>& args, const std::string& outp
 }
 
 inline bool Found(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
+// How often the kernel found its IPv4 neighbour table full (table_fulls in
+// /proc/net/stat/arp_cache, summed over the CPUs). That table is one for the
+// whole machine: every network namespace counts against
+// net.ipv4.neigh.default.gc_thresh3. While another program keeps it full of
+// fresh entries (a server answering thousands of hosts sets one each), IPv4
+// output in every namespace is dropped without an error, broadcasts too, so
+// a test can only name the cause, not work around it.
+inline uint64_t NeighbourTableFulls() {
+    std::ifstream in("/proc/net/stat/arp_cache");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::istringstream header(line);
+    int column = -1;
+    std::string name;
+    for (int i = 0; header >> name; ++i)
+        if (name == "table_fulls") column = i;
+    uint64_t total = 0;
+    while (column >= 0 && std::getline(in, line)) {
+        std::istringstream values(line);
+        std::string value;
+        for (int i = 0; i <= column && values >> value; ++i)
+            if (i == column) total += std::strtoull(value.c_str(), nullptr, 16);
+    }
+    return total;
+}
+
+// Says why traffic may have vanished when the neighbour table overflowed
+// since `before`; call it when a test has failed.
+inline void NoteNeighbourTableOverflow(uint64_t before) {
+    const uint64_t now = NeighbourTableFulls();
+    if (now > before)
+        std::fprintf(stderr,
+                     "NOTE: the kernel's neighbour table (shared by all network namespaces) was full %llu "
+                     "times during this test: the kernel dropped IPv4 datagrams without an error. Another "
+                     "program on this machine is filling it (see net.ipv4.neigh.default.gc_thresh3).\n",
+                     static_cast<unsigned long long>(now - before));
+}
+
+// A temporary folder, removed with everything in it when the test ends,
+// also when an assertion ends the test early.
+class ScopedDir {
+public:
+    explicit ScopedDir(const char* prefix = "ovservers") {
+        std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    }
+    ~ScopedDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScopedDir(const ScopedDir&) = delete;
+    ScopedDir& operator=(const ScopedDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace servers::test

@@ -96,7 +96,8 @@ TEST(TsharkTest, RepliesDecodeCleanly) {
     add(HandlePxeRequest(datagram(pxeBytes, 4011), state));
     ASSERT_EQ(frames.size(), 4u);
 
-    const std::string path = test::TempDir() + "/replies.pcap";
+    const test::ScopedDir dir;
+    const std::string path = dir.path() + "/replies.pcap";
     test::WriteFile(path, Pcap(frames));
     const auto run = test::Run({"tshark", "-r", path, "-V", "-o", "udp.check_checksum:FALSE"});
     ASSERT_EQ(run.status, 0) << run.output;

@@ -6,7 +6,7 @@ to any of three requests, two seconds apart. Run inside the client's network nam
 """
 import random
 import sys
-import time
+import threading
 
 from scapy.all import BOOTP, IP, UDP, AsyncSniffer, Ether, conf, sendp
 
@@ -17,15 +17,20 @@ iface = sys.argv[1]
 def ask(mac):
     """One request, as a client sends it; the reply with its xid, or None."""
     xid = random.getrandbits(32)
+    listening = threading.Event()
     sniffer = AsyncSniffer(
         iface=iface,
         filter="udp and src port 67",
         lfilter=lambda p: BOOTP in p and p[BOOTP].op == 2 and p[BOOTP].xid == xid,
         count=1,
         timeout=2,
+        started_callback=listening.set,
     )
     sniffer.start()
-    time.sleep(0.3)
+    # The reply may come at once: send only when the capture socket is open
+    # (a fixed pause is not enough on a loaded machine). Bounded.
+    if not listening.wait(30):
+        return None
     # A vendor area with the magic cookie makes the request 300 bytes long;
     # shorter requests are dropped as "short packets".
     request = (

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -50,6 +52,30 @@ int RunWait(const std::vector<std::string>& args, const std::string& output = "/
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How often the kernel found its IPv4 neighbour table full (table_fulls in
+// /proc/net/stat/arp_cache, summed over the CPUs). The table is one for the
+// whole machine, shared by every namespace (net.ipv4.neigh.default.gc_thresh3):
+// while another program keeps it full of fresh entries, replies are dropped
+// without an error. A failed test says so rather than leave a mystery.
+uint64_t NeighbourTableFulls() {
+    std::ifstream in("/proc/net/stat/arp_cache");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::istringstream header(line);
+    int column = -1;
+    std::string name;
+    for (int i = 0; header >> name; ++i)
+        if (name == "table_fulls") column = i;
+    uint64_t total = 0;
+    while (column >= 0 && std::getline(in, line)) {
+        std::istringstream values(line);
+        std::string value;
+        for (int i = 0; i <= column && values >> value; ++i)
+            if (i == column) total += std::strtoull(value.c_str(), nullptr, 16);
+    }
+    return total;
+}
+
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -64,6 +90,7 @@ protected:
         for (const char* tool : {"/usr/sbin/bootpd", "/usr/sbin/ip", "/usr/bin/python3"})
             if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
         if (RunWait({"/usr/bin/python3", "-c", "import scapy.all"}) != 0) GTEST_SKIP() << "python3-scapy is missing";
+        tableFulls_ = NeighbourTableFulls();
 
         std::string tmpl = (fs::temp_directory_path() / "tabbootpd.XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -88,6 +115,13 @@ protected:
         for (const auto& cmd : setup) ASSERT_EQ(RunWait(cmd), 0) << cmd[2] << " " << cmd[3];
     }
     void TearDown() override {
+        const uint64_t fulls = NeighbourTableFulls();
+        if (HasFailure() && fulls > tableFulls_)
+            std::fprintf(stderr,
+                         "NOTE: the kernel's neighbour table (shared by all network namespaces) was full %llu "
+                         "times during this test: the kernel dropped IPv4 datagrams without an error. Another "
+                         "program on this machine is filling it (see net.ipv4.neigh.default.gc_thresh3).\n",
+                         static_cast<unsigned long long>(fulls - tableFulls_));
         if (nsMade_) {
             RunWait({"/usr/sbin/ip", "netns", "del", serverNs_});
             RunWait({"/usr/sbin/ip", "netns", "del", clientNs_});
@@ -107,8 +141,8 @@ protected:
                               bootptab},
                              log);
         EXPECT_GT(bootpd, 0);
-        // Ready once it has read the file (bounded wait).
-        for (int i = 0; i < 50 && Slurp(log).find("entries") == std::string::npos; ++i)
+        // Ready once it has read the file (bounded wait, generous for a loaded machine).
+        for (int i = 0; i < 300 && Slurp(log).find("entries") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const char* source = std::getenv("OVALGATE_SOURCE_DIR");
         std::string client = std::string(source ? source : ".") + "/tabeditor/core/tests/bootp_client.py";
@@ -136,6 +170,7 @@ protected:
     fs::path dir_;
     std::string serverNs_, clientNs_, clientIf_;
     bool nsMade_ = false;
+    uint64_t tableFulls_ = 0;
     std::string lastLog_;
 };
 

@@ -4,12 +4,14 @@
 #include "platform/proc.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -27,6 +29,26 @@ TEST(SvcctlNetns, StartedInsideControlledOutside) {
     o.environment = {"OVALGATE_ROOT=" + root};
     o.stderrToOutput = true;
     auto run = [&](std::vector<std::string> args) { return proc::SpawnAndWait(args, true, o); };
+    // Whatever assertion ends the test, the service is stopped (and ended
+    // by its pid if it will not stop) and the folder removed.
+    struct Cleanup {
+        std::string root;
+        std::function<void()> stop;
+        ~Cleanup() {
+            stop();
+            pid_t pid = 0;
+            std::ifstream(root + "/run/ovalgate/inside.pid") >> pid;
+            std::error_code ec;
+            // Only our test service: a stale pid may name another process by now.
+            if (pid > 1 && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+                               std::filesystem::path(SVC_TESTSERVICE)) {
+                kill(pid, SIGKILL);
+                for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root, [&] { run({SVCCTL, "stop", "Inside"}); }};
 
     auto r = run({SVCCTL, "create", "Inside", "--binary", SVC_TESTSERVICE, "--args", "--name", "Inside"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -46,7 +68,6 @@ TEST(SvcctlNetns, StartedInsideControlledOutside) {
     for (int i = 0; i < 1000 && std::filesystem::exists(root + "/run/ovalgate/inside.pid"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
