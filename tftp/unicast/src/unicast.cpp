@@ -288,6 +288,11 @@ void UnicastEngine::Receive(Listener& listener) {
     }
 }
 
+void UnicastEngine::HandleDatagram(size_t index, const uint8_t* data, size_t length, const sockaddr_in& from) {
+    if (index >= listeners_.size() || length > kReceiveBufferSize) return;
+    Dispatch(*listeners_[index], data, length, from, 0);
+}
+
 void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                              uint32_t dest) {
     uint8_t op = ClassifyDatagram(data, length);
