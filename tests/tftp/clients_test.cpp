@@ -154,7 +154,15 @@ TEST_F(ClientsTest, UploadOutsideTheReceiveFolderWhenSecureModeIsOff) {
     const std::string content = Pattern(9000, 7);
     WriteFile(Cli("u.bin"), content);
     StartService();
+    // Not confined by a receive folder, an upload may only create files in a
+    // folder that every user may write.
     fs::create_directories(root + "/elsewhere");
+    fs::create_directories(root + "/private");
+    fs::permissions(root + "/elsewhere", fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(root + "/private", fs::perms::owner_all);
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "u.bin", root + "/private/u.bin"});
+    EXPECT_NE(ClientOutput().find("Error code 2"), std::string::npos) << ClientOutput();
+    EXPECT_FALSE(fs::exists(root + "/private/u.bin"));
     EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "u.bin", root + "/elsewhere/u.bin"}), 0);
     EXPECT_TRUE(ReadFile(root + "/elsewhere/u.bin") == content);
     EXPECT_EQ(Client({"atftp", "-p", "-l", Cli("u.bin"), "-r", root + "/elsewhere/v.bin", "127.0.0.1", Port()}), 0);

@@ -294,7 +294,7 @@ int CTFTPConnection::OpenFile() {
         }
         return -1;
     }
-    FileFailure f = file_.OpenForWrite(local, settings_.overwrite);
+    FileFailure f = file_.OpenForWrite(local, settings_.overwrite, !requested_.confined);
     switch (f) {
         case FileFailure::None: return 0;
         case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); break;

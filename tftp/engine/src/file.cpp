@@ -125,7 +125,10 @@ FileFailure CTFTPFile::OpenForRead(const std::string& path) {
     int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FailureFromErrno(errno);
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The server runs with more rights than its anonymous clients: like the
+    // classic TFTP servers it hands out only files that every user may read,
+    // so private files (keys, shadow passwords) are never served.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IROTH)) {
         // Decide on what was opened, not on what the name said before.
         ::close(fd);
         return FileFailure::AccessDenied;
@@ -136,7 +139,7 @@ FileFailure CTFTPFile::OpenForRead(const std::string& path) {
     return FileFailure::None;
 }
 
-FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite) {
+FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, bool publicOnly) {
     Close();
     std::string target;
     Resolution r = ResolvePath(path, target);
@@ -145,12 +148,21 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite) {
         int err = 0;
         if (Exists(target, err)) return FileFailure::FileExists;
     }
+    // An upload that no receive folder confines could otherwise create or
+    // replace any file the server may write (start-up scripts, keys): it may
+    // create files only where every user may, as in a public incoming folder.
+    if (publicOnly && r != Resolution::Found) {
+        auto slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        struct stat fst{};
+        if (stat(folder.c_str(), &fst) != 0 || !(fst.st_mode & S_IWOTH)) return FileFailure::AccessDenied;
+    }
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (!overwrite) flags |= O_EXCL;
     int fd = ::open(target.c_str(), flags, 0644);
     if (fd < 0) return FailureFromErrno(errno);
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (publicOnly && r == Resolution::Found && !(st.st_mode & S_IWOTH))) {
         ::close(fd);
         return FileFailure::AccessDenied;
     }

@@ -37,6 +37,9 @@ protected:
         auto r = ParseRequest(request.data(), request.size(), AllowedOptions{});
         EXPECT_TRUE(r.has_value());
         if (path.empty()) path = dir + "/" + r->fileName;
+        // The test folder stands for a secure-mode folder unless a test says
+        // otherwise.
+        r->options.confined = confined;
         return std::make_unique<CTFTPConnection>(
             r->options, path, Client(), r->netascii, host,
             [this](const uint8_t* d, size_t n, const sockaddr_in&) { sent.emplace_back(d, d + n); });
@@ -73,6 +76,7 @@ protected:
     }
 
     std::string dir;
+    bool confined = true;
     RecordingHost host;
     std::vector<std::vector<uint8_t>> sent;
 };
@@ -458,6 +462,51 @@ TEST_F(ConnectionTest, FileFailuresBecomeErrorPackets) {
     }
     EXPECT_EQ(ReadFile("exists"), "old contents");
     EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+}
+
+// The server has more rights than its anonymous clients: it serves only
+// files every user may read, and an upload that no receive folder confines
+// may create files only in a folder every user may write and replace only
+// files every user may write.
+TEST_F(ConnectionTest, PrivateFilesAndFoldersAreRefusedToAnonymousClients) {
+    const std::string refused("\0\5\0\2\0", 5);
+    WriteFile("private", "secret");
+    ASSERT_EQ(chmod((dir + "/private").c_str(), 0600), 0);
+    auto c = Start(Request(RRQ, {"private", "octet"}));
+    EXPECT_EQ(Str(Next()), refused);
+    EXPECT_EQ(host.accessViolations.size(), 1u);
+
+    confined = false;
+    host.settings.overwrite = true;
+    std::filesystem::create_directory(dir + "/public");
+    ASSERT_EQ(chmod((dir + "/public").c_str(), 01777), 0);
+    WriteFile("public/theirs", "kept");
+    ASSERT_EQ(chmod((dir + "/public/theirs").c_str(), 0644), 0);
+    struct {
+        const char* label;
+        std::string name;
+        bool allowed;
+    } cases[] = {
+        {"new file in a private folder", "new.bin", false},
+        {"existing file in a private folder", "private", false},
+        {"new file in a public folder", "public/new.bin", true},
+        {"file in a public folder that others may not write", "public/theirs", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        auto u = Start(Request(WRQ, {k.name, "octet"}));
+        if (k.allowed) {
+            EXPECT_EQ(Next(), Ack(0));
+            Feed(*u, Data(1, "up"));
+            EXPECT_EQ(Next(), Ack(1));
+            EXPECT_EQ(ReadFile(k.name), "up");
+        } else {
+            EXPECT_EQ(Str(Next()), refused);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
+    EXPECT_EQ(ReadFile("private"), "secret");
+    EXPECT_EQ(ReadFile("public/theirs"), "kept");
 }
 
 TEST_F(ConnectionTest, OverwriteOnEmptiesAndRewrites) {

@@ -114,6 +114,8 @@ protected:
             auto r = ParseRequest(d, n, AllowedOptions{});
             if (!r) return;
             client = from;
+            // The server's folder stands for a secure-mode folder.
+            r->options.confined = true;
             conn = std::make_unique<CTFTPConnection>(
                 r->options, dir + "/srv/" + r->fileName, from, r->netascii, host,
                 [this](const uint8_t* p, size_t len, const sockaddr_in& to) {

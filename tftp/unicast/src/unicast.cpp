@@ -328,7 +328,10 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     // anywhere in the result, so a name cannot climb out of it.
     std::string path;
     if (request->options.requestKind == RRQ && config_.transmitSecureMode) path = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode) path = config_.receiveFolder;
+    if (request->options.requestKind == WRQ && config_.receiveSecureMode) {
+        path = config_.receiveFolder;
+        request->options.confined = true;
+    }
     path += request->fileName;
 
     net::UdpSocket* socket = &listener.socket;

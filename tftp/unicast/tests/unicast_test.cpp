@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,9 @@ protected:
         char tmpl[] = "/tmp/tftp-unicast-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = std::string(tmpl) + "/";
+        // Uploads that no receive folder confines go only where every user
+        // may write: the test folder is such a public folder.
+        chmod(tmpl, 01777);
         config.port = 0;
         config.addresses = {INADDR_LOOPBACK};
     }

@@ -56,7 +56,9 @@ public:
     // create is exclusive, so no race decides otherwise); with overwrite on an
     // existing regular file is emptied, but only after its lock is held. The
     // file stays locked against other writers while the upload runs.
-    FileFailure OpenForWrite(const std::string& path, bool overwrite);
+    // publicOnly: the file may be created only in a folder that every user
+    // may write, and replaced only when every user may write it.
+    FileFailure OpenForWrite(const std::string& path, bool overwrite, bool publicOnly = false);
 
     bool IsOpen() const { return fd_ >= 0; }
     // The opened file's size, or nullopt when its status cannot be read.

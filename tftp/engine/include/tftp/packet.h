@@ -49,6 +49,10 @@ struct RequestOptions {
     uint16_t blockSize = 0xFFFF;   // 0xFFFF: not requested
     int32_t timeout = -1;          // seconds; -1: not requested
     int32_t transferSize = -1;     // bytes; -1: not requested
+    // Set by the engine when it put the secure-mode folder in front of the
+    // name. An upload that is not confined so may only go where every user
+    // may write (see CTFTPFile::OpenForWrite).
+    bool confined = false;
 };
 
 // The four scanners. The area is the request from its second byte (the low
