@@ -12,6 +12,7 @@
 #include "platform/reg.h"
 
 #include "platform/paths.h"
+#include "reg_names.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,14 +34,7 @@ constexpr uint32_t kMaxValueSize = 1u << 20;
 
 const char* RootName(Hive h) { return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using names::IEquals;
 
 // Is `path` strictly below `ancestor`?
 bool IsBelow(std::string_view path, std::string_view ancestor) {
