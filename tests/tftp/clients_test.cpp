@@ -269,4 +269,70 @@ TEST_F(ClientsTest, ServesOnPort69) {
     EXPECT_TRUE(ReadFile(Cli("a.img")) == ReadFile(Srv("boot.img")));
 }
 
+// A host with three addresses of which bIPAddresses lists two: one socket
+// each on those two, nothing on the third (nor on loopback).
+TEST_F(ClientsTest, ListensOnlyOnTheStoredAddressesThatAreLocal) {
+    for (const auto& cmd : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "tv0", "type", "veth", "peer", "name", "tv1"},
+             {"ip", "addr", "add", "10.77.0.1/24", "dev", "tv0"},
+             {"ip", "addr", "add", "10.77.0.2/24", "dev", "tv0"},
+             {"ip", "addr", "add", "10.77.0.3/24", "dev", "tv0"},
+             {"ip", "link", "set", "tv0", "up"},
+             {"ip", "link", "set", "tv1", "up"}}) {
+        ASSERT_EQ(RunProcess(cmd), 0);
+    }
+    // Count 3 with one address that is not local: 10.77.0.3, 10.99.0.9, 10.77.0.1.
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kKey, k), 0);
+    ASSERT_EQ(k.SetBinary("bIPAddresses", {3, 0, 0, 0, 3, 0, 77, 10, 9, 0, 99, 10, 1, 0, 77, 10}), 0);
+    WriteFile(Srv("f.bin"), Pattern(20000, 12));
+    StartService();
+    for (const std::string address : {"10.77.0.1", "10.77.0.3"}) {
+        SCOPED_TRACE(address);
+        fs::remove(Cli("f.bin"));
+        EXPECT_EQ(Client({"tftp", "-m", "octet", address, Port(), "-c", "get", "f.bin"}), 0);
+        EXPECT_TRUE(ReadFile(Cli("f.bin")) == ReadFile(Srv("f.bin"))) << ClientOutput();
+    }
+    for (const std::string address : {"10.77.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(address);
+        EXPECT_NE(Client({"curl", "-sS", "--max-time", "2", "-o", Cli("none"),
+                          "tftp://" + address + ":" + Port() + "/f.bin"}),
+                  0);
+        EXPECT_FALSE(fs::exists(Cli("none")) && fs::file_size(Cli("none")) > 0);
+    }
+    // A value whose count does not match its length is ignored: all addresses.
+    StopService();
+    ASSERT_EQ(k.SetBinary("bIPAddresses", {3, 0, 0, 0, 3, 0, 77, 10, 1, 0, 77, 10}), 0);
+    StartService();
+    EXPECT_EQ(Client({"curl", "-sS", "--max-time", "10", "-o", Cli("any"), "tftp://10.77.0.2:" + Port() + "/f.bin"}), 0);
+    EXPECT_TRUE(ReadFile(Cli("any")) == ReadFile(Srv("f.bin")));
+
+    // A request sent to the subnet's broadcast address is answered from the
+    // interface's own address (a broadcast address cannot be a source).
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.77.0.1", &a.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    inet_pton(AF_INET, "10.77.0.255", &a.sin_addr);
+    a.sin_port = htons(port);
+    const char rrq[] = "\0\1f.bin\0octet";
+    sendto(fd, rrq, sizeof rrq, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    uint8_t reply[600];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    EXPECT_EQ(n, 4 + 512);
+    EXPECT_EQ(reply[1], 3);  // DATA 1
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "10.77.0.1");
+    const uint8_t error[] = {0, 5, 0, 0, 0};  // ends the transfer, so the stop need not wait for it
+    sendto(fd, error, sizeof error, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    close(fd);
+}
+
 }  // namespace

@@ -78,14 +78,25 @@ constexpr int kSendWaitMs = 20;
 // Two hundred clients answering at once must not overflow the socket.
 constexpr int kSocketBuffer = 4 << 20;
 
-void SendDatagram(net::UdpSocket& socket, uint32_t source, const uint8_t* data, size_t length,
+// `source` names the reply's source address on a socket bound to all
+// addresses. A request sent to a broadcast address has no such source to
+// answer from (the send fails, ENETUNREACH or EINVAL): the source is then
+// dropped for good and the kernel picks the interface's own address.
+void SendDatagram(net::UdpSocket& socket, uint32_t& source, const uint8_t* data, size_t length,
                   const sockaddr_in& to) {
     std::span<const uint8_t> bytes(data, length);
     for (int attempt = 0; attempt <= kSendRetries; ++attempt) {
         int err = socket.SendTo(to.sin_addr.s_addr, ntohs(to.sin_port), bytes, source);
-        if (err != EAGAIN && err != EWOULDBLOCK && err != ENOBUFS) return;  // sent, or lost like any datagram
-        pollfd p{socket.fd(), POLLOUT, 0};
-        poll(&p, 1, kSendWaitMs);
+        if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+            pollfd p{socket.fd(), POLLOUT, 0};
+            poll(&p, 1, kSendWaitMs);
+            continue;
+        }
+        if (err != 0 && source != 0) {
+            source = 0;
+            continue;
+        }
+        return;  // sent, or lost like any datagram
     }
 }
 
@@ -277,6 +288,11 @@ void UnicastEngine::Receive(Listener& listener) {
     }
 }
 
+void UnicastEngine::HandleDatagram(size_t index, const uint8_t* data, size_t length, const sockaddr_in& from) {
+    if (index >= listeners_.size() || length > kReceiveBufferSize) return;
+    Dispatch(*listeners_[index], data, length, from, 0);
+}
+
 void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                              uint32_t dest) {
     uint8_t op = ClassifyDatagram(data, length);
@@ -316,8 +332,10 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     path += request->fileName;
 
     net::UdpSocket* socket = &listener.socket;
-    SendFunction send = [socket, dest](const uint8_t* bytes, size_t n, const sockaddr_in& to) {
-        SendDatagram(*socket, dest, bytes, n, to);
+    // Called under the connection's mutex only, so the captured source may
+    // change between calls.
+    SendFunction send = [socket, source = dest](const uint8_t* bytes, size_t n, const sockaddr_in& to) mutable {
+        SendDatagram(*socket, source, bytes, n, to);
     };
     ConnectionPtr c;
     try {

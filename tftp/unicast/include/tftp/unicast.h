@@ -119,6 +119,11 @@ public:
     // the worker thread calls it, tests may too.
     void ReapConnections();
 
+    // Hands one datagram to the dispatch as if the receive thread had taken
+    // it from listening socket `index`: for the fuzz target, which runs no
+    // threads. Replies go to `from` through that socket.
+    void HandleDatagram(size_t index, const uint8_t* data, size_t length, const sockaddr_in& from);
+
 private:
     struct Listener {
         net::UdpSocket socket;

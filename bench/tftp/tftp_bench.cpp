@@ -1,0 +1,457 @@
+// tftpsvc against tftpd-hpa, atftpd and dnsmasq's TFTP, in one run, inside a
+// network namespace of its own (only its loopback exists, so no server is
+// reachable from anywhere else). Every server is fetched from by the same
+// client, curl:
+//   - one client, a 64 MiB file, at blksize 512, 1468 and 8192: throughput;
+//   - 200 clients at once, each a 1.44 MB diskette image (blksize 1468):
+//     wall time, the server's CPU seconds and its peak memory (the resident
+//     size of the server and its child processes, sampled every 20 ms).
+// Prints each result and tftpsvc's ratio to each peer. Needs root (for the
+// namespace, and because tftpd-hpa chroots). Not a test: nothing is asserted
+// beyond each download arriving whole.
+//
+//   tftp_bench [--quick]     (--quick: 8 MiB and 50 clients, for a dry run)
+//
+// atftpd conflicts with tftpd-hpa as a Debian package, so it is taken from its
+// .deb unpacked under the build folder (fetched with apt-get download when
+// missing).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/reg.h"
+#include "platform/svc.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string g_dir;      // files served, clients' output
+std::string g_buildDir; // the build folder (this program lives in bench/tftp/)
+std::string g_atftpd;   // atftpd's program, or empty when it could not be had
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int Wait(pid_t pid, std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    for (;;) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+bool LoopbackUp() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// ---- process accounting ----
+
+struct ProcStat {
+    pid_t ppid = 0;
+    double cpu = 0;  // user + system of the process itself, seconds
+};
+
+bool ReadStat(pid_t pid, ProcStat& out) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field) f.push_back(field);
+    if (f.size() < 15) return false;
+    // From the state on: [0] state, [1] ppid, ... [11] utime, [12] stime.
+    // Reaped children are not added: tftpd-hpa lets the kernel reap its
+    // transfer processes, whose time then reaches nobody; the sampler below
+    // counts every process of the tree while it lives instead.
+    double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    out.ppid = std::stoi(f[1]);
+    out.cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+    return true;
+}
+
+long RssKB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+// The server and every process below it.
+std::vector<pid_t> Tree(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    DIR* d = opendir("/proc");
+    if (!d) return {root};
+    while (dirent* e = readdir(d)) {
+        pid_t p = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+        ProcStat s;
+        if (p > 0 && ReadStat(p, s)) parent[p] = s.ppid;
+    }
+    closedir(d);
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (auto [p, pp] : parent)
+            if (pp == tree[i]) tree.push_back(p);
+    }
+    return tree;
+}
+
+// Samples the server's process tree while a phase runs: the peak of the
+// tree's resident size, and the CPU time each process used since the phase
+// began (a process that ends between two samples loses at most 20 ms).
+class TreeSampler {
+public:
+    explicit TreeSampler(pid_t root) : root_(root) {
+        Sample(true);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~TreeSampler() { Stop(); }
+    void Stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+            Sample(false);
+        }
+    }
+    long PeakKB() const { return peak_; }
+    double Cpu() const {
+        double sum = 0;
+        for (const auto& [pid, cpu] : last_) sum += cpu - first_.at(pid);
+        return sum;
+    }
+
+private:
+    void Sample(bool initial) {
+        long rss = 0;
+        for (pid_t p : Tree(root_)) {
+            ProcStat st;
+            if (!ReadStat(p, st)) continue;
+            rss += RssKB(p);
+            if (!first_.count(p)) first_[p] = initial ? st.cpu : 0.0;
+            last_[p] = st.cpu;
+        }
+        peak_ = std::max(peak_, rss);
+    }
+    void Loop() {
+        while (!stop_) {
+            std::this_thread::sleep_for(20ms);
+            Sample(false);
+        }
+    }
+    pid_t root_;
+    std::map<pid_t, double> first_, last_;
+    long peak_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ---- the servers ----
+
+struct Server {
+    std::string name;
+    uint16_t port;
+    std::function<pid_t()> start;   // returns the pid to account
+    std::function<void(pid_t)> stop;
+};
+
+void KillAndWait(pid_t pid) {
+    kill(pid, SIGTERM);
+    if (Wait(pid, 10s) < 0) kill(pid, SIGKILL);
+}
+
+bool PortAnswers(uint16_t port) {
+    // A read request for a file that does not exist: any answer will do.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const char rrq[] = "\0\1no-such-file\0octet";
+    sendto(fd, rrq, sizeof rrq, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[600];
+    bool ok = recv(fd, buf, sizeof buf, 0) > 0;
+    close(fd);
+    return ok;
+}
+
+pid_t StartTftpsvc(uint16_t port) {
+    std::string root = g_dir + "/ovalgate";
+    fs::create_directories(root);
+    setenv("OVALGATE_ROOT", root.c_str(), 1);
+    reg::Key k;
+    reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", k);
+    k.SetDword("wPort", port);
+    k.SetDword("fTransmitFilesSecureMode", 1);
+    k.SetString("szTransmitFilesDirectory", g_dir + "/srv/");
+    svc::ServiceConfig c;
+    c.name = "VarnelTFTP";
+    c.displayName = "Varnel TFTP";
+    c.binaryPath = g_buildDir + "/tftp/service/tftpsvc";
+    svc::CreateService(c);
+    if (svc::StartService("VarnelTFTP") != 0) return -1;
+    std::ifstream pidFile(root + "/run/ovalgate/varneltftp.pid");
+    pid_t pid = -1;
+    pidFile >> pid;
+    return pid;
+}
+
+void StopTftpsvc(pid_t) {
+    svc::SERVICE_STATUS s;
+    svc::ControlService("VarnelTFTP", svc::SERVICE_CONTROL_STOP, &s);
+    for (int i = 0; i < 500; ++i) {
+        svc::QueryServiceStatus("VarnelTFTP", &s);
+        if (s.dwCurrentState == svc::SERVICE_STOPPED) break;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string AtftpdPath() {
+    std::string dir = g_buildDir + "/bench-peers";
+    std::string bin = dir + "/atftpd/usr/sbin/in.tftpd";
+    if (fs::exists(bin)) return bin;
+    fs::create_directories(dir);
+    std::cerr << "fetching atftpd into " << dir << " (apt-get download, unpacked, never installed)\n";
+    pid_t p = -1;
+    {
+        std::string cwd = fs::current_path();
+        fs::current_path(dir);
+        p = Spawn({"apt-get", "download", "atftpd"}, dir + "/download.log");
+        Wait(p, 120s);
+        fs::current_path(cwd);
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".deb" && e.path().filename().string().rfind("atftpd_", 0) == 0) {
+            Wait(Spawn({"dpkg-deb", "-x", e.path().string(), dir + "/atftpd"}), 60s);
+        }
+    }
+    return fs::exists(bin) ? bin : "";
+}
+
+std::vector<Server> Servers() {
+    std::vector<Server> list;
+    list.push_back({"tftpsvc", 16901, [] { return StartTftpsvc(16901); }, StopTftpsvc});
+    list.push_back({"tftpd-hpa", 16902,
+                    [] {
+                        return Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:16902", "-s", g_dir + "/srv"},
+                                     g_dir + "/tftpd-hpa.log");
+                    },
+                    KillAndWait});
+    std::string atftpd = g_atftpd;
+    if (!atftpd.empty()) {
+        list.push_back({"atftpd", 16903,
+                        [atftpd] {
+                            return Spawn({atftpd, "--daemon", "--no-fork", "--port", "16903", "--bind-address",
+                                          "127.0.0.1", "-m", "300", "--logfile", "/dev/null", g_dir + "/srv"},
+                                         g_dir + "/atftpd.log");
+                        },
+                        KillAndWait});
+    } else {
+        std::cerr << "atftpd not available: left out\n";
+    }
+    // dnsmasq has no option for its TFTP port: it takes the standard one,
+    // which is free in this namespace.
+    list.push_back({"dnsmasq", 69,
+                    [] {
+                        return Spawn({"dnsmasq", "--no-daemon", "--port=0", "--enable-tftp", "--tftp-root=" + g_dir + "/srv",
+                                      "--listen-address=127.0.0.1", "--bind-interfaces",
+                                      "--tftp-max=300", "--quiet-tftp", "--conf-file=/dev/null", "--user=root",
+                                      "--pid-file="},
+                                     g_dir + "/dnsmasq.log");
+                    },
+                    KillAndWait});
+    return list;
+}
+
+// ---- the measurements ----
+
+struct Result {
+    double seconds = 0;
+    double cpu = 0;
+    long peakKB = 0;
+    bool ok = false;
+};
+
+std::string Url(const Server& s, const std::string& file) {
+    return "tftp://127.0.0.1:" + std::to_string(s.port) + "/" + file;
+}
+
+Result RunPhase(const Server& s, const std::function<bool()>& clients) {
+    Result r;
+    pid_t pid = s.start();
+    if (pid <= 0) return r;
+    for (int i = 0; i < 100 && !PortAnswers(s.port); ++i) std::this_thread::sleep_for(20ms);
+    TreeSampler sampler(pid);
+    auto t0 = Clock::now();
+    r.ok = clients();
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    sampler.Stop();
+    r.peakKB = sampler.PeakKB();
+    r.cpu = sampler.Cpu();
+    s.stop(pid);
+    return r;
+}
+
+bool FetchOne(const Server& s, const std::string& file, int blksize, uintmax_t size) {
+    std::string out = g_dir + "/cli/one";
+    fs::remove(out);
+    pid_t p = Spawn({"curl", "-sS", "--tftp-blksize", std::to_string(blksize), "-o", out, Url(s, file)},
+                    g_dir + "/cli/one.log");
+    return Wait(p, 600s) == 0 && fs::exists(out) && fs::file_size(out) == size;
+}
+
+bool FetchMany(const Server& s, const std::string& file, int clients, uintmax_t size) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < clients; ++i) {
+        std::string out = g_dir + "/cli/m" + std::to_string(i);
+        fs::remove(out);
+        pids.push_back(Spawn({"curl", "-sS", "--tftp-blksize", "1468", "-o", out, Url(s, file)}, out + ".log"));
+    }
+    bool ok = true;
+    for (pid_t p : pids) ok = Wait(p, 600s) == 0 && ok;
+    for (int i = 0; i < clients; ++i) {
+        std::string out = g_dir + "/cli/m" + std::to_string(i);
+        ok = ok && fs::exists(out) && fs::file_size(out) == size;
+    }
+    return ok;
+}
+
+void WriteRandom(const std::string& path, size_t size) {
+    std::mt19937_64 rng(size);
+    std::vector<uint64_t> buf(size / 8 + 1);
+    for (auto& v : buf) v = rng();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), static_cast<long>(size));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (geteuid() != 0) {
+        std::cerr << "tftp_bench: needs root (a network namespace of its own; tftpd-hpa chroots)\n";
+        return 1;
+    }
+    g_buildDir = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+    g_atftpd = AtftpdPath();  // before the namespace: fetching it may need the network
+    if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) {
+        std::cerr << "tftp_bench: cannot make a network namespace: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    // tftpd-hpa resolves its listening address with AI_ADDRCONFIG, which
+    // finds no IPv4 at all while loopback is the only interface: give the
+    // namespace a veth pair with an address of its own (nothing leaves it).
+    for (const auto& cmd : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "tbv0", "type", "veth", "peer", "name", "tbv1"},
+             {"ip", "addr", "add", "10.254.0.1/30", "dev", "tbv0"},
+             {"ip", "link", "set", "tbv0", "up"},
+             {"ip", "link", "set", "tbv1", "up"}}) {
+        Wait(Spawn(cmd), 10s);
+    }
+    char tmpl[] = "/tmp/tftp-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_dir = tmpl;
+    chmod(g_dir.c_str(), 0755);  // the peers serve as an unprivileged user
+    fs::create_directories(g_dir + "/srv");
+    fs::create_directories(g_dir + "/cli");
+    const size_t bigSize = quick ? (8u << 20) : (64u << 20);
+    const size_t floppy = 1474560;
+    const int clients = quick ? 50 : 200;
+    WriteRandom(g_dir + "/srv/big.bin", bigSize);
+    WriteRandom(g_dir + "/srv/floppy.img", floppy);
+
+    std::vector<Server> servers = Servers();
+    const std::vector<int> sizes = {512, 1468, 8192};
+    std::map<std::string, std::map<int, Result>> single;
+    std::map<std::string, Result> many;
+    for (const Server& s : servers) {
+        for (int b : sizes) {
+            single[s.name][b] = RunPhase(s, [&] { return FetchOne(s, "big.bin", b, bigSize); });
+            const Result& r = single[s.name][b];
+            std::printf("%-10s one client, %zu MiB, blksize %4d: %7.2f s  %7.1f MB/s  cpu %6.2f s%s\n", s.name.c_str(),
+                        bigSize >> 20, b, r.seconds, r.ok ? bigSize / r.seconds / 1e6 : 0.0, r.cpu,
+                        r.ok ? "" : "  FAILED");
+            std::fflush(stdout);
+        }
+        many[s.name] = RunPhase(s, [&] { return FetchMany(s, "floppy.img", clients, floppy); });
+        const Result& r = many[s.name];
+        std::printf("%-10s %d clients x 1.44 MB:          %7.2f s  cpu %6.2f s  peak %7ld KB%s\n", s.name.c_str(),
+                    clients, r.seconds, r.cpu, r.peakKB, r.ok ? "" : "  FAILED");
+        std::fflush(stdout);
+    }
+
+    std::printf("\ntftpsvc relative to each peer (throughput: >1 is faster; time, cpu, memory: <1 is less)\n");
+    std::printf("%-10s %9s %9s %9s %9s %9s %9s\n", "peer", "bs512", "bs1468", "bs8192", "200:time", "200:cpu",
+                "200:mem");
+    const auto& ours = single["tftpsvc"];
+    for (const Server& s : servers) {
+        if (s.name == "tftpsvc") continue;
+        std::printf("%-10s", s.name.c_str());
+        for (int b : sizes) std::printf(" %9.2f", single[s.name][b].seconds / ours.at(b).seconds);
+        const Result& m = many[s.name];
+        const Result& o = many["tftpsvc"];
+        std::printf(" %9.2f %9.2f %9.2f\n", o.seconds / m.seconds, m.cpu > 0 ? o.cpu / m.cpu : 0.0,
+                    m.peakKB > 0 ? static_cast<double>(o.peakKB) / static_cast<double>(m.peakKB) : 0.0);
+    }
+    fs::remove_all(g_dir);
+    return 0;
+}
