@@ -5,5 +5,5 @@ ovalgate_add_test(platform_net_test
 # Makes network namespaces and a veth pair: needs root.
 ovalgate_add_test(platform_net_ns_test
   SOURCES tests/net_ns_test.cpp
-  LIBS ovplatform
+  LIBS ovplatform ovtest_support
   LABELS e2e)

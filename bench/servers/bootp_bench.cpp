@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "ovtest/client_socket.h"
 
 namespace {
 
@@ -184,27 +185,7 @@ public:
     // Runs the measurement on a thread inside the client namespace.
     Result Measure(int hosts) {
         Result result;
-        std::thread worker([&] {
-            const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
-            close(ns);
-            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-            setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, clientIf_.c_str(), static_cast<socklen_t>(clientIf_.size()));
-            const int size = 4 << 20;
-            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(68);
-            if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                close(s);
-                return;
-            }
-            result = Drive(s, hosts);
-            close(s);
-        });
-        worker.join();
+        ovtest::WithClientSocket(client_, clientIf_, 4 << 20, [&](int s) { result = Drive(s, hosts); });
         return result;
     }
 
@@ -212,24 +193,10 @@ public:
     bool WaitReady(int hosts) {
         for (int i = 0; i < 50; ++i) {
             bool answered = false;
-            std::thread worker([&] {
-                const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
-                if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
-                close(ns);
-                const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                const int on = 1;
-                setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-                setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, clientIf_.c_str(), static_cast<socklen_t>(clientIf_.size()));
-                sockaddr_in local{};
-                local.sin_family = AF_INET;
-                local.sin_port = htons(68);
-                if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-                    Send(s, Request(hosts - 1, 0xFEED0000u + static_cast<uint32_t>(i)));
-                    answered = Receive(s, 200) != 0;
-                }
-                close(s);
+            ovtest::WithClientSocket(client_, clientIf_, 0, [&](int s) {
+                Send(s, Request(hosts - 1, 0xFEED0000u + static_cast<uint32_t>(i)));
+                answered = Receive(s, 200) != 0;
             });
-            worker.join();
             if (answered) return true;
         }
         return false;

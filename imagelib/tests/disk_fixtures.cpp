@@ -142,16 +142,5 @@ std::vector<std::string> FileListing(const std::string& image, uint64_t offset) 
     return out;
 }
 
-void ExpectFsckClean(const std::string& image, uint64_t offset) {
-    int status = -1;
-    std::string out = FsckVolume(image, offset, &status);
-    EXPECT_EQ(status, 0) << out;
-}
-
-std::vector<uint8_t> Mtype(const std::string& image, uint64_t offset, const std::string& name) {
-    RunResult r = RunTool({"mtype", "-i", MtoolsImage(image, offset), "::" + name});
-    EXPECT_EQ(r.status, 0) << r.output;
-    return std::vector<uint8_t>(r.output.begin(), r.output.end());
-}
 
 }  // namespace imagelib::test

@@ -75,7 +75,4 @@ std::vector<std::string> AttributeListing(const std::string& image, uint64_t off
 // names and directory lines left out).
 std::vector<std::string> FileListing(const std::string& image, uint64_t offset);
 
-void ExpectFsckClean(const std::string& image, uint64_t offset);
-std::vector<uint8_t> Mtype(const std::string& image, uint64_t offset, const std::string& name);
-
 }  // namespace imagelib::test

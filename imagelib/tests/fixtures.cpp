@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -108,6 +110,18 @@ std::string FsckVolume(const std::string& image, uint64_t offset, int* status) {
 
 std::string MtoolsImage(const std::string& image, uint64_t offset) {
     return offset ? image + "@@" + std::to_string(offset) : image;
+}
+
+void ExpectFsckClean(const std::string& image, uint64_t offset) {
+    int status = -1;
+    std::string out = FsckVolume(image, offset, &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+std::vector<uint8_t> Mtype(const std::string& image, uint64_t offset, const std::string& name) {
+    RunResult r = RunTool({"mtype", "-i", MtoolsImage(image, offset), "::" + name});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return std::vector<uint8_t>(r.output.begin(), r.output.end());
 }
 
 void ScriptedUi::ShowMessage(std::string_view caption, std::string_view text, Icon) {

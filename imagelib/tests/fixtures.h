@@ -43,6 +43,10 @@ std::vector<uint8_t> Pattern(size_t size, unsigned seed);
 std::string FsckVolume(const std::string& image, uint64_t offset, int* status);
 // "file" or "file@@offset" for mtools' -i.
 std::string MtoolsImage(const std::string& image, uint64_t offset);
+// Expects a clean fsck.fat -n of the volume.
+void ExpectFsckClean(const std::string& image, uint64_t offset);
+// mtype of one file, as bytes (expects mtype to succeed).
+std::vector<uint8_t> Mtype(const std::string& image, uint64_t offset, const std::string& name);
 
 // Answers questions from a queue (default: the first, positive answer) and
 // records every message and question.

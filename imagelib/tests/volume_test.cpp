@@ -23,20 +23,6 @@
 namespace imagelib::test {
 namespace {
 
-// Expect a clean fsck.fat -n.
-void ExpectClean(const std::string& image, uint64_t offset) {
-    int status = -1;
-    std::string out = FsckVolume(image, offset, &status);
-    EXPECT_EQ(status, 0) << out;
-}
-
-// mtype of one file, as bytes.
-std::vector<uint8_t> Mtype(const std::string& image, uint64_t offset, const std::string& name) {
-    RunResult r = RunTool({"mtype", "-i", MtoolsImage(image, offset), "::" + name});
-    EXPECT_EQ(r.status, 0) << r.output;
-    return std::vector<uint8_t>(r.output.begin(), r.output.end());
-}
-
 // The names mdir shows in one folder ("NAME.EXT", directories too, without . and ..).
 std::set<std::string> MdirNames(const std::string& image, uint64_t offset, const std::string& folder) {
     RunResult r = RunTool({"mdir", "-b", "-i", MtoolsImage(image, offset), "::" + folder});
@@ -210,7 +196,7 @@ TEST_F(ImageFixture, MakesFilesAndFoldersThatRealToolsRead) {
     EXPECT_EQ(ctx.GetCurrentPath(), "\\");
     EXPECT_EQ(ctx.currentCluster(), 0u);
 
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/"), (std::set<std::string>{"HELLO.TXT", "EMPTY", "DOCS"}));
     EXPECT_EQ(MdirNames(image, offset, "/DOCS"), (std::set<std::string>{"BIG.DAT", "INNER"}));
     EXPECT_EQ(MdirNames(image, offset, "/DOCS/INNER"), (std::set<std::string>{"C.BIN"}));
@@ -252,7 +238,7 @@ TEST_F(ImageFixture, DeleteAndRenameKeepTheVolumeClean) {
     EXPECT_EQ(ctx.DeleteEntry("A.BIN"), kNotFound);
     EXPECT_EQ(ctx.RenameEntry("B.BIN", "renamed.new"), kOk);
     EXPECT_EQ(ctx.RenameEntry("DIR", "FOLDER"), kOk);
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/"), (std::set<std::string>{"RENAMED.NEW", "FOLDER"}));
     EXPECT_EQ(Mtype(image, offset, "/RENAMED.NEW"), b);
 
@@ -270,7 +256,7 @@ TEST_F(ImageFixture, DeleteAndRenameKeepTheVolumeClean) {
     EXPECT_EQ(ctx.RemoveDirectoryIfEmpty("FOLDER"), 1);
     EXPECT_FALSE(ctx.FindEntry("FOLDER"));
     EXPECT_EQ(ctx.RemoveDirectoryIfEmpty("RENAMED.NEW"), 0);
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/"), (std::set<std::string>{"RENAMED.NEW"}));
 }
 
@@ -309,7 +295,7 @@ TEST_F(ImageFixture, RefusesNamesThatFatCannotHoldOrThatExist) {
     ASSERT_EQ(ctx.CreateFile("LONGNAMEXY.TXT", nullptr, 0, 0, 0, 0), kOk);
     EXPECT_TRUE(ctx.FindEntry("LONGNAME.TXT"));
     ASSERT_TRUE(ctx.FlushImage());
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
 }
 
 TEST_F(ImageFixture, FillingTheVolumeKeepsSizeAndChainInStep) {
@@ -324,7 +310,7 @@ TEST_F(ImageFixture, FillingTheVolumeKeepsSizeAndChainInStep) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->size, freeBytes);
     EXPECT_EQ(ctx.CountFreeClusters(), 0u);
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(Mtype(image, offset, "/BIG.DAT"), std::vector<uint8_t>(big.begin(), big.begin() + long(freeBytes)));
 
     // Nothing more fits: a folder or a file is refused and the file stays as it was.
@@ -341,7 +327,7 @@ TEST_F(ImageFixture, FillingTheVolumeKeepsSizeAndChainInStep) {
     EXPECT_EQ(ctx.WriteEntryData("BIG.DAT", nullptr, 0), kOk);
     EXPECT_EQ(ctx.FindEntry("BIG.DAT")->firstCluster, 0);
     EXPECT_EQ(ctx.CountFreeClusters(), ctx.clusterLimit() - 2);
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
 }
 
 TEST_F(ImageFixture, FullRootDirectoryRefusesNewEntries) {
@@ -353,7 +339,7 @@ TEST_F(ImageFixture, FullRootDirectoryRefusesNewEntries) {
     EXPECT_EQ(ctx.CreateFile("G", nullptr, 0, 0, 0, 0), kNoSlot);
     EXPECT_EQ(ctx.CountFreeClusters(), freeClusters);
     ASSERT_TRUE(ctx.FlushImage());
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
 }
 
 TEST_F(ImageFixture, SubDirectoryGrowsToTheRootSizeWhenFlushed) {
@@ -370,7 +356,7 @@ TEST_F(ImageFixture, SubDirectoryGrowsToTheRootSizeWhenFlushed) {
         ASSERT_EQ(ctx.CreateFile("E" + std::to_string(i), nullptr, 0, 0, 0, 0), kOk);
     EXPECT_EQ(ctx.CreateFile("LAST", nullptr, 0, 0, 0, 0), kNoSlot);
     ASSERT_TRUE(ctx.FlushImage());
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), ctx.directoryBytes() / 32 - 2);
 }
 
@@ -387,7 +373,7 @@ TEST_F(ImageFixture, SubDirectoryOnAFullVolumeLosesNoEntry) {
     ui.messages.clear();
     ASSERT_TRUE(ctx.FlushImage());
     EXPECT_TRUE(ui.messages.empty());  // flushing a full volume's sub-directory is no error
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), 14u);
     // Room again: the next entry lengthens the chain.
     ASSERT_EQ(ctx.ChangeDirectory(".."), 1);
@@ -395,7 +381,7 @@ TEST_F(ImageFixture, SubDirectoryOnAFullVolumeLosesNoEntry) {
     ASSERT_EQ(ctx.ChangeDirectory("SUB"), 1);
     EXPECT_EQ(ctx.CreateFile("MORE", nullptr, 0, 0, 0, 0), kOk);
     ASSERT_TRUE(ctx.FlushImage());
-    ExpectClean(image, offset);
+    ExpectFsckClean(image, offset);
     EXPECT_EQ(MdirNames(image, offset, "/SUB").size(), 15u);
 }
 
@@ -487,7 +473,7 @@ TEST(LongNames, DeleteAndRenameDropTheLongNamePieces) {
     ASSERT_EQ(shortNames.size(), 2u);
     EXPECT_EQ(ctx.DeleteEntry(shortNames[0]), kOk);
     EXPECT_EQ(ctx.RenameEntry(shortNames[1], "PLAIN.TXT"), kOk);
-    ExpectClean(image, 0);
+    ExpectFsckClean(image, 0);
     EXPECT_EQ(MdirNames(image, 0, "/"), std::set<std::string>{"PLAIN.TXT"});
 }
 

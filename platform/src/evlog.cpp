@@ -11,9 +11,17 @@
 namespace evlog {
 namespace {
 
-// Outside text (file names, peers' strings) reaches events through inserts:
-// escape control characters so it cannot add lines or terminal sequences.
-std::string Escape(std::string_view s) {
+const char* TypeName(Type t) {
+    switch (t) {
+        case Type::Error: return "error";
+        case Type::Warning: return "warning";
+        default: return "information";
+    }
+}
+
+}  // namespace
+
+std::string EscapeControl(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
@@ -27,16 +35,6 @@ std::string Escape(std::string_view s) {
     }
     return out;
 }
-
-const char* TypeName(Type t) {
-    switch (t) {
-        case Type::Error: return "error";
-        case Type::Warning: return "warning";
-        default: return "information";
-    }
-}
-
-}  // namespace
 
 Type TypeOfId(uint32_t id) {
     switch (id >> 30) {
@@ -53,7 +51,7 @@ std::string Format(std::string_view message, const std::vector<std::string>& ins
         char c = message[i];
         if (c == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
             size_t n = static_cast<size_t>(message[i + 1] - '1');
-            if (n < inserts.size()) out += Escape(inserts[n]);
+            if (n < inserts.size()) out += EscapeControl(inserts[n]);
             ++i;
         } else {
             out += c;
@@ -98,7 +96,7 @@ void Report(std::string_view source, const std::vector<Message>& table, uint32_t
         }
     }
     std::string text = "Event id not in message table; inserts:";
-    for (const auto& s : inserts) text += " \"" + Escape(s) + "\"";
+    for (const auto& s : inserts) text += " \"" + EscapeControl(s) + "\"";
     Report(source, id, TypeOfId(id), text);
 }
 

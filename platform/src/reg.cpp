@@ -12,6 +12,7 @@
 #include "platform/reg.h"
 
 #include "platform/paths.h"
+#include "reg_names.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,14 +34,7 @@ constexpr uint32_t kMaxValueSize = 1u << 20;
 
 const char* RootName(Hive h) { return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using names::IEquals;
 
 // Is `path` strictly below `ancestor`?
 bool IsBelow(std::string_view path, std::string_view ancestor) {
@@ -234,6 +228,14 @@ bool Exists(const View& v, std::string_view path) {
     return path.empty() || ExistsIn(v.docs[0], path) || ExistsIn(v.docs[1], path);
 }
 
+// Reads the hive for a key that must exist: its normalised path in `p`.
+LONG LoadExistingKey(Hive hive, std::string_view path, std::string& p, View& v) {
+    if (!NormalizePath(path, p)) return ERROR_INVALID_PARAMETER;
+    LONG rc = LoadView(hive, v);
+    if (rc != ERROR_SUCCESS) return rc;
+    return Exists(v, p) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 // Which file holds the key's values: the one that writes the key down, else
 // the one that implies it; -1 when the key does not exist.
 int Home(const View& v, std::string_view path) {
@@ -402,11 +404,9 @@ std::string HivePath(Hive hive, bool isVolatile) {
 LONG Key::Open(Hive hive, std::string_view path, Key& out) {
     g_lastError.clear();
     std::string p;
-    if (!NormalizePath(path, p)) return ERROR_INVALID_PARAMETER;
     View v;
-    LONG rc = LoadView(hive, v);
+    LONG rc = LoadExistingKey(hive, path, p, v);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Exists(v, p)) return ERROR_FILE_NOT_FOUND;
     out.hive_ = hive;
     out.path_ = std::move(p);
     out.open_ = true;
@@ -629,11 +629,9 @@ LONG DeleteKey(Hive hive, std::string_view path) {
 LONG ExportKey(Hive hive, std::string_view path, std::string& out) {
     g_lastError.clear();
     std::string p;
-    if (!NormalizePath(path, p)) return ERROR_INVALID_PARAMETER;
     View v;
-    LONG rc = LoadView(hive, v);
+    LONG rc = LoadExistingKey(hive, path, p, v);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Exists(v, p)) return ERROR_FILE_NOT_FOUND;
     text::Document doc;
     ExportInto(v, StoredPath(v, p), doc);
     out = text::Write(doc, RootName(hive));

@@ -5,6 +5,7 @@
 // never half-understood and then rewritten) and lenient about layout: CRLF or
 // LF line ends, blank lines, ';' comments, spaces around '=' and in hex lists.
 #include "platform/reg.h"
+#include "reg_names.h"
 
 #include <cstdio>
 #include <unordered_map>
@@ -24,14 +25,8 @@ std::string_view TrimRight(std::string_view s) {
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using names::IEquals;
+using names::Lower;
 
 std::string Folded(std::string_view s) {
     std::string out(s);

@@ -7,27 +7,21 @@
 // from those threads and so act inside them. Traffic stays on the veth pair.
 #include "platform/net.h"
 #include "platform/reactor.h"
+#include "ovtest/netns.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,116 +36,10 @@ const char* const kClientIf2 = "ovcli1";
 const uint32_t kServer2 = net::Ipv4(198, 51, 100, 1);
 constexpr int kWaitMs = 10000;  // a failure guard only: datagrams arrive at once
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a command (argument vector, no shell) and gathers stdout and stderr.
-Result Command(std::vector<std::string> args) {
-    Result r;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc == 0) {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-        r.out = "cannot start " + args[0];
-    }
-    close(pipeFds[0]);
-    return r;
-}
-
-std::string IpTool() { return access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip"; }
-
-Result Ip(std::vector<std::string> args) {
-    args.insert(args.begin(), IpTool());
-    return Command(std::move(args));
-}
-
-// A thread in a network namespace of its own; Call runs work there.
-class Namespace {
-public:
-    Namespace() {
-        std::promise<void> ready;
-        thread_ = std::thread([&] {
-            error_ = unshare(CLONE_NEWNET) == 0 ? 0 : errno;
-            tid_ = gettid();
-            ready.set_value();
-            if (error_ == 0) reactor_.Run();
-        });
-        ready.get_future().wait();
-    }
-    ~Namespace() {
-        reactor_.Stop();
-        thread_.join();
-    }
-    int error() const { return error_; }
-    pid_t tid() const { return tid_; }
-
-    template <class F>
-    auto Call(F work) -> decltype(work()) {
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto result = task.get_future();
-        reactor_.Post([&task] { task(); });
-        return result.get();
-    }
-    // Runs `ip ARGS...` inside; returns its output, failing the test on a non-zero exit.
-    std::string Ip(std::vector<std::string> args) {
-        const Result r = Call([&] { return ::Ip(args); });
-        EXPECT_EQ(r.status, 0) << r.out;
-        return r.out;
-    }
-
-private:
-    ev::Reactor reactor_;
-    std::thread thread_;
-    int error_ = 0;
-    pid_t tid_ = 0;
-};
+using ovtest::Namespace;
+using ovtest::NeighbourTableFulls;
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-// How often the kernel found its IPv4 neighbour table full (table_fulls in
-// /proc/net/stat/arp_cache, summed over the CPUs). The table is one for the
-// whole machine, shared by every namespace (net.ipv4.neigh.default.gc_thresh3).
-// While another program keeps it full of fresh entries, every IPv4 datagram
-// that needs a new entry, broadcasts and multicasts too, is dropped and the
-// send still reports success; no test here can work around that, but a
-// failed one can say so.
-uint64_t NeighbourTableFulls() {
-    std::ifstream in("/proc/net/stat/arp_cache");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    std::istringstream header(line);
-    int column = -1;
-    std::string name;
-    for (int i = 0; header >> name; ++i)
-        if (name == "table_fulls") column = i;
-    uint64_t total = 0;
-    while (column >= 0 && std::getline(in, line)) {
-        std::istringstream values(line);
-        std::string value;
-        for (int i = 0; i <= column && values >> value; ++i)
-            if (i == column) total += std::strtoull(value.c_str(), nullptr, 16);
-    }
-    return total;
-}
 
 struct Received {
     int error = 0;
@@ -227,14 +115,7 @@ protected:
             GTEST_SKIP() << "cannot make network namespaces (needs root): errno " << server_->error();
     }
     void TearDown() override {
-        const uint64_t fulls = NeighbourTableFulls();
-        if (HasFailure() && fulls > tableFulls_)
-            std::fprintf(stderr,
-                         "NOTE: the kernel's neighbour table (shared by all network namespaces) was full %llu "
-                         "times since this suite began: the kernel dropped IPv4 datagrams without an error. "
-                         "Another program on this machine is filling it (see "
-                         "net.ipv4.neigh.default.gc_thresh3).\n",
-                         static_cast<unsigned long long>(fulls - tableFulls_));
+        if (HasFailure()) ovtest::NoteNeighbourTableOverflow(tableFulls_);
     }
 
     static std::unique_ptr<Namespace> server_;

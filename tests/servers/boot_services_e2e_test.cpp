@@ -3,6 +3,7 @@
 // with svcctl inside the server namespace, and asks it with Debian's bootpc
 // and with scapy-built PXE requests from the client namespace. Nothing is
 // sent outside the namespaces the test made.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -15,6 +15,10 @@ namespace evlog {
 
 enum class Type { Error, Warning, Information };
 
+// Outside text (file names, peers' strings) shown in events or log lines:
+// control characters become \xNN so it cannot add lines or terminal sequences.
+std::string EscapeControl(std::string_view s);
+
 // The type that the id's severity bits give (0xC: error, 0x8: warning, else info).
 Type TypeOfId(uint32_t id);
 

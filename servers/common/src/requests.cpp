@@ -44,6 +44,30 @@ bool RefuseUnspecified(Outcome& out) {
     return true;
 }
 
+// Looks the client's hardware address up in the table. A client that is not
+// there ends the request with the "(not found)" line, and the event if asked.
+const uint8_t* FindClient(const Packet& p, const ServerState& state, const std::string& hardware,
+                          const std::string& line, Outcome& out) {
+    const uint8_t* host = state.table->FindHost(p.bytes() + off::chaddr);
+    if (host == nullptr) {
+        out.lines.push_back(line + " (not found)");
+        out.dropReason = "client not found";
+        if (state.logMissing) out.events.push_back({kEventAddressNotFound, hardware});
+    }
+    return host;
+}
+
+// A reply sent straight to the client: a client still without an address
+// cannot answer ARP, so a neighbour entry for it is set from its hardware
+// address first.
+void SendToClient(Outcome& out, const Packet& p, Ipv4 address) {
+    out.destination = address;
+    if (RefuseUnspecified(out)) return;
+    out.setNeighbour = true;
+    out.neighbourAddress = address;
+    out.neighbourHardware = Hardware(p);
+}
+
 // Options 53, 60, 54 and END in bytes 240 to 260, after clearing 240 to 299.
 void WritePxeOptions(Packet& p, uint8_t messageType, Ipv4 adapter) {
     uint8_t* b = p.bytes();
@@ -104,13 +128,8 @@ Outcome HandleBootpRequest(const Datagram& request, const ServerState& state) {
     Outcome out;
     const std::string hardware = p.HardwareText();
     std::string line = Stamp(state) + " [" + hardware + "] ";
-    const uint8_t* host = state.table->FindHost(b + off::chaddr);
-    if (host == nullptr) {
-        out.lines.push_back(line + " (not found)");
-        out.dropReason = "client not found";
-        if (state.logMissing) out.events.push_back({kEventAddressNotFound, hardware});
-        return out;
-    }
+    const uint8_t* host = FindClient(p, state, hardware, line, out);
+    if (host == nullptr) return out;
     b[off::op] = kBootReply;
     p.SetText(off::sname, off::snameSize, state.hostName);
     const size_t length = state.table->ApplyRecord(p, host);
@@ -126,11 +145,7 @@ Outcome HandleBootpRequest(const Datagram& request, const ServerState& state) {
         out.destination = 0xFFFFFFFFu;
         out.broadcast = true;
     } else {
-        out.destination = p.GetAddress(off::yiaddr);
-        if (RefuseUnspecified(out)) return out;
-        out.setNeighbour = true;
-        out.neighbourAddress = out.destination;
-        out.neighbourHardware = Hardware(p);
+        SendToClient(out, p, p.GetAddress(off::yiaddr));
     }
     return out;
 }
@@ -147,13 +162,8 @@ Outcome HandleProxyRequest(const Datagram& request, const ServerState& state) {
     Outcome out;
     const std::string hardware = p.HardwareText();
     std::string line = Stamp(state) + " - Proxy: [" + hardware + "]";
-    const uint8_t* host = state.table->FindHost(b + off::chaddr);
-    if (host == nullptr) {
-        out.lines.push_back(line + " (not found)");
-        out.dropReason = "client not found";
-        if (state.logMissing) out.events.push_back({kEventAddressNotFound, hardware});
-        return out;
-    }
+    const uint8_t* host = FindClient(p, state, hardware, line, out);
+    if (host == nullptr) return out;
     out.lines.push_back(line + " (" + std::string(BootpTable::RecordName(host)) + ")");
     // The offer names this server as boot server and assigns no address; the
     // host entry's items wait for the boot-server request on port 4011.
@@ -178,13 +188,8 @@ Outcome HandlePxeRequest(const Datagram& request, const ServerState& state) {
     Outcome out;
     const std::string hardware = p.HardwareText();
     std::string line = Stamp(state) + " - PXE: [" + hardware + "]";
-    const uint8_t* host = state.table->FindHost(b + off::chaddr);
-    if (host == nullptr) {
-        out.lines.push_back(line + " (not found)");
-        out.dropReason = "client not found";
-        if (state.logMissing) out.events.push_back({kEventAddressNotFound, hardware});
-        return out;
-    }
+    const uint8_t* host = FindClient(p, state, hardware, line, out);
+    if (host == nullptr) return out;
     b[off::op] = kBootReply;
     WritePxeOptions(p, kDhcpAck, request.adapter);
     const size_t length = state.table->ApplyRecord(p, host);
@@ -198,12 +203,8 @@ Outcome HandlePxeRequest(const Datagram& request, const ServerState& state) {
         p.SetText(off::sname, off::snameSize, state.hostName);
     }
     TakeReply(out, p, length);
-    out.destination = request.sourceAddress;
     out.destinationPort = request.sourcePort;
-    if (RefuseUnspecified(out)) return out;
-    out.setNeighbour = true;
-    out.neighbourAddress = request.sourceAddress;
-    out.neighbourHardware = Hardware(p);
+    SendToClient(out, p, request.sourceAddress);
     return out;
 }
 

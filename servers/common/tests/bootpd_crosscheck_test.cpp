@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "ovtest/client_socket.h"
 #include "servers/requests.h"
 #include "test_support.h"
 
@@ -104,23 +105,7 @@ protected:
     // for bootpd's reply with the same xid. Empty when none came.
     std::vector<uint8_t> AskBootpd(const std::vector<uint8_t>& request, int tries) {
         std::vector<uint8_t> reply;
-        std::thread worker([&] {
-            // setns changes the namespace of this thread only.
-            const int ns = open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
-            close(ns);
-            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-            setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, clientIf_.c_str(),
-                       static_cast<socklen_t>(clientIf_.size()));
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(68);
-            if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                close(s);
-                return;
-            }
+        ovtest::WithClientSocket(client_, clientIf_, 0, [&](int s) {
             sockaddr_in server{};
             server.sin_family = AF_INET;
             server.sin_port = htons(67);
@@ -137,9 +122,7 @@ protected:
                     }
                 }
             }
-            close(s);
         });
-        worker.join();
         return reply;
     }
 

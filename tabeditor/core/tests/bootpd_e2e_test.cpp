@@ -4,6 +4,8 @@
 // over a veth pair with 192.0.2.0/24 (documentation) addresses.
 #include "tabeditor/editor_doc.h"
 
+#include "ovtest/process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -25,55 +25,14 @@
 using namespace tabeditor;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-// Starts argv (no shell) with stdout and stderr to the given file; returns the pid.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 int RunWait(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
-    pid_t pid = Spawn(args, output);
+    pid_t pid = ovtest::Start(args, output);
     if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// How often the kernel found its IPv4 neighbour table full (table_fulls in
-// /proc/net/stat/arp_cache, summed over the CPUs). The table is one for the
-// whole machine, shared by every namespace (net.ipv4.neigh.default.gc_thresh3):
-// while another program keeps it full of fresh entries, replies are dropped
-// without an error. A failed test says so rather than leave a mystery.
-uint64_t NeighbourTableFulls() {
-    std::ifstream in("/proc/net/stat/arp_cache");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    std::istringstream header(line);
-    int column = -1;
-    std::string name;
-    for (int i = 0; header >> name; ++i)
-        if (name == "table_fulls") column = i;
-    uint64_t total = 0;
-    while (column >= 0 && std::getline(in, line)) {
-        std::istringstream values(line);
-        std::string value;
-        for (int i = 0; i <= column && values >> value; ++i)
-            if (i == column) total += std::strtoull(value.c_str(), nullptr, 16);
-    }
-    return total;
 }
 
 std::string Slurp(const std::string& path) {
@@ -90,11 +49,10 @@ protected:
         for (const char* tool : {"/usr/sbin/bootpd", "/usr/sbin/ip", "/usr/bin/python3"})
             if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
         if (RunWait({"/usr/bin/python3", "-c", "import scapy.all"}) != 0) GTEST_SKIP() << "python3-scapy is missing";
-        tableFulls_ = NeighbourTableFulls();
+        tableFulls_ = ovtest::NeighbourTableFulls();
 
-        std::string tmpl = (fs::temp_directory_path() / "tabbootpd.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(scoped_.path().empty()) << "cannot make a temporary folder";
+        dir_ = scoped_.path();
         std::string tag = std::to_string(getpid());
         serverNs_ = "ovtab-s-" + tag;
         clientNs_ = "ovtab-c-" + tag;
@@ -115,18 +73,11 @@ protected:
         for (const auto& cmd : setup) ASSERT_EQ(RunWait(cmd), 0) << cmd[2] << " " << cmd[3];
     }
     void TearDown() override {
-        const uint64_t fulls = NeighbourTableFulls();
-        if (HasFailure() && fulls > tableFulls_)
-            std::fprintf(stderr,
-                         "NOTE: the kernel's neighbour table (shared by all network namespaces) was full %llu "
-                         "times during this test: the kernel dropped IPv4 datagrams without an error. Another "
-                         "program on this machine is filling it (see net.ipv4.neigh.default.gc_thresh3).\n",
-                         static_cast<unsigned long long>(fulls - tableFulls_));
+        if (HasFailure()) ovtest::NoteNeighbourTableOverflow(tableFulls_);
         if (nsMade_) {
             RunWait({"/usr/sbin/ip", "netns", "del", serverNs_});
             RunWait({"/usr/sbin/ip", "netns", "del", clientNs_});
         }
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     // Serves the file with bootpd in the server namespace and asks for each
@@ -137,9 +88,8 @@ protected:
         // entry it sets itself; entries the previous run left behind go
         // stale (nobody owns those hardware addresses) and swallow replies.
         RunWait({"/usr/sbin/ip", "-n", serverNs_, "neigh", "flush", "all"});
-        pid_t bootpd = Spawn({"/usr/sbin/ip", "netns", "exec", serverNs_, "/usr/sbin/bootpd", "-s", "-d", "4",
-                              bootptab},
-                             log);
+        pid_t bootpd = ovtest::Start(
+            {"/usr/sbin/ip", "netns", "exec", serverNs_, "/usr/sbin/bootpd", "-s", "-d", "4", bootptab}, log);
         EXPECT_GT(bootpd, 0);
         // Ready once it has read the file (bounded wait, generous for a loaded machine).
         for (int i = 0; i < 300 && Slurp(log).find("entries") == std::string::npos; ++i)
@@ -167,6 +117,7 @@ protected:
         return answers;
     }
 
+    ovtest::ScopedDir scoped_{"tabbootpd"};
     fs::path dir_;
     std::string serverNs_, clientNs_, clientIf_;
     bool nsMade_ = false;

@@ -39,21 +39,6 @@ std::string DottedAddress(uint32_t networkOrder) {
     return buf;
 }
 
-std::string SafeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 namespace {
 
 const char* EndWord(uint8_t endStatus, bool desktop) {
@@ -67,14 +52,14 @@ const char* EndWord(uint8_t endStatus, bool desktop) {
 std::string ServiceTransferLine(Direction d, uint8_t endStatus, const std::string& stamp, const std::string& address,
                                 const std::string& path) {
     std::string line = d == Direction::Download ? "DOWNLOAD " : "UPLOAD   ";
-    line += stamp + " " + address + " " + (endStatus ? EndWord(endStatus, false) : "START") + " " + SafeText(path) +
+    line += stamp + " " + address + " " + (endStatus ? EndWord(endStatus, false) : "START") + " " + evlog::EscapeControl(path) +
             "\n";
     return line;
 }
 
 std::string DesktopTransferLine(Direction d, uint8_t endStatus, const std::string& stamp, const std::string& address,
                                 const std::string& path) {
-    std::string line = stamp + (d == Direction::Download ? " - TFTP Read " : " - TFTP Write ") + SafeText(path) +
+    std::string line = stamp + (d == Direction::Download ? " - TFTP Read " : " - TFTP Write ") + evlog::EscapeControl(path) +
                        " from " + address;
     if (endStatus) line += std::string(" ") + EndWord(endStatus, true);
     return line + "\n";

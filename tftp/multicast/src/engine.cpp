@@ -277,7 +277,7 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     uint16_t port = ports_.AllocateTransferPort();
     if (!IsMulticastGroup(group)) {
         ports_.ReleaseTransferPort(port);
-        problem_("Varnel TFTP Service could not start a multicast transfer of " + SafeText(path) +
+        problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
                  " because every group address from " + net::Dotted(config_.firstGroup) +
                  " to 239.255.255.255 is in use.");
         return;

@@ -13,9 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +32,10 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "ovtest/netns.h"
 #include "platform/reactor.h"
 #include "tftp/host.h"
 #include "tftp/multicast.h"
-
-extern char** environ;
 
 namespace tftp {
 namespace {
@@ -51,79 +48,7 @@ const uint32_t kServer = net::Ipv4(10, 77, 0, 1);
 // A failure guard only: on the link every datagram arrives at once.
 constexpr auto kGuard = std::chrono::seconds(30);
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a command (argument vector, no shell) and gathers stdout and stderr.
-Result Command(std::vector<std::string> args) {
-    Result r;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc == 0) {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-        r.out = "cannot start " + args[0];
-    }
-    close(fds[0]);
-    return r;
-}
-
-// A thread in a network namespace of its own; Call runs work there.
-class Namespace {
-public:
-    Namespace() {
-        std::promise<void> ready;
-        thread_ = std::thread([&] {
-            error_ = unshare(CLONE_NEWNET) == 0 ? 0 : errno;
-            tid_ = gettid();
-            ready.set_value();
-            if (error_ == 0) reactor_.Run();
-        });
-        ready.get_future().wait();
-    }
-    ~Namespace() {
-        reactor_.Stop();
-        thread_.join();
-    }
-    int error() const { return error_; }
-    pid_t tid() const { return tid_; }
-    template <class F>
-    auto Call(F work) -> decltype(work()) {
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto result = task.get_future();
-        reactor_.Post([&task] { task(); });
-        return result.get();
-    }
-    void Ip(std::vector<std::string> args) {
-        args.insert(args.begin(), access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip");
-        Result r = Call([&] { return Command(args); });
-        EXPECT_EQ(r.status, 0) << r.out;
-    }
-
-private:
-    ev::Reactor reactor_;
-    std::thread thread_;
-    int error_ = 0;
-    pid_t tid_ = 0;
-};
+using ovtest::Namespace;
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -635,48 +560,11 @@ TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
 namespace tftp {
 namespace {
 
-// A program left running (tshark); its output (stdout and stderr) on a pipe.
-struct Background {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Background Spawn(std::vector<std::string> args) {
-    Background b;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return b;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&b.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) b.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    b.out = fds[0];
-    return b;
-}
-
-bool WaitForOutputFor(const Background& b, const std::string& text, std::string& seen, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (seen.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{b.out, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buf[512];
-        ssize_t n = read(b.out, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
+using ovtest::Background;
 
 // Reads the program's output until `text` shows (bounded by the guard).
 bool WaitForOutput(const Background& b, const std::string& text, std::string& seen) {
-    return WaitForOutputFor(b, text, seen, static_cast<int>(std::chrono::milliseconds(kGuard).count()));
+    return ovtest::WaitForOutput(b, text, seen, static_cast<int>(std::chrono::milliseconds(kGuard).count()));
 }
 
 bool Have(const char* program) {
@@ -717,10 +605,11 @@ TEST_F(MulticastNetns, RealClientsRequestIsAnsweredInWellFormedTftp) {
     std::string path = Serve("atftp.img", RandomBytes(2000, 9));
     // tshark decodes live, one line per datagram, the multicast ports as TFTP.
     Background tshark = server_->Call([&] {
-        return Spawn({"tshark", "-l", "-n", "-i", kServerIf, "-f", "udp", "-d", "udp.port==1758,tftp", "-d",
-                      "udp.port==1759,tftp", "-T", "fields", "-E", "separator=|", "-e", "ip.dst", "-e",
-                      "udp.dstport", "-e", "udp.length", "-e", "tftp.opcode", "-e", "tftp.option.name", "-e", "tftp.option.value", "-e",
-                      "_ws.expert.message", "-e", "_ws.col.Info"});
+        return ovtest::StartPiped({"tshark", "-l", "-n", "-i", kServerIf, "-f", "udp", "-d", "udp.port==1758,tftp",
+                                   "-d", "udp.port==1759,tftp", "-T", "fields", "-E", "separator=|", "-e", "ip.dst",
+                                   "-e", "udp.dstport", "-e", "udp.length", "-e", "tftp.opcode", "-e",
+                                   "tftp.option.name", "-e", "tftp.option.value", "-e", "_ws.expert.message", "-e",
+                                   "_ws.col.Info"});
     });
     ASSERT_GT(tshark.pid, 0);
     std::string seen;
@@ -731,13 +620,13 @@ TEST_F(MulticastNetns, RealClientsRequestIsAnsweredInWellFormedTftp) {
     bool live = false;
     for (int i = 0; i < 100 && !live; ++i) {
         probe.SendTo(kServer, 9, mark);
-        live = WaitForOutputFor(tshark, "10.77.0.1|9|", seen, 200);
+        live = ovtest::WaitForOutput(tshark, "10.77.0.1|9|", seen, 200);
     }
     ASSERT_TRUE(live) << seen;
-    Result atftp = client_->Call([&] {
-        return Command({"timeout", "4", "atftp", "--option", "multicast", "--option", "blksize 1024",
-                        "--tftp-timeout", "1", "--trace", "-g", "-r", path, "-l", (dir_ / "atftp.out").string(),
-                        "10.77.0.1", "1758"});
+    ovtest::RunResult atftp = client_->Call([&] {
+        return ovtest::Run({"timeout", "4", "atftp", "--option", "multicast", "--option", "blksize 1024",
+                            "--tftp-timeout", "1", "--trace", "-g", "-r", path, "-l",
+                            (dir_ / "atftp.out").string(), "10.77.0.1", "1758"});
     });
     bool answered = WaitForOutput(tshark, "10.77.0.2|1759|", seen);
     // Let the rest of the answer's line arrive.
@@ -749,7 +638,7 @@ TEST_F(MulticastNetns, RealClientsRequestIsAnsweredInWellFormedTftp) {
     int status = 0;
     waitpid(tshark.pid, &status, 0);
     close(tshark.out);
-    ASSERT_TRUE(answered) << seen << atftp.out;
+    ASSERT_TRUE(answered) << seen << atftp.output;
     std::string line = seen.substr(0, seen.find('\n'));
     // The option acknowledgement with its two options decoded: 43 bytes, the
     // opcode, the two name and value pairs and the one NUL that this variant
@@ -758,7 +647,7 @@ TEST_F(MulticastNetns, RealClientsRequestIsAnsweredInWellFormedTftp) {
     // clients stop at the end of the last pair.
     EXPECT_EQ(line.substr(0, line.find('|', line.find("224.0.0.2"))),
               "10.77.0.2|1759|51|6|blksize,multicast|1024,224.0.0.2,6900,1")
-        << line << "\n" << atftp.out;
+        << line << "\n" << atftp.output;
 }
 
 }  // namespace

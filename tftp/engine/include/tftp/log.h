@@ -40,10 +40,6 @@ std::string ServiceTransferLine(Direction d, uint8_t endStatus, const std::strin
 std::string DesktopTransferLine(Direction d, uint8_t endStatus, const std::string& stamp,
                                 const std::string& address, const std::string& path);
 
-// Untrusted text (a client's file name) made safe for a log line: control
-// characters are written as \xNN so a name cannot add or forge lines.
-std::string SafeText(std::string_view text);
-
 // ---- the log file ----
 
 // A text file of lines (CR LF on disk), emptied when it has grown past its
