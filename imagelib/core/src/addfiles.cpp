@@ -203,12 +203,7 @@ int ImageContext::AddHostFolder(FileSource& source, const SourceItem& item, std:
     Put16(e + 26, uint16_t(a));
 
     std::vector<uint8_t> buf(clusterBytes_, 0);
-    std::memcpy(buf.data(), ".          ", 11);
-    buf[11] = kAttrDirectory;
-    Put16(buf.data() + 26, uint16_t(a));
-    std::memcpy(buf.data() + 32, "..         ", 11);
-    buf[32 + 11] = kAttrDirectory;
-    Put16(buf.data() + 32 + 26, uint16_t(parentCluster));
+    WriteFolderStart(buf.data(), uint16_t(a), uint16_t(parentCluster));
     size_t used = 2;
 
     for (const SourceItem& child : children) {

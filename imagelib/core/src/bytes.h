@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imagelib/image.h"
+
 namespace imagelib {
 
 inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -17,6 +19,17 @@ inline void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 inline bool Matches(const uint8_t* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
+
+// The "." and ".." entries that open a new folder's first cluster: the
+// folder's own first cluster and its parent's (0 for the root).
+inline void WriteFolderStart(uint8_t* block, uint16_t self, uint16_t parent) {
+    std::memcpy(block, ".          ", 11);
+    block[11] = kAttrDirectory;
+    Put16(block + 26, self);
+    std::memcpy(block + 32, "..         ", 11);
+    block[32 + 11] = kAttrDirectory;
+    Put16(block + 32 + 26, parent);
+}
 
 // Boot sector parameter block offsets (FAT standard).
 namespace bpb {

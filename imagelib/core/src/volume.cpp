@@ -563,12 +563,7 @@ int ImageContext::MakeDirectory(std::string_view name) {
     if (cluster == 0) return kNoCluster;
 
     std::vector<uint8_t> block(clusterBytes_, 0);
-    std::memcpy(block.data(), ".          ", 11);
-    block[11] = kAttrDirectory;
-    Put16(block.data() + 26, uint16_t(cluster));
-    std::memcpy(block.data() + 32, "..         ", 11);
-    block[32 + 11] = kAttrDirectory;
-    Put16(block.data() + 32 + 26, uint16_t(currentCluster_));
+    WriteFolderStart(block.data(), uint16_t(cluster), uint16_t(currentCluster_));
     if (!WriteCluster(cluster, block.data())) return kIoError;
 
     SetFatEntry(cluster, kEndOfChain);
