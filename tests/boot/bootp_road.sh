@@ -20,6 +20,7 @@ BOOT_PREFIX="ovgbootp$$"
 # the demo) or a temporary folder (for the test).
 if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
     BOOT_ROOT=$OVALGATE_DEMO_ROOT
+    BOOT_KEEP_ROOT=1
     rm -rf "$BOOT_ROOT"
     mkdir -p "$BOOT_ROOT"
 else
@@ -28,14 +29,7 @@ fi
 CLIENT_IP=192.0.2.50
 CLIENT_MAC=02:00:c0:00:02:32
 CLIENT_HEX=0200C0000232
-cleanup() {
-    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelTFTP >/dev/null 2>&1
-    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelBOOTP >/dev/null 2>&1
-    remove_namespaces
-    pkill -P $$ 2>/dev/null
-    [ -n "${OVALGATE_DEMO_ROOT:-}" ] || rm -rf "$BOOT_ROOT"
-}
-trap cleanup EXIT
+trap 'end_run VarnelTFTP VarnelBOOTP' EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)

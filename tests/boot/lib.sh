@@ -47,6 +47,18 @@ remove_namespaces() {
     BOOT_NAMESPACES=()
 }
 
+# end_run SERVICE...: the exit trap of a run: stops its services, removes its
+# namespaces and background helpers, and its root unless BOOT_KEEP_ROOT is set.
+end_run() {
+    local service
+    if [ -n "${svcctl:-}" ]; then
+        for service in "$@"; do ovg "$svcctl" stop "$service" >/dev/null 2>&1; done
+    fi
+    remove_namespaces
+    pkill -P $$ 2>/dev/null
+    [ -n "${BOOT_KEEP_ROOT:-}" ] || rm -rf "$BOOT_ROOT"
+}
+
 # link_namespaces NS_A IF_A NS_B IF_B: a veth pair between two namespaces.
 link_namespaces() {
     local tmp_a="ovg$$a${#BOOT_NAMESPACES[@]}$RANDOM" tmp_b="ovg$$b${#BOOT_NAMESPACES[@]}$RANDOM"

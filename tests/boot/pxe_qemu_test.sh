@@ -19,14 +19,7 @@ BOOT_PREFIX="ovgpxe$$"
 BOOT_ROOT=$(mktemp -d /tmp/ovalgate-pxe.XXXXXX)
 CLIENT_MAC=52:54:00:0a:1b:2c
 CLIENT_HEX=5254000A1B2C
-cleanup() {
-    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelTFTP >/dev/null 2>&1
-    [ -z "${svcctl:-}" ] || ovg "$svcctl" stop VarnelPXE >/dev/null 2>&1
-    remove_namespaces
-    pkill -P $$ 2>/dev/null
-    rm -rf "$BOOT_ROOT"
-}
-trap cleanup EXIT
+trap 'end_run VarnelTFTP VarnelPXE' EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)
