@@ -90,7 +90,8 @@ protected:
         }
         if (serverMade_) Exec({"ip", "netns", "del", server_});
         if (clientMade_) Exec({"ip", "netns", "del", client_});
-        if (!dir_.empty() && dir_ != "/tmp") std::filesystem::remove_all(dir_);
+        for (const auto& name : started_) ovtest::WaitForServiceExit(root_, name, 10);
+        if (!dir_.empty() && dir_ != "/tmp") EXPECT_TRUE(ovtest::RemoveTree(dir_));
         unsetenv("OVALGATE_ROOT");
         unsetenv("OVALGATE_EVENTLOG");
     }

@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "platform/lockfile.h"
 
 extern char** environ;
 
@@ -138,6 +142,32 @@ void NoteNeighbourTableOverflow(uint64_t before) {
                      "times during this test: the kernel dropped IPv4 datagrams without an error. Another "
                      "program on this machine is filling it (see net.ipv4.neigh.default.gc_thresh3).\n",
                      static_cast<unsigned long long>(now - before));
+}
+
+bool WaitForServiceExit(const std::string& root, const std::string& serviceName, int seconds) {
+    std::string key;
+    for (char c : serviceName) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string pidFile = root + "/run/ovalgate/" + key + ".pid";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (lockfile::IsHeld(pidFile)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool RemoveTree(const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (!ec) return true;
+        if (std::chrono::steady_clock::now() >= end) {
+            std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), ec.message().c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 ScopedDir::ScopedDir(const char* prefix) {

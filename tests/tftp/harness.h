@@ -32,6 +32,7 @@
 
 #include "platform/reg.h"
 #include "platform/svc.h"
+#include "ovtest/process.h"
 
 extern char** environ;
 
@@ -186,7 +187,8 @@ protected:
     void TearDown() override {
         if (root.empty()) return;
         StopService();
-        fs::remove_all(root);
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root, "VarnelTFTP"));
+        EXPECT_TRUE(ovtest::RemoveTree(root));
         unsetenv("OVALGATE_ROOT");
         unsetenv("OVALGATE_EVENTLOG");
     }

@@ -54,6 +54,16 @@ uint64_t NeighbourTableFulls();
 // since `before`; call it when a test has failed.
 void NoteNeighbourTableOverflow(uint64_t before);
 
+// Waits until the service process behind the settings root `root` (its
+// run-folder lock, held while it lives) has ended; false after `seconds`.
+// A service reports STOPPED a moment before its process has removed its own
+// files, so a test waits for this before removing the root.
+bool WaitForServiceExit(const std::string& root, const std::string& serviceName, int seconds = 30);
+
+// Removes a folder with everything in it, trying again for a few seconds
+// while something still adds or removes files there; false when it stays.
+bool RemoveTree(const std::string& path);
+
 // A temporary folder, removed with everything in it when the test ends,
 // also when an assertion ends the test early.
 class ScopedDir {
