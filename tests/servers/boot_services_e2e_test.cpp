@@ -83,7 +83,7 @@ protected:
         for (const auto& name : started_) {
             Exec({SVCCTL, "--wait", "10", "stop", name});
             // A service that did not stop is ended by its pid.
-            const std::string pidText = ReadFile(root_ + "/run/ovalgate/" + Lower(name) + ".pid");
+            const std::string pidText = ReadFile(ovtest::ServicePidFile(root_, name));
             const pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
             if (pid > 1 && kill(pid, 0) == 0 && Exec({SVCCTL, "query", name}).output.find("STOPPED") == std::string::npos)
                 kill(pid, SIGKILL);
@@ -91,14 +91,11 @@ protected:
         if (serverMade_) Exec({"ip", "netns", "del", server_});
         if (clientMade_) Exec({"ip", "netns", "del", client_});
         for (const auto& name : started_) ovtest::WaitForServiceExit(root_, name, 10);
-        if (!dir_.empty() && dir_ != "/tmp") EXPECT_TRUE(ovtest::RemoveTree(dir_));
+        if (!dir_.empty() && dir_ != "/tmp") {
+            EXPECT_TRUE(ovtest::RemoveTree(dir_));
+        }
         unsetenv("OVALGATE_ROOT");
         unsetenv("OVALGATE_EVENTLOG");
-    }
-
-    static std::string Lower(std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
     }
 
     bool Ip(const std::vector<std::string>& args) {

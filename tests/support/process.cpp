@@ -144,10 +144,14 @@ void NoteNeighbourTableOverflow(uint64_t before) {
                      static_cast<unsigned long long>(now - before));
 }
 
-bool WaitForServiceExit(const std::string& root, const std::string& serviceName, int seconds) {
+std::string ServicePidFile(const std::string& root, const std::string& serviceName) {
     std::string key;
     for (char c : serviceName) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    const std::string pidFile = root + "/run/ovalgate/" + key + ".pid";
+    return root + "/run/ovalgate/" + key + ".pid";
+}
+
+bool WaitForServiceExit(const std::string& root, const std::string& serviceName, int seconds) {
+    const std::string pidFile = ServicePidFile(root, serviceName);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (lockfile::IsHeld(pidFile)) {
         if (std::chrono::steady_clock::now() >= end) return false;

@@ -54,6 +54,10 @@ uint64_t NeighbourTableFulls();
 // since `before`; call it when a test has failed.
 void NoteNeighbourTableOverflow(uint64_t before);
 
+// The pid file of a service run under the settings root `root`; its lock is
+// held while the service process lives.
+std::string ServicePidFile(const std::string& root, const std::string& serviceName);
+
 // Waits until the service process behind the settings root `root` (its
 // run-folder lock, held while it lives) has ended; false after `seconds`.
 // A service reports STOPPED a moment before its process has removed its own
