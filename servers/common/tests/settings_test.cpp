@@ -18,9 +18,10 @@ protected:
         setenv("OVALGATE_ROOT", root.c_str(), 1);
     }
     void TearDown() override { unsetenv("OVALGATE_ROOT"); }
-    // The store may not be able to hold values yet; such tests skip.
-    bool Store(ServerKind kind, reg::Key& key) {
-        return reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key) == reg::ERROR_SUCCESS;
+    // The test's own root is always writable: a store that cannot hold
+    // values there is a fault, not a reason to skip.
+    void Store(ServerKind kind, reg::Key& key) {
+        ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key), reg::ERROR_SUCCESS) << reg::LastError();
     }
     std::string root;
 };
@@ -37,7 +38,7 @@ TEST_F(SettingsTest, MissingKeyGivesDefaults) {
 
 TEST_F(SettingsTest, ValuesAndTheYesNoRule) {
     reg::Key key;
-    if (!Store(ServerKind::Bootp, key)) GTEST_SKIP() << "settings store cannot hold values";
+    ASSERT_NO_FATAL_FAILURE(Store(ServerKind::Bootp, key));
     key.SetString("Broadcast", "Yes");
     key.SetString("Logging", "yes");
     key.SetString("Log file", "/var/tmp/b.log");

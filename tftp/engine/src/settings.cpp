@@ -14,7 +14,11 @@ namespace tftp {
 
 reg::LONG CRegistryKey::Open(reg::Hive root, std::string_view subKey) {
     Close();
-    reg::LONG rc = reg::Key::Create(root, subKey, key_, /*isVolatile=*/true);
+    // Created persistent, not volatile as the original program did: the
+    // administrator's values written into a key that the service's first
+    // start created would otherwise be gone at the next reboot, leaving the
+    // server without its secure modes. A key that exists keeps its kind.
+    reg::LONG rc = reg::Key::Create(root, subKey, key_);
     if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
     return rc;
 }

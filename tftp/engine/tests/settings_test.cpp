@@ -174,8 +174,8 @@ TEST(RegistryKey, ReadsAndWritesTheStore) {
     EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG") << "a string longer than 199 characters counts as absent";
     EXPECT_EQ(s.logSizeKB, 0x1234u) << "the type of a DWORD read is not examined";
     EXPECT_EQ(SelectServiceAddresses({0x0A000001, 0xC0A80001}, opened.get()), std::vector<uint32_t>{0x0A000001});
-    // A key created by a TFTP program is volatile: it lives in the volatile hive.
-    EXPECT_TRUE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
+    // A key created by a TFTP program is persistent: nothing in the volatile hive.
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
     unsetenv("OVALGATE_ROOT");
     std::filesystem::remove_all(tmpl);
 }

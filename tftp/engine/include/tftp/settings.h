@@ -41,7 +41,7 @@ public:
     CRegistryKey& operator=(const CRegistryKey&) = delete;
 
     // Creates or opens the sub-key; a key that does not exist is created
-    // volatile (it is gone at the next reboot), an existing one keeps its kind.
+    // persistent (it outlives a reboot), an existing one keeps its kind.
     reg::LONG Open(reg::Hive root, std::string_view subKey);
     reg::LONG Close();
     bool IsOpen() const { return key_.IsOpen(); }
