@@ -253,6 +253,23 @@ int OpenListener(const std::string& key) {
     return fd;
 }
 
+// A service runs with "/" as its working folder, as daemons do, so that no
+// relative file name depends on where the manager that started it was run,
+// and the service keeps no folder busy that someone may want to unmount.
+// The suite's own path variables are made absolute first, so that a
+// relative root still names the same folder afterwards.
+void LeaveWorkingFolder() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) {
+        for (const char* var : {"OVALGATE_ROOT", "OVALGATE_EVENTLOG"}) {
+            const char* value = std::getenv(var);
+            if (value && *value && *value != '/') setenv(var, (std::string(cwd) + "/" + value).c_str(), 1);
+        }
+    }
+    // "/" always exists; a failure leaves the folder as it was.
+    if (chdir("/") != 0) return;
+}
+
 void RemoveSocketFile(const std::string& key) {
     sockaddr_un addr;
     int dirFd = -1;
@@ -271,6 +288,7 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     if (!startedAs || !SameName(startedAs, serviceName) || !serviceMain) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     auto key = KeyOf(serviceName);
     if (!key) return ERROR_INVALID_NAME;
+    LeaveWorkingFolder();
 
     // Shared with the ServiceMain thread, which may outlive this call.
     auto shared = std::make_shared<Dispatcher>();

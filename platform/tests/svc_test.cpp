@@ -311,6 +311,24 @@ TEST_F(SvcTest, ProgramNotStartedAsServiceOrMissing) {
     EXPECT_EQ(StartService("Off"), ERROR_SERVICE_DISABLED);
 }
 
+// Started from any folder, with a root named relative to it, a service
+// works in "/" and still finds its root.
+TEST_F(SvcTest, ServiceWorksInTheRootFolderWhereverItWasStarted) {
+    const fs::path before = fs::current_path();
+    fs::create_directory(root_ + "/relroot");
+    fs::current_path(root_);
+    setenv("OVALGATE_ROOT", "relroot", 1);
+    ASSERT_EQ(Create("Elsewhere"), NO_ERROR);
+    EXPECT_EQ(StartService("Elsewhere"), NO_ERROR);
+    WaitFor("Elsewhere", SERVICE_RUNNING);
+    SERVICE_STATUS s;
+    EXPECT_EQ(ControlService("Elsewhere", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    fs::current_path(before);
+    setenv("OVALGATE_ROOT", (root_ + "/relroot").c_str(), 1);
+    EXPECT_TRUE(WaitForLog("main ends"));
+    EXPECT_NE(Log().find("cwd /\n"), std::string::npos) << Log();
+}
+
 }  // namespace
 
 namespace {

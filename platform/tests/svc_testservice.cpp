@@ -6,7 +6,8 @@
 // Start arguments: "fail=N" ends the start with 1066 and service code N;
 // "holdstart" stays START_PENDING until the file LOG.release exists;
 // "slowstop" makes a stop pass through checkpoints 1-3 (200 ms apart);
-// anything else is logged as "arg <text>".
+// anything else is logged as "arg <text>". The working folder is logged
+// as "cwd <path>" before "main NAME".
 // Control 201 blocks in the handler until the file LOG.release exists.
 #include "platform/svc.h"
 
@@ -87,6 +88,8 @@ void Handler(svc::DWORD control) {
 void ServiceMain(const std::vector<std::string>& args) {
     g_handle = svc::RegisterServiceCtrlHandler(g_name, Handler);
     if (!g_handle) return;
+    char cwd[4096];
+    Log(std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "?"));
     Log("main " + args[0]);
     Report(svc::SERVICE_START_PENDING, 1);
     for (size_t i = 1; i < args.size(); ++i) {

@@ -6,6 +6,8 @@
 // spawns the record's program itself (detached, in a new session, stdio to
 // /dev/null), so a service started inside a network namespace serves there.
 // The program hands its main thread to StartServiceCtrlDispatcher, which
+//   - makes "/" its working folder (OVALGATE_ROOT and OVALGATE_EVENTLOG
+//     made absolute first),
 //   - holds flock on $OVALGATE_ROOT/run/ovalgate/NAME.pid (with its pid),
 //   - answers queries and controls on the UNIX socket run/ovalgate/NAME.sock
 //     (a file, never an abstract socket: those belong to one network
