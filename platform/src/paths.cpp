@@ -32,11 +32,15 @@ std::string UserConfigDir() {
     return std::string(home && *home ? home : "/root") + "/.config/ovalgate";
 }
 
-std::string ProgramDir() {
+std::string ProgramPath() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string exe(buf, static_cast<size_t>(n));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ProgramDir() {
+    std::string exe = ProgramPath();
+    if (exe.empty()) return ".";
     auto slash = exe.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
 }

@@ -390,6 +390,14 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     return NO_ERROR;
 }
 
+std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what, std::string_view record) {
+    std::string program = paths::ProgramPath();
+    program = program.empty() ? "service program" : program.substr(program.rfind('/') + 1);
+    std::string name(serviceName);
+    return program + " is " + std::string(what) + ", run as the service " + name +
+           " by the service controller, not by hand: " + std::string(record) + ", then svcctl start " + name + "\n";
+}
+
 StatusHandle RegisterServiceCtrlHandler(std::string_view serviceName, Handler handler) {
     std::lock_guard guard(g_dispatcherMutex);
     Dispatcher* d = g_dispatcher;

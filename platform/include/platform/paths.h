@@ -19,7 +19,9 @@ std::string LogDir();   // $OVALGATE_ROOT/var/log/ovalgate: default place of log
 // ${XDG_CONFIG_HOME:-$HOME/.config}/ovalgate (not under OVALGATE_ROOT: it is per user).
 std::string UserConfigDir();
 
-// The folder of the running program (/proc/self/exe), for files read beside it.
+// The running program's own path (from /proc/self/exe); empty if unknown.
+std::string ProgramPath();
+// The folder of the running program, for files read beside it.
 std::string ProgramDir();
 
 // Creates a folder and its parents (mode 0755); true when it exists afterwards.

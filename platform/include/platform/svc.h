@@ -121,6 +121,12 @@ struct DispatcherOptions {
 long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunction serviceMain,
                                 const DispatcherOptions& options = {});
 
+// What a service program says when it is run by hand or asked for --help:
+// one line naming the program, what it is, and how it is recorded and
+// started ("PROGRAM is WHAT, run as the service NAME by the service
+// controller, not by hand: RECORD, then svcctl start NAME"), with its end.
+std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what, std::string_view record);
+
 // Registers the control handler of the service that this process runs. The
 // handler is called on the dispatcher's thread, one control at a time.
 // Returns 0 when no dispatcher runs for that name.

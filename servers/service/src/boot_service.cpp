@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/reactor.h"
 #include "platform/reg.h"
 #include "platform/svc.h"
@@ -469,14 +470,26 @@ void BootService::FailWorker() {
 
 }  // namespace
 
-int RunServiceProgram(const ServiceTraits& traits) {
+int RunServiceProgram(const ServiceTraits& traits, const std::vector<std::string>& args) {
+    const std::string usage = svc::ServiceProgramUsage(
+        traits.serviceName, traits.kind == ServerKind::Bootp ? "the BOOTP boot server" : "the PXE boot server",
+        "svcctl create " + std::string(traits.serviceName) + " --binary " + paths::ProgramPath());
+    if (!args.empty() && args[0] == "--help") {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
     // Never destroyed: the service layer may leave a ServiceMain that does
     // not end in time running while the process exits.
     static BootService* service = new BootService(traits);
     svc::DispatcherOptions options;
     options.hangupAsControl200 = true;
     const long rc = svc::StartServiceCtrlDispatcher(
-        traits.serviceName, [](const std::vector<std::string>& args) { service->ServiceMain(args); }, options);
+        traits.serviceName, [](const std::vector<std::string>& a) { service->ServiceMain(a); }, options);
+    if (rc == svc::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+        // Run by hand: say what the program is and how it is started.
+        std::fputs(usage.c_str(), stderr);
+        return 1;
+    }
     if (rc != svc::NO_ERROR) {
         std::fprintf(stderr, "%s: %s\n", traits.serviceName, svc::ErrorText(rc).c_str());
         return 1;

@@ -1,4 +1,7 @@
 // The BOOTP service program.
 #include "service/boot_service.h"
 
-int main() { return servers::service::RunServiceProgram(servers::service::kBootpService); }
+int main(int argc, char** argv) {
+    using namespace servers::service;
+    return RunServiceProgram(kBootpService, std::vector<std::string>(argv + 1, argv + argc));
+}

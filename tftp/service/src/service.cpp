@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -103,6 +104,13 @@ int ProgramMain(const std::vector<std::string>& args) {
     static CEventLogReporter reporter;
     std::string self = ProgramPath();
     RegisterEventSource(self);
+    const std::string usage = svc::ServiceProgramUsage(kServiceName, "the TFTP server", "tftpsvc -install records it");
+    // --help is the one word besides the two verbs that says something: a
+    // new user's first try. Any other verb still ends silently.
+    if (!args.empty() && args[0] == "--help") {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
     if (!args.empty() && !args[0].empty() && (args[0][0] == '-' || args[0][0] == '/')) {
         std::string_view verb = std::string_view(args[0]).substr(1);
         if (SameWord(verb, "install")) InstallService(self);
@@ -111,9 +119,10 @@ int ProgramMain(const std::vector<std::string>& args) {
     }
     TftpService service(clk::System(), RegistryKeyOpener(), reporter);
     // Started by hand, not as the service: the dispatcher refuses and the
-    // program ends at once.
-    svc::StartServiceCtrlDispatcher(kServiceName,
-                                    [&service](const std::vector<std::string>& a) { service.ServiceMain(a); });
+    // program ends at once, saying on standard error what it is.
+    long rc = svc::StartServiceCtrlDispatcher(
+        kServiceName, [&service](const std::vector<std::string>& a) { service.ServiceMain(a); });
+    if (rc == svc::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) std::fputs(usage.c_str(), stderr);
     return 0;
 }
 

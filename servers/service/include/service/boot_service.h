@@ -54,7 +54,10 @@ void ReportEvent(const char* source, uint32_t id, const std::string& insert = ""
 constexpr uint32_t SERVICE_CONTROL_RECONFIGURE = 200;
 
 // Runs the service program: hands the main thread to the service layer and
-// returns the process's exit code when the service has stopped.
-int RunServiceProgram(const ServiceTraits& traits);
+// returns the process's exit code when the service has stopped. Run by hand
+// (no service controller started it) it says on standard error what it is
+// and how it is started, and ends with 1; with --help it says the same on
+// standard output and ends with 0.
+int RunServiceProgram(const ServiceTraits& traits, const std::vector<std::string>& args);
 
 }  // namespace servers::service

@@ -1,0 +1,112 @@
+// The service programs started by hand, with a machine root that holds no
+// service controller's files: one line on standard error says what the
+// program is and how it is run, --help says it on standard output, and the
+// TFTP program's verbs stay silent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ovtest/root.h"
+#include "platform/svc.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs the program with stdout and stderr kept apart, in files of the root.
+Outcome RunByHand(const std::string& dir, std::vector<std::string> argv) {
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Outcome o;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+}
+
+bool OneLine(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+class ByHand : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("OVALGATE_SERVICE"); }
+    ovtest::ScopedRoot root_;
+};
+
+TEST_F(ByHand, SaysWhatItIsAndHowItIsRun) {
+    struct Case {
+        const char* program;
+        const char* service;
+        int handExit;       // run without arguments
+        const char* how;    // how it is recorded
+    };
+    const Case cases[] = {
+        {BOOTPSERVICE, "VarnelBOOTP", 1, "svcctl create VarnelBOOTP --binary " BOOTPSERVICE},
+        {PXESERVICE, "VarnelPXE", 1, "svcctl create VarnelPXE --binary " PXESERVICE},
+        {TFTPSVC, "VarnelTFTP", 0, "tftpsvc -install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome hand = RunByHand(root_.path(), {c.program});
+        EXPECT_EQ(hand.exitCode, c.handExit);
+        EXPECT_EQ(hand.out, "");
+        EXPECT_TRUE(OneLine(hand.err)) << hand.err;
+        EXPECT_NE(hand.err.find(c.how), std::string::npos) << hand.err;
+        EXPECT_NE(hand.err.find(std::string("svcctl start ") + c.service), std::string::npos) << hand.err;
+
+        Outcome help = RunByHand(root_.path(), {c.program, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out, hand.err);
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+TEST_F(ByHand, TftpVerbsStaySilent) {
+    struct Case {
+        const char* verb;
+        bool recorded;  // the service's record exists afterwards
+    };
+    const Case cases[] = {{"-foo", false}, {"-install", true}, {"/REMOVE", false}, {"/INSTALL", true}, {"-remove", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        Outcome o = RunByHand(root_.path(), {TFTPSVC, c.verb});
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(svc::OpenService("VarnelTFTP") == svc::NO_ERROR, c.recorded);
+    }
+}
+
+}  // namespace
