@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "qtk/help.h"
+#include "qtk/property_sheet.h"
 
 namespace qtk {
 
@@ -78,9 +79,7 @@ public:
         : QDialog(parent), escapeAnswer_(EscapeAnswer(message.buttons)) {
         setObjectName(QStringLiteral("messageBox"));
         setWindowTitle(caption);
-        // Modal to the program's windows only: the help window, a window of
-        // its own, stays usable while the box waits.
-        setWindowModality(Qt::WindowModal);
+        SetModality(this);
 
         auto* icon = new QLabel(this);
         icon->setObjectName(QStringLiteral("messageIcon"));
