@@ -1,9 +1,19 @@
-// The generated bootptab file the editor benchmarks open.
+// The generated bootptab file the editor benchmarks open, and their timer.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace tabeditor::bench {
+
+// Runs f once and prints how long it took.
+template <typename F>
+void Time(const char* what, F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%-34s %10.1f ms\n", what, ms);
+}
 
 inline std::string MakeFile(int hosts) {
     std::string text = "# generated\n\nlab:sm=255.255.0.0:ds=10.1.0.1:gw=10.1.0.1:bs=10.1.0.1\n";

@@ -12,17 +12,10 @@
 #include <unistd.h>
 
 using namespace tabeditor;
-using Clock = std::chrono::steady_clock;
+using bench::Time;
 
 namespace {
 
-template <typename F>
-void Time(const char* what, F&& f) {
-    auto t0 = Clock::now();
-    f();
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("%-34s %10.1f ms\n", what, ms);
-}
 
 }  // namespace
 

@@ -12,24 +12,13 @@
 
 #include <QApplication>
 #include <QTreeView>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 using namespace tabeditor;
-using Clock = std::chrono::steady_clock;
+using bench::Time;
 
-namespace {
-template <typename F>
-void Time(const char* what, F&& f) {
-    auto t0 = Clock::now();
-    f();
-    QApplication::processEvents();
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("%-34s %10.1f ms\n", what, ms);
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -54,16 +43,29 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     std::printf("%d hosts\n", hosts);
-    Time("open in the window", [&] { frame.OpenAtStart(path); });
+    // Each step includes the events it posts (the view's repaint).
+    Time("open in the window", [&] {
+        frame.OpenAtStart(path);
+        QApplication::processEvents();
+    });
     EditorView* view = frame.hostsView();
     const char* columns[] = {"name", "address", "IP", "image", "template", "description"};
     for (int c : {1, 2, 3, 4, 5, 0}) {
         std::string what = std::string("header click: ") + columns[c];
-        Time(what.c_str(), [&] { view->HeaderClicked(c); });
+        Time(what.c_str(), [&] {
+            view->HeaderClicked(c);
+            QApplication::processEvents();
+        });
     }
-    Time("header click: name again (reverse)", [&] { view->HeaderClicked(0); });
+    Time("header click: name again (reverse)", [&] {
+        view->HeaderClicked(0);
+        QApplication::processEvents();
+    });
     view->list()->selectAll();
-    Time("sort by address, all selected", [&] { view->HeaderClicked(1); });
+    Time("sort by address, all selected", [&] {
+        view->HeaderClicked(1);
+        QApplication::processEvents();
+    });
     Time("save", [&] { frame.OnFileSave(); });
     std::printf("rows shown %d, selected %zu\n", view->model()->rowCount(), view->SelectedRows().size());
     std::filesystem::remove_all(dir);
