@@ -319,6 +319,40 @@ TEST_F(Frame, ModeChangeCancelKeepsTheWorkAndNoCloses) {
     EXPECT_EQ(Get(), kBootptab);  // No: nothing saved
 }
 
+TEST_F(Frame, FileCommandsOfferToSaveFirst) {
+    auto frame = Start(kBootp);
+    ASSERT_TRUE(frame);
+    const std::string other = hive.path() + "/other";
+    std::ofstream(other) << "solo:ha=0000E8000009:ip=10.0.0.9:\n";
+    frame->doc().hosts.Delete(0);
+
+    // Cancel keeps the work; No drops it and opens the other file.
+    choosers.answers = {QString::fromStdString(other), QString::fromStdString(other)};
+    boxes.answers = {qtk::Answer::Cancel, qtk::Answer::No};
+    frame->action(57601)->trigger();
+    EXPECT_EQ(boxes.shown.back().text.toStdString(), "Save changes to " + file + "?");
+    EXPECT_EQ(frame->doc().hosts.count(), 2);
+    frame->action(57601)->trigger();
+    EXPECT_EQ(frame->doc().path(), other);
+    EXPECT_EQ(Column(frame->hostsView(), 0), std::vector<std::string>{"solo"});
+    EXPECT_EQ(CEditorSettings::GetString("File"), other);
+    EXPECT_EQ(Get(), kBootptab);
+
+    // New, then Save asks for a name; closing with unsaved work asks too.
+    frame->action(57600)->trigger();
+    EXPECT_EQ(frame->windowTitle(), "Tabwright - Untitled");
+    frame->doc().SetHeaderFromEdit("# fresh");
+    const std::string saved = hive.path() + "/saved";
+    choosers.answers = {QString::fromStdString(saved)};
+    frame->action(57603)->trigger();
+    EXPECT_EQ(frame->doc().path(), saved);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Tabwright - " + saved);
+    frame->doc().hosts.Append(BootRecord{"n", "0000E8000010", 0, "", "", "", ""});
+    boxes.answers = {qtk::Answer::Cancel};
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+}
+
 TEST_F(Frame, ColumnLayoutIsStoredAndApplied) {
     CEditorSettings::WriteString("Hosts.Field order", "2 0 1 3 4 5");
     CEditorSettings::WriteString("Hosts.Field width", "50 60 70 80 90 99");
