@@ -353,6 +353,29 @@ TEST_F(Frame, FileCommandsOfferToSaveFirst) {
     EXPECT_TRUE(frame->isVisible());
 }
 
+TEST_F(Frame, KeysReachTheirCommands) {
+    auto frame = Start(kBootp);
+    ASSERT_TRUE(frame);
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTreeView* list = frame->hostsView()->list();
+    list->setFocus();
+
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(sheets.hostsShown.size(), 1u);
+    deleteBoxes.answers = {qtk::Answer::No};
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(deleteBoxes.shown.size(), 1u);
+    EXPECT_EQ(deleteBoxes.shown[0].text, "Delete the selected item?");
+    QTest::keyClick(list, Qt::Key_F1);
+    EXPECT_EQ(help.shown, std::vector<int>{0});
+
+    // A double-click beside the rows, with nothing selected, edits nothing.
+    list->selectionModel()->clearSelection();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
+    EXPECT_EQ(sheets.hostsShown.size(), 1u);
+}
+
 TEST_F(Frame, ColumnLayoutIsStoredAndApplied) {
     CEditorSettings::WriteString("Hosts.Field order", "2 0 1 3 4 5");
     CEditorSettings::WriteString("Hosts.Field width", "50 60 70 80 90 99");
