@@ -35,8 +35,14 @@ TEST(FirstRunDialog, OpensOnPxeAndTheFileBesideTheProgram) {
     EXPECT_EQ(choosers.calls.back().start, "/opt/ovalgate/bin/bootptab");
     EXPECT_EQ(dialog.choice().file, "/srv/tftp/bootptab");
 
-    dialog.findChild<QRadioButton*>("radio1038")->click();
-    dialog.findChild<QRadioButton*>("radio1044")->click();
+    // The accelerators of the labels choose.
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_B, Qt::AltModifier);
+    QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier);
+    // A button's accelerator clicks it after a short press animation.
+    EXPECT_TRUE(qtk::testing::WaitUntil([&] { return Checked(&dialog, "radio1044"); }));
     EXPECT_TRUE(dialog.findChild<QLineEdit*>("edit1046")->isEnabled());  // stays usable
     EXPECT_EQ(dialog.choice().application, kBootp);
     EXPECT_EQ(dialog.choice().file, "");  // a new file
