@@ -359,6 +359,29 @@ TEST_F(FormatFixture, SwitchesSystems) {
     EXPECT_EQ(ctx.SetImageSystem(kSystemTcpip), 0);  // no change
 }
 
+// A move replaces the file that the image path names: through a link, with
+// the file's permissions, and never a file put there since the image was opened.
+TEST_F(FormatFixture, MoveReplacesTheFileTheImageIs) {
+    namespace fs = std::filesystem;
+    WriteFile(dir / "real.img", volume);
+    fs::permissions(dir / "real.img", fs::perms(0640));
+    fs::create_symlink("real.img", image);
+    ASSERT_EQ(ctx.OpenImage(image), kOk);
+    ASSERT_EQ(ctx.SetImageSystem(kSystemTcpip), 0);
+    EXPECT_TRUE(fs::is_symlink(image));
+    EXPECT_EQ(fs::status(dir / "real.img").permissions(), fs::perms(0640));
+    EXPECT_EQ(Slice(ReadFile(dir / "real.img"), 4096), volume);
+    ExpectVolumeAt(4096);
+
+    std::vector<uint8_t> other = Pattern(5000, 9);
+    WriteFile(dir / "other", other);
+    fs::rename(dir / "other", dir / "real.img");
+    EXPECT_EQ(ctx.SetImageSystem(kSystemNetWare), 1);
+    EXPECT_NE(ui.messages.back().find("moved or replaced by another program"), std::string::npos);
+    EXPECT_EQ(ReadFile(image), other);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);  // no stray file
+}
+
 TEST_F(FormatFixture, SwitchesNetWareOptions) {
     WriteFile(image, volume);
     ASSERT_EQ(ctx.OpenImage(image), kOk);

@@ -222,10 +222,15 @@ bool ImageContext::WriteImageLoader() {
 }
 
 bool ImageContext::UpdateHeaderSize() {
-    using namespace code_header;
     if (system_ != kSystemTcpip) return true;
     uint8_t* h = workBuffer_.data();
     if (!ReadAt(0, h, kSectorSize)) return false;
+    PatchHeaderSize(h);
+    return WriteAt(0, h, kSectorSize);
+}
+
+void ImageContext::PatchHeaderSize(uint8_t* h) const {
+    using namespace code_header;
     uint32_t n;
     if (imageOptions_ & kOptWritable) {
         // The whole volume: every cluster the client may write to.
@@ -237,7 +242,6 @@ bool ImageContext::UpdateHeaderSize() {
     }
     Put16(h + kLoadSizeKB, uint16_t(LoadSizeKB(n)));
     Put16(h + kSectorsPerTrack, Get16(sectorBuffer_ + bpb::kSectorsPerTrack));
-    return WriteAt(0, h, kSectorSize);
 }
 
 uint32_t ImageContext::GetHeaderVersion() {
@@ -371,8 +375,9 @@ bool ImageContext::SetTcpipOptions(uint32_t newOptions) {
         h[kKeep] = 0;
         std::memcpy(h + kSignature, "TCPIP", 5);
     }
-    if (!WriteAt(0, h, kHeaderSize)) return false;
-    return UpdateHeaderSize();
+    // The sizes too, so that the header changes in one write, never half.
+    PatchHeaderSize(h);
+    return WriteAt(0, h, kHeaderSize);
 }
 
 }  // namespace imagelib

@@ -301,6 +301,8 @@ private:
     bool RemoveHeader();
     bool SetNetWareOptions(uint32_t newOptions);
     bool SetTcpipOptions(uint32_t newOptions);
+    // Sets loadSizeKB, writeProtected and sectorsPerTrack of a code header in memory.
+    void PatchHeaderSize(uint8_t* header) const;
     bool ReadFirstSector();
 
     // Adding files (addfiles.cpp).
