@@ -261,9 +261,9 @@ bool ImageContext::MoveImageData(uint64_t from, uint64_t to, const std::function
         ReportIoError("replace", errno);
         return false;
     }
-    struct stat open {}, named {};
-    if (fstat(fd_, &open) != 0 || stat(next.path().c_str(), &named) != 0 || open.st_dev != named.st_dev ||
-        open.st_ino != named.st_ino) {
+    struct stat opened {}, named {};
+    if (fstat(fd_, &opened) != 0 || stat(next.path().c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
         Show("Error", "Error:\nThe image file was moved or replaced by another program; it was not changed.",
              Icon::Error);
         return false;
