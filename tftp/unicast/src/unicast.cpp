@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,9 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
         }
         listeners_.push_back(std::move(l));
     }
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limits_ = TransferLimits::ForDescriptorLimit(files.rlim_cur);
     if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         reason = "WSAEventSelect() failing with SOCKET_ERROR, WSAGetLastError() returns " + std::to_string(errno);
@@ -209,6 +213,44 @@ void UnicastEngine::Stop() {
     listeners_.clear();
 }
 
+void UnicastEngine::SetLimits(const TransferLimits& limits) {
+    std::lock_guard<std::mutex> lock(mu_);
+    limits_ = limits;
+}
+
+size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
+    std::vector<ConnectionPtr> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        snapshot = list_;
+    }
+    size_t ended = 0;
+    for (const auto& c : snapshot) {
+        if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks) continue;
+        c->Abort();
+        ++ended;
+    }
+    return ended;
+}
+
+bool UnicastEngine::HasRoomFor(uint32_t address) {
+    const char* why = nullptr;
+    if (list_.size() >= limits_.total) why = "the number of live transfers has reached its limit";
+    else if (auto it = perAddress_.find(address); it != perAddress_.end() && it->second >= limits_.perAddress)
+        why = "the number of live transfers of one client address has reached its limit";
+    if (!why) return true;
+    // Nothing is sent: the sender may be forged, and an answer to each of a
+    // flood's requests would only carry the flood elsewhere.
+    if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(address, why);
+    return false;
+}
+
+void UnicastEngine::Forget(const ConnectionPtr& c) {
+    auto it = perAddress_.find(c->Client().sin_addr.s_addr);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    map_.erase(c->GetKey());
+}
+
 void UnicastEngine::AbortAll() {
     // Both threads have ended: this walk runs alone, but takes the lock all
     // the same so that readers of the counts see a whole state.
@@ -219,6 +261,7 @@ void UnicastEngine::AbortAll() {
     }
     list_.clear();
     map_.clear();
+    perAddress_.clear();
 }
 
 bool UnicastEngine::WaitForNoDownloads(std::chrono::milliseconds timeout) {
@@ -323,16 +366,17 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
         // see our first answer yet) is ignored; our retransmission answers.
         std::lock_guard<std::mutex> lock(mu_);
         if (map_.count(key)) return;
+        if (!HasRoomFor(from.sin_addr.s_addr)) return;
     }
     // The folder is put in front as stored; the connection refuses ".."
     // anywhere in the result, so a name cannot climb out of it.
-    std::string path;
-    if (request->options.requestKind == RRQ && config_.transmitSecureMode) path = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode) {
-        path = config_.receiveFolder;
-        request->options.confined = true;
-    }
-    path += request->fileName;
+    // The connection opens the name beneath that folder, so no symbolic link
+    // leads out of it either.
+    if (request->options.requestKind == RRQ && config_.transmitSecureMode)
+        request->options.folder = config_.transmitFolder;
+    if (request->options.requestKind == WRQ && config_.receiveSecureMode)
+        request->options.folder = config_.receiveFolder;
+    std::string path = request->options.folder + request->fileName;
 
     net::UdpSocket* socket = &listener.socket;
     // Called under the connection's mutex only, so the captured source may
@@ -357,6 +401,7 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     std::lock_guard<std::mutex> lock(mu_);
     map_.emplace(key, c);
     list_.push_back(c);
+    ++perAddress_[from.sin_addr.s_addr];
     if (c->GetDirection() == Direction::Download) ++downloads_;
     host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
 }
@@ -404,7 +449,7 @@ void UnicastEngine::ReapConnections() {
         }
         if (c->GetDirection() == Direction::Download && downloads_ > 0 && --downloads_ == 0) idle_.notify_all();
         host_.TransferEnded(c->GetDirection(), end, c->Client().sin_addr.s_addr, c->Path());
-        map_.erase(c->GetKey());
+        Forget(c);
         c.reset();
     }
     list_.resize(kept);
