@@ -110,7 +110,10 @@ UnicastEngine::~UnicastEngine() {
 }
 
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
-    config_ = config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config_ = config;
+    }
     listeners_.clear();
     for (uint32_t hostOrder : config_.addresses) {
         auto l = std::make_unique<Listener>();
@@ -170,6 +173,15 @@ bool UnicastEngine::StartWorker(int& code, std::string& reason) {
         return false;
     }
     return true;
+}
+
+void UnicastEngine::UpdateRequestConfig(const UnicastConfig& config) {
+    std::lock_guard<std::mutex> lock(configMu_);
+    config_.transmitSecureMode = config.transmitSecureMode;
+    config_.transmitFolder = config.transmitFolder;
+    config_.receiveSecureMode = config.receiveSecureMode;
+    config_.receiveFolder = config.receiveFolder;
+    config_.options = config.options;
 }
 
 void UnicastEngine::Wake() {
@@ -315,7 +327,12 @@ void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t len
 
 void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                                 uint32_t dest) {
-    auto request = ParseRequest(data, length, config_.options);
+    UnicastConfig config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config = config_;
+    }
+    auto request = ParseRequest(data, length, config.options);
     if (!request) return;
     std::string key = ConnectionKey(from);
     {
@@ -327,9 +344,9 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     // The folder is put in front as stored; the connection refuses ".."
     // anywhere in the result, so a name cannot climb out of it.
     std::string path;
-    if (request->options.requestKind == RRQ && config_.transmitSecureMode) path = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode) {
-        path = config_.receiveFolder;
+    if (request->options.requestKind == RRQ && config.transmitSecureMode) path = config.transmitFolder;
+    if (request->options.requestKind == WRQ && config.receiveSecureMode) {
+        path = config.receiveFolder;
         request->options.confined = true;
     }
     path += request->fileName;

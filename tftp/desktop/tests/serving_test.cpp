@@ -1,0 +1,283 @@
+// Serving on 127.0.0.1 with a hand-made client: the order of lines at Stop,
+// the waits for downloads, and settings changed while serving.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desk_support.h"
+#include "tftp/desk/serving.h"
+
+namespace tftp::desk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeskKey;
+using testing::OpenerFor;
+using testing::TempFolder;
+using testing::WriteAll;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+class Client {
+public:
+    explicit Client(uint16_t port) : port_(port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Client() { close(fd_); }
+    void Send(const std::vector<uint8_t>& d) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port_);
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    void Request(uint8_t op, const std::string& name) {
+        std::vector<uint8_t> d = {0, op};
+        d.insert(d.end(), name.begin(), name.end());
+        for (const char* s : {"", "octet", ""}) d.insert(d.end(), s, s + std::strlen(s) + 1);
+        d.pop_back();
+        Send(d);
+    }
+    void Ack(uint16_t b) { Send({0, 4, uint8_t(b >> 8), uint8_t(b)}); }
+    std::vector<uint8_t> Receive() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return {};
+        std::vector<uint8_t> b(9000);
+        ssize_t n = recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_;
+};
+
+class ServingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Port 0: the kernel chooses; the stored list keeps the server on loopback.
+        key.SetDword("wPort", 0);
+        key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+        key.SetDword("fTransmitFilesSecureMode", 1);
+        key.SetString("szTransmitFilesDirectory", dir.path() + "/");
+        key.SetDword("fReceiveFilesSecureMode", 1);
+        key.SetString("szReceiveFilesDirectory", dir.path() + "/");
+        WriteAll(dir / "two.bin", std::string(700, 'b'));
+    }
+    void Make() {
+        ServingControl::Hooks hooks;
+        hooks.box = [this](const std::string& m) { boxes.push_back(m); };
+        hooks.askStopWait = [this] {
+            ++stopAsked;
+            return stopAnswer;
+        };
+        hooks.askExitWait = [this] {
+            ++exitAsked;
+            return exitAnswer;
+        };
+        hooks.closeWindow = [this] { ++closed; };
+        hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+        control = std::make_unique<ServingControl>(clk::System(), OpenerFor(&key), dir.path() + "/", hooks);
+        control->ProgramStarted();
+        ASSERT_TRUE(control->serving());
+        port = control->ListeningPorts().at(0);
+    }
+    // Drains until `f` holds.
+    template <typename F>
+    bool DrainUntil(F f) {
+        for (int i = 0; i < 500; ++i) {
+            control->Drain();
+            if (f()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        const auto& d = control->log().document();
+        for (int i = 0; i <= d.currentLine(); ++i)
+            if (!d.line(i).empty()) out.push_back(d.line(i));
+        return out;
+    }
+    bool Ends(const std::string& line, const std::string& tail) const {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    // A download whose first block is sent and not yet acknowledged.
+    void StartDownload(Client& c) {
+        c.Request(1, "two.bin");
+        ASSERT_EQ(c.Receive().size(), 516u);
+        ASSERT_TRUE(DrainUntil([&] { return control->IsDownloadInProgress(); }));
+    }
+
+    TempFolder dir;
+    DeskKey key;
+    std::unique_ptr<ServingControl> control;
+    std::vector<std::string> boxes;
+    WaitChoice stopAnswer = WaitChoice::Now, exitAnswer = WaitChoice::Now;
+    int stopAsked = 0, exitAsked = 0, closed = 0;
+    uint16_t port = 0;
+};
+
+TEST_F(ServingTest, StopWithNoDownloadStopsAtOnceAndClosesTheLog) {
+    key.SetDword("fLogToFile", 1);
+    key.SetString("szLogFileName", "t.log");
+    key.SetString("szLogFilesDirectory", dir.path() + "/");
+    Make();
+    control->StopServingCommand();
+    EXPECT_FALSE(control->serving());
+    EXPECT_EQ(stopAsked, 0);
+    EXPECT_FALSE(control->log().file().IsOpen());
+    EXPECT_TRUE(control->log().logWanted());
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(Ends(lines[0], " - Program started"));
+    EXPECT_TRUE(Ends(lines[1], " - Server started"));
+    EXPECT_TRUE(Ends(lines[2], " - Server stopped"));
+    EXPECT_TRUE(Ends(testing::ReadAll(dir / "t.log"), " - Server stopped\r\n"));
+    // Start again: the log reopens.
+    control->StartServingCommand();
+    EXPECT_TRUE(control->serving());
+    EXPECT_TRUE(control->log().file().IsOpen());
+}
+
+TEST_F(ServingTest, StopDuringADownloadAsksAndCancelOrWaitKeepServing) {
+    Make();
+    Client c(port);
+    StartDownload(c);
+    stopAnswer = WaitChoice::Cancel;
+    control->StopServingCommand();
+    EXPECT_EQ(stopAsked, 1);
+    EXPECT_TRUE(control->serving());
+
+    stopAnswer = WaitChoice::Wait;
+    control->StopServingCommand();
+    EXPECT_TRUE(control->stopPending());
+    // A second Stop while one is pending does nothing.
+    control->StopServingCommand();
+    EXPECT_EQ(stopAsked, 2);
+
+    c.Ack(1);
+    ASSERT_EQ(c.Receive().size(), 4u + 188u);
+    c.Ack(2);
+    ASSERT_TRUE(DrainUntil([&] { return !control->serving(); }));
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Ends(lines[lines.size() - 2], "two.bin from 127.0.0.1 Done")) << lines[lines.size() - 2];
+    EXPECT_TRUE(Ends(lines.back(), " - Server stopped"));
+}
+
+TEST_F(ServingTest, StopNowWritesTheAbortLineBeforeServerStopped) {
+    Make();
+    Client c(port);
+    StartDownload(c);
+    control->StopServingCommand();
+    EXPECT_FALSE(control->serving());
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(Ends(lines[lines.size() - 3], "TFTP Read " + dir.path() + "/two.bin from 127.0.0.1"));
+    EXPECT_EQ(lines[lines.size() - 2].rfind("DOWNLOAD ", 0), 0u);
+    EXPECT_TRUE(Ends(lines[lines.size() - 2], " 127.0.0.1 ABORT " + dir.path() + "/two.bin"));
+    EXPECT_TRUE(Ends(lines.back(), " - Server stopped"));
+}
+
+TEST_F(ServingTest, UploadsNeverDelayStopOrExit) {
+    Make();
+    Client c(port);
+    c.Request(2, "up.bin");
+    ASSERT_EQ(c.Receive().size(), 4u);  // ACK 0
+    ASSERT_TRUE(DrainUntil([&] { return Lines().size() == 3; }));
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Close);
+    control->StopServingCommand();
+    EXPECT_EQ(stopAsked + exitAsked, 0);
+    auto lines = Lines();
+    EXPECT_EQ(lines[lines.size() - 2].rfind("UPLOAD   ", 0), 0u);
+    EXPECT_TRUE(Ends(lines[lines.size() - 2], " ABORT " + dir.path() + "/up.bin"));
+}
+
+TEST_F(ServingTest, ExitWaitsForTheLastDownloadWhenAskedTo) {
+    Make();
+    Client c(port);
+    StartDownload(c);
+    exitAnswer = WaitChoice::Cancel;
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Stay);
+    exitAnswer = WaitChoice::Wait;
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Pending);
+    // Further close requests are ignored while the exit waits.
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Stay);
+    EXPECT_EQ(exitAsked, 2);
+    c.Ack(1);
+    c.Receive();
+    c.Ack(2);
+    ASSERT_TRUE(DrainUntil([&] { return closed == 1; }));
+    control->ProgramExiting();
+    EXPECT_TRUE(Ends(Lines().back(), " - Program exited"));
+    EXPECT_FALSE(control->serving());
+}
+
+TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARestart) {
+    Make();
+    TempFolder other;
+    WriteAll(other / "two.bin", std::string(10, 'o'));
+    ConfigurePage configure(OpenerFor(&key)().get(), "/opt/", nullptr);
+    FileTransferPage transfer(OpenerFor(&key)().get());
+    transfer.transmitFolder = other.path();  // no trailing separator: one is added
+    EXPECT_FALSE(control->ApplySettings(configure, transfer, configure.logging));
+    EXPECT_EQ(control->settings().transmitFolder, other.path() + "\\");
+
+    Client c(port);
+    c.Request(1, "two.bin");
+    auto data = c.Receive();
+    ASSERT_EQ(data.size(), 14u);  // the other folder's file
+    c.Ack(1);
+
+    configure.port = 1069;
+    EXPECT_TRUE(control->ApplySettings(configure, transfer, configure.logging));
+    EXPECT_EQ(control->ListeningPorts().at(0), port);  // only after Stop and Start
+}
+
+TEST(ServingStart, APortInUseFailsWithTheBindMessageAndServerStopped) {
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    DeskKey key;
+    key.SetDword("wPort", ntohs(a.sin_port));
+    key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+    std::vector<std::string> boxes;
+    ServingControl::Hooks hooks;
+    hooks.box = [&](const std::string& m) { boxes.push_back(m); };
+    hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+    ServingControl control(clk::System(), OpenerFor(&key), "/tmp/", hooks);
+    control.ProgramStarted();
+    EXPECT_FALSE(control.serving());
+    EXPECT_EQ(boxes, std::vector<std::string>{kBindFailed});
+    const auto& d = control.log().document();
+    EXPECT_NE(d.line(d.currentLine() - 1).find(" - Server stopped"), std::string::npos);
+    close(holder);
+}
+
+TEST(ServingAdapters, TheCommandIsRefusedWhileServingOrWithoutAddresses) {
+    DeskKey key;
+    ServingControl::Hooks hooks;
+    hooks.localAddresses = [] { return std::vector<uint32_t>{}; };
+    ServingControl control(clk::System(), OpenerFor(&key), "/tmp/", hooks);
+    std::vector<uint32_t> local;
+    EXPECT_EQ(control.NetworkAdaptersRefusal(local), std::optional<std::string>(kNoHostInformation));
+}
+
+}  // namespace
+}  // namespace tftp::desk
