@@ -1,0 +1,21 @@
+// tftpdesk: the TFTP server as a desktop program.
+#include <QApplication>
+#include <QFileInfo>
+
+#include "desk_app.h"
+#include "qtk/choosers.h"
+#include "qtk/help.h"
+#include "qtk/message_boxes.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tftpdesk");
+    qtk::HelpWindow help("tftpdesk", tftp::desk::kProgramName);
+    qtk::QtMessageBoxes boxes(tftp::desk::kProgramName, &help);
+    qtk::QtFileChoosers choosers;
+    // The default log folder: the program's own.
+    const std::string folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath().toStdString() + "/";
+    tftp::desk::DeskApplication desk({boxes, choosers, help, tftp::desk::RegistrySettingsKeyOpener(), folder, {}});
+    if (!desk.Start()) return 0;
+    return app.exec();
+}
