@@ -1,6 +1,9 @@
-// Doubles for tftpdesk's plain classes: a TFTP key in memory that can refuse
-// writes, and a temporary folder.
+// Doubles for tftpdesk's tests: a TFTP key in memory that can refuse writes,
+// a temporary folder and a TFTP client by hand.
 #pragma once
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,6 +110,47 @@ public:
 
 private:
     std::string path_;
+};
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A TFTP client by hand on 127.0.0.1, for transfers held half-way.
+class Client {
+public:
+    explicit Client(uint16_t port) : port_(port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Client() { close(fd_); }
+    void Send(const std::vector<uint8_t>& d) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port_);
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    void Request(uint8_t op, const std::string& name) {
+        std::vector<uint8_t> d = {0, op};
+        const std::string rest = name + '\0' + "octet" + '\0';
+        d.insert(d.end(), rest.begin(), rest.end());
+        Send(d);
+    }
+    void Ack(uint16_t b) { Send({0, 4, uint8_t(b >> 8), uint8_t(b)}); }
+    std::vector<uint8_t> Receive() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return {};
+        std::vector<uint8_t> b(9000);
+        ssize_t n = recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_;
 };
 
 inline std::string ReadAll(const std::string& path) {

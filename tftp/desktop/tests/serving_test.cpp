@@ -1,7 +1,6 @@
 // Serving on 127.0.0.1 with a hand-made client: the order of lines at Stop,
 // the waits for downloads, and settings changed while serving.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,51 +16,12 @@ namespace tftp::desk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Client;
 using testing::DeskKey;
 using testing::OpenerFor;
 using testing::TempFolder;
 using testing::WriteAll;
-
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class Client {
-public:
-    explicit Client(uint16_t port) : port_(port) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kLoopback);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~Client() { close(fd_); }
-    void Send(const std::vector<uint8_t>& d) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(kLoopback);
-        to.sin_port = htons(port_);
-        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    void Request(uint8_t op, const std::string& name) {
-        std::vector<uint8_t> d = {0, op};
-        d.insert(d.end(), name.begin(), name.end());
-        for (const char* s : {"", "octet", ""}) d.insert(d.end(), s, s + std::strlen(s) + 1);
-        d.pop_back();
-        Send(d);
-    }
-    void Ack(uint16_t b) { Send({0, 4, uint8_t(b >> 8), uint8_t(b)}); }
-    std::vector<uint8_t> Receive() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return {};
-        std::vector<uint8_t> b(9000);
-        ssize_t n = recv(fd_, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_;
-};
+using testing::kLoopback;
 
 class ServingTest : public ::testing::Test {
 protected:

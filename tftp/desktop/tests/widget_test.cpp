@@ -25,8 +25,7 @@ using qtk::testing::WhenModal;
 using testing::DeskKey;
 using testing::OpenerFor;
 using testing::TempFolder;
-
-constexpr uint32_t kLoopback = 0x7F000001;
+using testing::kLoopback;
 
 class WidgetTest : public ::testing::Test {
 protected:
