@@ -206,6 +206,44 @@ TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARes
     EXPECT_EQ(control->ListeningPorts().at(0), port);  // only after Stop and Start
 }
 
+// Many short downloads across Stop/Start cycles, one held at each stop: the
+// engine threads and the window's side meet only in the queue and the
+// engine's own locks (run under ThreadSanitizer by hand).
+TEST_F(ServingTest, ShortDownloadsAcrossStopStartCycles) {
+    Make();
+    auto doneLines = [&] {
+        int done = 0;
+        for (const auto& l : Lines()) done += Ends(l, " Done");
+        return done;
+    };
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        port = control->ListeningPorts().at(0);
+        for (int i = 0; i < 10; ++i) {
+            Client c(port);
+            c.Request(1, "two.bin");
+            ASSERT_EQ(c.Receive().size(), 516u);
+            c.Ack(1);
+            ASSERT_EQ(c.Receive().size(), 192u);
+            c.Ack(2);
+            control->Drain();
+        }
+        // Reaped before the stop; one still running is aborted by it.
+        ASSERT_TRUE(DrainUntil([&] { return doneLines() == 10 * (cycle + 1); }));
+        Client held(port);
+        held.Request(1, "two.bin");
+        ASSERT_EQ(held.Receive().size(), 516u);
+        ASSERT_TRUE(DrainUntil([&] { return control->IsDownloadInProgress(); }));
+        control->StopServingCommand();
+        ASSERT_FALSE(control->serving());
+        control->StartServingCommand();
+        ASSERT_TRUE(control->serving());
+    }
+    int aborted = 0;
+    for (const auto& l : Lines()) aborted += l.rfind("DOWNLOAD ", 0) == 0;
+    EXPECT_EQ(aborted, 5);
+    EXPECT_EQ(stopAsked, 5);
+}
+
 TEST(ServingStart, APortInUseFailsWithTheBindMessageAndServerStopped) {
     int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
