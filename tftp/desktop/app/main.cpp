@@ -4,6 +4,7 @@
 
 #include "desk_app.h"
 #include "qtk/choosers.h"
+#include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
     const std::string folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath().toStdString() + "/";
     tftp::desk::DeskApplication desk({boxes, choosers, help, tftp::desk::RegistrySettingsKeyOpener(), folder, {}});
     if (!desk.Start()) return 0;
+    // scripts/screenshots: a picture of the window (or the dialog on top).
+    const QString grab = qtk::GrabFileArgument(QCoreApplication::arguments());
+    if (!grab.isEmpty()) qtk::GrabLater(desk.window(), grab);
     return app.exec();
 }
