@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("tftpdesk");
     qtk::HelpWindow help("tftpdesk", tftp::desk::kProgramName);
+    // Closing the main window ends the program, also with the help window open.
+    help.setAttribute(Qt::WA_QuitOnClose, false);
     qtk::QtMessageBoxes boxes(tftp::desk::kProgramName, &help);
     qtk::QtFileChoosers choosers;
     // The default log folder: the program's own.

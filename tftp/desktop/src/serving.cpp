@@ -1,5 +1,6 @@
 #include "tftp/desk/serving.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tftp::desk {
@@ -98,7 +99,15 @@ void ServingControl::StartServing() {
     int code = 0;
     std::string reason;
     if (!engine->OpenSockets(RequestConfig(), code, reason)) {
-        if (hooks_.box) hooks_.box(reason.find("binding") != std::string::npos ? kBindFailed : kSocketFailed);
+        const bool bind = reason.find("binding") != std::string::npos;
+        if (hooks_.box) hooks_.box(bind ? kBindFailed : kSocketFailed);
+        // A user's program binds a port below 1024 only with its file capability.
+        const uint16_t port = static_cast<uint16_t>(settings_.port);
+        auto missing = hooks_.missingCapabilities ? hooks_.missingCapabilities() : std::vector<std::string>{};
+        if (bind && port != 0 && port < 1024 && hooks_.box &&
+            std::find(missing.begin(), missing.end(), "cap_net_bind_service") != missing.end())
+            hooks_.box("tftpdesk lacks the capability cap_net_bind_service, which port " + std::to_string(port) +
+                       " needs.");
     } else if (!engine->StartReceiver(code, reason) || !engine->StartWorker(code, reason)) {
         engine->Stop();
         if (hooks_.box) hooks_.box(kThreadsFailed);

@@ -1,6 +1,8 @@
 // The windows wired to their rules, offscreen: the Settings sheet, dialog
 // 132, dialog 144 and the single instance. Serving runs on 127.0.0.1 only.
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include "desk_support.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "settings_sheet.h"
 #include "qtk/choosers.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
@@ -99,6 +102,52 @@ TEST_F(WidgetTest, SettingsCancelWritesNothing) {
     ASSERT_TRUE(acted);
     EXPECT_EQ(key.values, before);
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(WidgetTest, ConfigurePageWiring) {
+    ConfigurePage page(nullptr, dir.path() + "/", nullptr);
+    ConfigurePageWidget w(page, boxes, choosers);
+    auto* logging = w.findChild<QCheckBox*>("logEnabled");
+    auto* path = w.findChild<QLineEdit*>("logPath");
+    auto* browse = w.findChild<QPushButton*>("logBrowseButton");
+    EXPECT_FALSE(path->isEnabled());
+    logging->setChecked(true);
+    EXPECT_TRUE(path->isEnabled());
+    EXPECT_TRUE(browse->isEnabled());
+
+    Type(&w, "port", "1234");
+    Type(&w, "logSize", "77");
+    w.findChild<QCheckBox*>("blksizeOption")->setChecked(false);
+    ClickButton(&w, "defaultsButton");
+    EXPECT_EQ(w.findChild<QLineEdit*>("port")->text(), "69");
+    EXPECT_EQ(w.findChild<QLineEdit*>("logSize")->text(), "77");
+    EXPECT_FALSE(w.findChild<QCheckBox*>("blksizeOption")->isChecked());
+
+    choosers.answers.push_back(QString::fromStdString(dir / "chosen.log"));
+    ClickButton(&w, "logBrowseButton");
+    ASSERT_EQ(choosers.calls.size(), 1u);
+    EXPECT_EQ(choosers.calls[0].title, "Open TFTP log file");
+    EXPECT_EQ(choosers.calls[0].start.toStdString(), dir.path() + "/");
+    EXPECT_EQ(path->text().toStdString(), dir / "chosen.log");
+    ASSERT_TRUE(w.OnKillActive());
+    EXPECT_EQ(page.acceptedLogFileName, "chosen.log");
+
+    Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
+    EXPECT_FALSE(w.OnKillActive());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+}
+
+TEST_F(WidgetTest, TheLogViewIs80By24CharactersOfItsFixedFont) {
+    MainWindow w(Services());
+    auto* view = w.findChild<QWidget*>("logView");
+    ASSERT_TRUE(view);
+    const QFontMetrics m(view->font());
+    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    const QSize hint = view->sizeHint();
+    EXPECT_GE(hint.width(), 80 * m.averageCharWidth());
+    EXPECT_LT(hint.width(), 81 * m.averageCharWidth() + 40);
+    EXPECT_GE(hint.height(), 24 * m.height());
+    EXPECT_LT(hint.height(), 25 * m.height());
 }
 
 TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {

@@ -90,6 +90,8 @@ public:
         std::function<void()> transferEnded;          // to the dialog that is open, if any
         std::function<void()> closeWindow;            // the wait at exit is over
         std::function<std::vector<uint32_t>()> localAddresses;  // the machine's, host order
+        // The capabilities the process lacks, by name ("cap_net_bind_service").
+        std::function<std::vector<std::string>()> missingCapabilities;
     };
 
     ServingControl(const clk::Clock& clock, SettingsKeyOpener openKey, std::string programFolder, Hooks hooks);
