@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "qtk/help.h"
+#include "qtk/property_sheet.h"
 
 namespace qtk {
 
@@ -36,13 +38,13 @@ bool MessageBoxes::OkCancel(QWidget* parent, const QString& text, Icon icon, int
 
 namespace {
 
-struct ButtonSpec {
+struct ButtonInfo {
     Answer answer;
     QDialogButtonBox::StandardButton standard;
     const char* objectName;
 };
 
-constexpr ButtonSpec kButtonSpecs[] = {
+constexpr ButtonInfo kButtonInfos[] = {
     {Answer::Ok, QDialogButtonBox::Ok, "okButton"},
     {Answer::Yes, QDialogButtonBox::Yes, "yesButton"},
     {Answer::No, QDialogButtonBox::No, "noButton"},
@@ -77,9 +79,7 @@ public:
         : QDialog(parent), escapeAnswer_(EscapeAnswer(message.buttons)) {
         setObjectName(QStringLiteral("messageBox"));
         setWindowTitle(caption);
-        // Modal to the program's windows only: the help window, a window of
-        // its own, stays usable while the box waits.
-        setWindowModality(Qt::WindowModal);
+        SetModality(this);
 
         auto* icon = new QLabel(this);
         icon->setObjectName(QStringLiteral("messageIcon"));
@@ -91,16 +91,22 @@ public:
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A wrapped label asks for little width; let a long line use up to
+        // about 70 characters before it wraps, as a system box does.
+        int natural = 0;
+        for (const QString& line : message.text.split('\n'))
+            natural = std::max(natural, text->fontMetrics().horizontalAdvance(line));
+        text->setMinimumWidth(std::min(natural + 2, text->fontMetrics().averageCharWidth() * 70));
 
         auto* buttons = new QDialogButtonBox(this);
         buttons->setCenterButtons(true);
         const std::vector<Answer> answers = AnswersOf(message.buttons);
         const Answer defaultAnswer = message.defaultAnswer.value_or(answers.front());
         for (Answer answer : answers) {
-            for (const ButtonSpec& spec : kButtonSpecs) {
-                if (spec.answer != answer) continue;
-                QPushButton* button = buttons->addButton(spec.standard);
-                button->setObjectName(QLatin1String(spec.objectName));
+            for (const ButtonInfo& info : kButtonInfos) {
+                if (info.answer != answer) continue;
+                QPushButton* button = buttons->addButton(info.standard);
+                button->setObjectName(QLatin1String(info.objectName));
                 connect(button, &QPushButton::clicked, this, [this, answer] { Finish(answer); });
                 if (answer == defaultAnswer) {
                     button->setDefault(true);
