@@ -268,6 +268,49 @@ TEST(ServingStart, APortInUseFailsWithTheBindMessageAndServerStopped) {
     close(holder);
 }
 
+// Port, log file and logging switch wait for a restart; the rest applies at once.
+TEST(ServingSettings, WhatChangesAtOnceAndWhatWaitsForARestart) {
+    struct Case {
+        const char* name;
+        bool storedLogging;
+        uint32_t port;
+        bool logging;
+        std::string logPath;
+        bool restartDue;
+    };
+    const Case cases[] = {
+        {"nothing", false, 69, false, "/var/log/a.log", false},
+        {"port", false, 1069, false, "/var/log/a.log", true},
+        {"logging turned on", false, 69, true, "/var/log/a.log", true},
+        {"logging stays on, same file", true, 69, true, "/var/log/a.log", false},
+        {"a name differing in case only", true, 69, true, "/var/log/A.log", true},
+        {"log path while logging stays off", false, 69, false, "/var/log/b.log", false},
+    };
+    for (const auto& c : cases) {
+        DeskKey key;
+        key.SetString("szLogFileName", "a.log");
+        key.SetString("szLogFilesDirectory", "/var/log/");
+        key.SetDword("fLogToFile", c.storedLogging);
+        ServingControl control(clk::System(), OpenerFor(&key), "/tmp/", {});
+        ConfigurePage configure(&key, "/tmp/", nullptr);
+        FileTransferPage transfer(&key);
+        const bool before = configure.logging;
+        configure.port = c.port;
+        configure.logging = c.logging;
+        configure.logPath = c.logPath;
+        configure.acceptedLogFileName = "taken.log";
+        configure.logSizeKB = 42;
+        configure.options.tsize = false;
+        control.ApplySettings(configure, transfer, before);
+        // Not serving: no notice, but the view takes the values for the next start.
+        EXPECT_EQ(control.settings().port, c.restartDue ? c.port : 69u) << c.name;
+        EXPECT_EQ(control.settings().logFileName, c.restartDue ? "taken.log" : "a.log") << c.name;
+        EXPECT_EQ(control.settings().logToFile, c.restartDue ? c.logging : c.storedLogging) << c.name;
+        EXPECT_EQ(control.settings().logSizeKB, 42u) << c.name;
+        EXPECT_FALSE(control.settings().options.tsize) << c.name;
+    }
+}
+
 TEST(ServingAdapters, TheCommandIsRefusedWhileServingOrWithoutAddresses) {
     DeskKey key;
     ServingControl::Hooks hooks;
