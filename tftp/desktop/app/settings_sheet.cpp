@@ -1,6 +1,9 @@
 #include "settings_sheet.h"
 
 #include <QApplication>
+
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -25,10 +28,9 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-QLineEdit* Field(const char* name, int width = 0) {
+QLineEdit* Field(const char* name) {
     auto* e = new QLineEdit;
     e->setObjectName(name);
-    if (width) e->setMaximumWidth(width);
     return e;
 }
 
@@ -52,6 +54,21 @@ QLabel* Label(const char* text, QWidget* buddy) {
 
 }  // namespace
 
+NumberField::NumberField(const char* name, Range range) : range_(range) {
+    setObjectName(name);
+    // Room for five digits and the arrows; a spin without a value has no width of its own.
+    setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 36);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+}
+
+void NumberField::stepBy(int steps) {
+    bool ok = false;
+    const qlonglong now = text().trimmed().toLongLong(&ok);
+    qlonglong next = ok ? now + steps : range_.low;
+    next = std::clamp<qlonglong>(next, range_.low, range_.high);
+    setText(QString::number(next));
+}
+
 void ShowPageError(QWidget* page, qtk::MessageBoxes& boxes, const PageError& e) {
     QApplication::beep();
     qtk::Message m;
@@ -66,9 +83,9 @@ void ShowPageError(QWidget* page, qtk::MessageBoxes& boxes, const PageError& e) 
 ConfigurePageWidget::ConfigurePageWidget(ConfigurePage& page, qtk::MessageBoxes& boxes, qtk::FileChoosers& choosers)
     : qtk::PropertyPage("Configure", 17), page_(page), boxes_(boxes), choosers_(choosers) {
     setObjectName("dialog101");
-    port_ = Field("port", 80);
-    retries_ = Field("retries", 80);
-    timeout_ = Field("timeout", 80);
+    port_ = new NumberField("port", kPortRange);
+    retries_ = new NumberField("retries", kRetriesRange);
+    timeout_ = new NumberField("timeout", kTimeoutRange);
     auto* defaults = Button("defaultsButton", "De&faults");
     auto* comm = new QGroupBox("TFTP communication parameters");
     auto* commForm = new QFormLayout;
@@ -89,7 +106,7 @@ ConfigurePageWidget::ConfigurePageWidget(ConfigurePage& page, qtk::MessageBoxes&
     logging_ = Box("logEnabled", "&Enable log file");
     logPath_ = Field("logPath");
     auto* browse = Button("logBrowseButton", "&Browse...");
-    logSize_ = Field("logSize", 80);
+    logSize_ = new NumberField("logSize", kLogSizeRange);
     auto* view = Button("viewLogButton", "&View log file");
     auto* nameLabel = Label("&Log filename:", logPath_);
     auto* sizeLabel = Label("&Maximum file size :", logSize_);

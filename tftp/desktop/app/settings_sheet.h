@@ -1,6 +1,9 @@
 // The "Settings" sheet: the Configure page (101) and the File Transfer page
 // (102) over their plain rules.
 #pragma once
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+
 #include <memory>
 
 #include "qtk/property_sheet.h"
@@ -16,6 +19,25 @@ class MessageBoxes;
 }  // namespace qtk
 
 namespace tftp::desk {
+
+// An edit with a spin: any text may be typed (the page's check says what is
+// wrong with it); the arrows step a number within the spin's range.
+class NumberField : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    NumberField(const char* name, Range range);
+    QString text() const { return lineEdit()->text(); }
+    void setText(const QString& t) { lineEdit()->setText(t); }
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    void fixup(QString&) const override {}
+    void stepBy(int steps) override;
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+
+private:
+    Range range_;
+};
 
 class ConfigurePageWidget : public qtk::PropertyPage {
     Q_OBJECT
@@ -33,7 +55,8 @@ private:
     ConfigurePage& page_;
     qtk::MessageBoxes& boxes_;
     qtk::FileChoosers& choosers_;
-    QLineEdit *port_, *retries_, *timeout_, *logSize_, *logPath_;
+    NumberField *port_, *retries_, *timeout_, *logSize_;
+    QLineEdit* logPath_;
     QCheckBox *tsize_, *timeoutOption_, *blksize_, *logging_;
     std::vector<QWidget*> logControls_;
 };

@@ -46,8 +46,13 @@ protected:
         for (const auto& m : boxes.shown) out.push_back(m.text.toStdString());
         return out;
     }
+    // A text field or the edit of a number field.
+    static QLineEdit* Edit(QWidget* page, const char* field) {
+        if (auto* n = page->findChild<NumberField*>(field)) return n->findChild<QLineEdit*>();
+        return page->findChild<QLineEdit*>(field);
+    }
     void Type(QWidget* page, const char* field, const QString& text) {
-        auto* e = page->findChild<QLineEdit*>(field);
+        auto* e = Edit(page, field);
         ASSERT_TRUE(e) << field;
         e->setText(text);
     }
@@ -119,8 +124,15 @@ TEST_F(WidgetTest, ConfigurePageWiring) {
     Type(&w, "logSize", "77");
     w.findChild<QCheckBox*>("blksizeOption")->setChecked(false);
     ClickButton(&w, "defaultsButton");
-    EXPECT_EQ(w.findChild<QLineEdit*>("port")->text(), "69");
-    EXPECT_EQ(w.findChild<QLineEdit*>("logSize")->text(), "77");
+    EXPECT_EQ(Edit(&w, "port")->text(), "69");
+    EXPECT_EQ(Edit(&w, "logSize")->text(), "77");
+    // The arrows step within the field's range.
+    auto* port = w.findChild<NumberField*>("port");
+    port->stepBy(-100);
+    EXPECT_EQ(port->text(), "1");
+    Type(&w, "port", "4999");
+    port->stepBy(5);
+    EXPECT_EQ(port->text(), "5000");
     EXPECT_FALSE(w.findChild<QCheckBox*>("blksizeOption")->isChecked());
 
     choosers.answers.push_back(QString::fromStdString(dir / "chosen.log"));
