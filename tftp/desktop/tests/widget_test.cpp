@@ -98,7 +98,9 @@ TEST_F(WidgetTest, SettingsCancelWritesNothing) {
         [&](qtk::PropertySheet* sheet) {
             acted = true;
             Type(sheet->page(0), "port", "1069");
+            ClickButton(sheet, "helpButton");
             ASSERT_TRUE(sheet->SetCurrentPage(1));
+            ClickButton(sheet, "helpButton");
             sheet->page(1)->findChild<QCheckBox*>("overwrite")->setChecked(true);
             ClickButton(sheet, "cancelButton");
         },
@@ -107,6 +109,7 @@ TEST_F(WidgetTest, SettingsCancelWritesNothing) {
     ASSERT_TRUE(acted);
     EXPECT_EQ(key.values, before);
     EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(help.shown, (std::vector<int>{17, 18}));
 }
 
 TEST_F(WidgetTest, ConfigurePageWiring) {
