@@ -111,7 +111,10 @@ UnicastEngine::~UnicastEngine() {
 }
 
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
-    config_ = config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config_ = config;
+    }
     listeners_.clear();
     for (uint32_t hostOrder : config_.addresses) {
         auto l = std::make_unique<Listener>();
@@ -174,6 +177,15 @@ bool UnicastEngine::StartWorker(int& code, std::string& reason) {
         return false;
     }
     return true;
+}
+
+void UnicastEngine::UpdateRequestConfig(const UnicastConfig& config) {
+    std::lock_guard<std::mutex> lock(configMu_);
+    config_.transmitSecureMode = config.transmitSecureMode;
+    config_.transmitFolder = config.transmitFolder;
+    config_.receiveSecureMode = config.receiveSecureMode;
+    config_.receiveFolder = config.receiveFolder;
+    config_.options = config.options;
 }
 
 void UnicastEngine::Wake() {
@@ -358,7 +370,12 @@ void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t len
 
 void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                                 uint32_t dest) {
-    auto request = ParseRequest(data, length, config_.options);
+    UnicastConfig config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config = config_;
+    }
+    auto request = ParseRequest(data, length, config.options);
     if (!request) return;
     std::string key = ConnectionKey(from);
     {
@@ -372,10 +389,10 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     // anywhere in the result, so a name cannot climb out of it.
     // The connection opens the name beneath that folder, so no symbolic link
     // leads out of it either.
-    if (request->options.requestKind == RRQ && config_.transmitSecureMode)
-        request->options.folder = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode)
-        request->options.folder = config_.receiveFolder;
+    if (request->options.requestKind == RRQ && config.transmitSecureMode)
+        request->options.folder = config.transmitFolder;
+    if (request->options.requestKind == WRQ && config.receiveSecureMode)
+        request->options.folder = config.receiveFolder;
     std::string path = request->options.folder + request->fileName;
 
     net::UdpSocket* socket = &listener.socket;

@@ -96,6 +96,11 @@ public:
     // Starts the 100 ms worker thread.
     bool StartWorker(int& code, std::string& reason);
 
+    // Replaces the secure modes, folders and allowed options while serving
+    // (tftpdesk's Settings); each later request takes them as one whole.
+    // The port and the addresses stay as opened.
+    void UpdateRequestConfig(const UnicastConfig& config);
+
     // Ends both threads, logs every live transfer as aborted (nothing is sent
     // to its client), forgets them and closes the sockets. The download
     // counter is left as it was. A second call does nothing.
@@ -151,6 +156,7 @@ private:
 
     EngineHost& host_;
     UnicastConfig config_;
+    mutable std::mutex configMu_;    // config_'s request part, replaced while serving
     std::vector<std::unique_ptr<Listener>> listeners_;
     int wakeFd_ = -1;
 
