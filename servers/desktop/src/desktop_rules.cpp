@@ -235,23 +235,6 @@ bool DhcpServerRunsHere() {
 
 // ---- capabilities ----------------------------------------------------------
 
-std::vector<std::string> MissingCapabilities(std::string_view status) {
-    static const struct { int bit; const char* name; } needed[] = {
-        {10, "cap_net_bind_service"}, {13, "cap_net_raw"}, {12, "cap_net_admin"}};
-    uint64_t effective = 0;
-    const size_t at = status.find("CapEff:");
-    if (at != std::string_view::npos) {
-        const std::string rest(status.substr(at + 7, 40));
-        effective = std::strtoull(rest.c_str(), nullptr, 16);
-    }
-    std::vector<std::string> missing;
-    for (const auto& cap : needed)
-        if (!(effective >> cap.bit & 1)) missing.push_back(cap.name);
-    return missing;
-}
-
-std::vector<std::string> MissingCapabilities() { return MissingCapabilities(ReadText("/proc/self/status")); }
-
 std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program) {
     if (missing.empty()) return "";
     std::string names;

@@ -41,9 +41,9 @@ ServiceState QueryServiceState(const std::string& name) {
     return status.dwCurrentState == svc::SERVICE_RUNNING ? ServiceState::Running : ServiceState::Present;
 }
 
-DesktopServer::DesktopServer(const DesktopTraits& traits, ev::Reactor& reactor, DesktopPrompts& prompts,
+DesktopServer::DesktopServer(const DesktopTraits& traits, ev::EventLoop& loop, DesktopPrompts& prompts,
                              DesktopProbes probes)
-    : traits_(traits), reactor_(reactor), prompts_(prompts), probes_(std::move(probes)) {
+    : traits_(traits), reactor_(loop), prompts_(prompts), probes_(std::move(probes)) {
     SocketSetHooks hooks;
     hooks.message = [this](const std::string& text) { Error(text); };
     hooks.line = [this](const std::string& text) { Line(text); };
@@ -107,8 +107,11 @@ void DesktopServer::CheckDhcpServer() {
 }
 
 bool DesktopServer::StartSet() {
-    const std::string caps = CapabilitiesMessage(probes_.missingCapabilities(), paths::ProgramDir() + "/" + traits_.program);
-    if (!caps.empty()) prompts_.Message(traits_.title, caps, Icon::Information);
+    if (probes_.missingCapabilities) {
+        const std::string caps =
+            CapabilitiesMessage(probes_.missingCapabilities(), paths::ProgramDir() + "/" + traits_.program);
+        if (!caps.empty()) prompts_.Message(traits_.title, caps, Icon::Information);
+    }
     if (traits_.kind == ServerKind::Bootp) return bootpSet_.Start(reactor_);
     pxeSet_.SetProxy(settings_.proxy);
     return pxeSet_.Start(reactor_);

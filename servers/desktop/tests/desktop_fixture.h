@@ -2,8 +2,12 @@
 // temporary folder), prompts that record what the window would show, and a
 // spawner that records the argument vectors it was given.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/tests/test_support.h"
 #include "desktop/desktop_server.h"
 #include "platform/reg.h"
 
@@ -77,6 +82,38 @@ public:
     std::optional<std::string> bootFile;
     std::vector<std::string> chooserFolders;
 };
+
+// Probes for a server on the loopback of the test's own network namespace:
+// the service layer answers `*service`, no capability is missing.
+inline DesktopProbes LoopbackProbes(const ServiceState* service) {
+    DesktopProbes probes;
+    probes.service = [service](const std::string&) { return *service; };
+    probes.missingCapabilities = [] { return std::vector<std::string>{}; };
+    probes.interfaces = [] {
+        net::Interface lo;
+        lo.name = "lo";
+        lo.index = 1;
+        lo.address = net::Ipv4(127, 0, 0, 1);
+        lo.netmask = net::Ipv4(255, 0, 0, 0);
+        return std::vector<net::Interface>{lo};
+    };
+    return probes;
+}
+
+// A BOOTP request from 00:a0:c9:12:34:57, a client without host entry, to
+// port 67 of the loopback of the calling thread's namespace.
+inline void SendUnknownClientRequest() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(67);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    servers::test::RequestSpec spec;
+    spec.mac[5] = 0x57;
+    const auto bytes = servers::test::MakeRequest(spec);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
 
 struct RecordingSpawner {
     std::vector<std::vector<std::string>> calls;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "desktop_fixture.h"
+#include "platform/reactor.h"
 
 namespace servers::desktop {
 namespace {
@@ -189,15 +190,7 @@ TEST(DhcpProbeTest, OwnSocketsAreNotAnotherServer) {
     ::close(fd);
 }
 
-TEST(CapabilitiesTest, NamesWhatIsMissing) {
-    const struct { const char* status; std::vector<std::string> missing; } cases[] = {
-        {"Name:\tx\nCapEff:\t000001ffffffffff\n", {}},
-        {"CapEff:\t0000000000003400\n", {}},
-        {"CapEff:\t0000000000000400\n", {"cap_net_raw", "cap_net_admin"}},
-        {"CapEff:\t0000000000000000\n", {"cap_net_bind_service", "cap_net_raw", "cap_net_admin"}},
-        {"", {"cap_net_bind_service", "cap_net_raw", "cap_net_admin"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MissingCapabilities(c.status), c.missing) << c.status;
+TEST(CapabilitiesTest, MessageNamesWhatIsMissingAndHowToGrantIt) {
     EXPECT_EQ(CapabilitiesMessage({}, "/usr/bin/bootp"), "");
     const std::string text = CapabilitiesMessage({"cap_net_raw"}, "/usr/bin/bootp");
     EXPECT_NE(text.find("cap_net_raw"), std::string::npos);

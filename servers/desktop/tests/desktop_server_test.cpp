@@ -4,14 +4,9 @@
 // of the test's own.
 #include "desktop/desktop_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "../../common/tests/test_support.h"
 #include "desktop_fixture.h"
 #include "ovtest/netns.h"
+#include "platform/reactor.h"
 
 namespace servers::desktop {
 namespace {
@@ -27,20 +22,12 @@ protected:
         ns_ = std::make_unique<ovtest::Namespace>();
         if (ns_->error() != 0) GTEST_SKIP() << "no network namespace (needs root)";
         ns_->Ip({"link", "set", "lo", "up"});
+        probes_ = test::LoopbackProbes(&service_);
         probes_.service = [this](const std::string& name) {
             askedService_ = name;
             return service_;
         };
         probes_.dhcpServerRuns = [this] { return dhcpRuns_; };
-        probes_.missingCapabilities = [] { return std::vector<std::string>{}; };
-        probes_.interfaces = [] {
-            net::Interface lo;
-            lo.name = "lo";
-            lo.index = 1;
-            lo.address = net::Ipv4(127, 0, 0, 1);
-            lo.netmask = net::Ipv4(255, 0, 0, 0);
-            return std::vector<net::Interface>{lo};
-        };
         probes_.spawn = spawner_.Get();
     }
     void TearDown() override {
@@ -64,21 +51,9 @@ protected:
         return out;
     }
 
-    // A BOOTP request from 00:a0:c9:12:34:57 (no host entry) to the
-    // namespace's loopback, then the reactor's turns to serve it.
-    void Request(uint16_t port = 67) {
-        ns_->Call([port] {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            servers::test::RequestSpec spec;
-            spec.mac[5] = 0x57;
-            const auto bytes = servers::test::MakeRequest(spec);
-            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ::close(fd);
-        });
+    // A request of a client without host entry, then the reactor's turns to serve it.
+    void Request() {
+        ns_->Call([] { test::SendUnknownClientRequest(); });
         for (int i = 0; i < 3; ++i) reactor_.RunOnce(100);
     }
 

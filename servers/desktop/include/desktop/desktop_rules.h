@@ -119,11 +119,8 @@ bool DhcpServerRunsHere();
 
 // ---- capabilities ----------------------------------------------------------
 
-// The capabilities the servers need (binding 67 and 4011, neighbour entries)
-// that the effective set in /proc/self/status text lacks, by name.
-std::vector<std::string> MissingCapabilities(std::string_view procSelfStatus);
-std::vector<std::string> MissingCapabilities();
-// The box naming them; "" when none is missing.
+// The box naming the capabilities the process lacks (binding 67 and 4011,
+// neighbour entries) and how to grant them; "" when none is missing.
 std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program);
 
 }  // namespace servers::desktop

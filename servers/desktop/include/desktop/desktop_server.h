@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/desktop_rules.h"
-#include "platform/reactor.h"
+#include "platform/event_loop.h"
 #include "servers/activity_log.h"
 #include "servers/bootptab.h"
 #include "servers/settings.h"
@@ -57,14 +57,15 @@ ServiceState QueryServiceState(const std::string& name);
 struct DesktopProbes {
     std::function<ServiceState(const std::string&)> service = QueryServiceState;
     std::function<bool()> dhcpServerRuns = DhcpServerRunsHere;
-    std::function<std::vector<std::string>()> missingCapabilities = [] { return MissingCapabilities(); };
+    // The network capabilities the process lacks, by name; unset: not checked.
+    std::function<std::vector<std::string>()> missingCapabilities;
     std::function<std::vector<net::Interface>()> interfaces;   // empty: the host's own
     Spawner spawn = DetachedSpawner();
 };
 
 class DesktopServer {
 public:
-    DesktopServer(const DesktopTraits& traits, ev::Reactor& reactor, DesktopPrompts& prompts,
+    DesktopServer(const DesktopTraits& traits, ev::EventLoop& loop, DesktopPrompts& prompts,
                   DesktopProbes probes = {});
     ~DesktopServer();
 
@@ -118,7 +119,7 @@ private:
     void LineStamped(const char* text) { log_.Write(log_.Stamp() + text); }
 
     const DesktopTraits& traits_;
-    ev::Reactor& reactor_;
+    ev::EventLoop& reactor_;
     DesktopPrompts& prompts_;
     DesktopProbes probes_;
 
@@ -129,8 +130,8 @@ private:
     std::unique_ptr<BootpTable> table_;
     DataFileWatch watch_;
     bool serving_ = false;
-    ev::Reactor::TimerId timer_ = 0;
-    ev::Reactor::TimerId reopen_ = 0;
+    ev::EventLoop::TimerId timer_ = 0;
+    ev::EventLoop::TimerId reopen_ = 0;
 };
 
 }  // namespace servers::desktop
