@@ -37,7 +37,7 @@ function(ovalgate_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} ovplatform_qt_testing Qt6::Test GTest::gtest GTest::gmock)
     # The test main sets the same when they are missing (discovery runs the
     # program without these properties).
-    set(extra ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_STYLE_OVERRIDE=Fusion" TIMEOUT 120)
+    set(extra ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_STYLE_OVERRIDE=Fusion;QTEST_FUNCTION_TIMEOUT=60000" TIMEOUT 120)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(extra "")

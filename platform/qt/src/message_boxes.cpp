@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "qtk/help.h"
 
@@ -91,6 +92,12 @@ public:
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A wrapped label asks for little width; let a long line use up to
+        // about 70 characters before it wraps, as a system box does.
+        int natural = 0;
+        for (const QString& line : message.text.split('\n'))
+            natural = std::max(natural, text->fontMetrics().horizontalAdvance(line));
+        text->setMinimumWidth(std::min(natural + 2, text->fontMetrics().averageCharWidth() * 70));
 
         auto* buttons = new QDialogButtonBox(this);
         buttons->setCenterButtons(true);

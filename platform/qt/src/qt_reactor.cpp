@@ -30,11 +30,14 @@ void QtReactor::Watch(int fd, short events, FdCallback callback) {
     Watcher& w = watchers_[fd];
     w.events = events;
     w.callback = std::make_shared<FdCallback>(std::move(callback));
-    // A notifier fires on readiness only; errors and hang-ups make the
-    // descriptor readable, so a watch for output alone still needs the read
-    // notifier to hear of them. Ready() filters what the callback is told.
-    w.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(w.read.get(), &QSocketNotifier::activated, this, [this, fd] { Ready(fd); });
+    // Notifiers are level-triggered, so only the directions asked for get
+    // one (a read notifier on a socket watched for output alone would fire
+    // without end while a datagram waits). Qt activates either kind on an
+    // error or hang-up too; Ready() asks poll what the descriptor's state is.
+    if (events & POLLIN) {
+        w.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(w.read.get(), &QSocketNotifier::activated, this, [this, fd] { Ready(fd); });
+    }
     if (events & POLLOUT) {
         w.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
         connect(w.write.get(), &QSocketNotifier::activated, this, [this, fd] { Ready(fd); });
@@ -52,7 +55,7 @@ void QtReactor::Unwatch(int fd) {
 void QtReactor::Ready(int fd) {
     auto it = watchers_.find(fd);
     if (it == watchers_.end()) return;
-    pollfd p{fd, static_cast<short>(it->second.events | POLLIN), 0};
+    pollfd p{fd, it->second.events, 0};
     if (::poll(&p, 1, 0) <= 0) return;  // already drained by an earlier call
     const short revents = static_cast<short>(p.revents & (it->second.events | POLLERR | POLLHUP | POLLNVAL));
     if (revents == 0) return;

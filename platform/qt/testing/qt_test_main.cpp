@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         qtk::testing::InstallOffscreenMessageFilter();
+        qtk::testing::InstallModalWatchdog(20000);
         ::testing::InitGoogleTest(&argc, argv);
         rc = RUN_ALL_TESTS();
     }

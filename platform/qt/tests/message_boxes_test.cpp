@@ -1,5 +1,6 @@
 #include "qtk/message_boxes.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -91,6 +92,26 @@ TEST(MessageBoxes, HelpOpensTheContextAndLeavesTheBoxOpen) {
     });
     EXPECT_FALSE(boxes.OkCancel(nullptr, "Log file is missing.", qtk::Icon::Warning, 51));
     EXPECT_TRUE(answered);
+}
+
+}  // namespace
+
+namespace {
+
+// The helper every widget test leans on: a box that never comes fails the
+// test and ends the one that did come, instead of hanging.
+TEST(TestHelpers, AnAwaitedBoxThatNeverComesFailsAndFreesTheTest) {
+    QDialog other;
+    other.setObjectName("otherDialog");
+    bool acted = false;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            WhenModal<QDialog>([&](QDialog*) { acted = true; }, "messageBox", 100);
+            other.exec();
+        },
+        "no modal QDialog \"messageBox\" came up");
+    EXPECT_FALSE(acted);
+    EXPECT_FALSE(other.isVisible());
 }
 
 }  // namespace

@@ -93,6 +93,21 @@ TEST(QtReactor, ReportsHangUpAndLetsACallbackUnwatchItself) {
     EXPECT_TRUE(seen[0] & POLLHUP) << seen[0];
 }
 
+TEST(QtReactor, AWatchForOutputHearsOnlyOutput) {
+    qtk::QtReactor reactor;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, pair), 0);
+    Fd mine{pair[0]}, peer{pair[1]};
+    ASSERT_EQ(::send(peer.fd, "x", 1, 0), 1);  // input waits, unasked for
+    std::vector<short> seen;
+    reactor.Watch(mine.fd, POLLOUT, [&](short revents) {
+        seen.push_back(revents);
+        reactor.Unwatch(mine.fd);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<short>{POLLOUT});
+}
+
 TEST(QtReactor, TimersRunOnceOrUntilCancelled) {
     qtk::QtReactor reactor;
     int once = 0, every = 0, cancelled = 0;

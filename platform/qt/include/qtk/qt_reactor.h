@@ -23,9 +23,10 @@ public:
     explicit QtReactor(QObject* parent = nullptr);
     ~QtReactor() override;
 
-    // As ev::EventLoop. The callback's revents are the descriptor's state at
-    // the time (POLLIN, POLLOUT, POLLERR, POLLHUP), read with a zero-wait
-    // poll, so an error is reported as the services' reactor reports it.
+    // As ev::EventLoop, for POLLIN and/or POLLOUT. The callback's revents are
+    // the descriptor's state at the time (of the events asked for, and
+    // POLLERR, POLLHUP), read with a zero-wait poll, as the services' reactor
+    // reports them.
     // Watch, Unwatch, After, Every and Cancel belong to the UI thread; they
     // may be called from inside any callback. Post is safe from any thread.
     void Watch(int fd, short events, FdCallback callback) override;

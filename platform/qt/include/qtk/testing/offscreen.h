@@ -15,6 +15,19 @@ namespace qtk::testing {
 // message on. The test main installs it.
 void InstallOffscreenMessageFilter();
 
+// Ends a modal widget whatever its buttons allow (a dialog is done with
+// Rejected).
+void CloseModal(QWidget* widget);
+
+// A test failure, and the widget closed, when one modal widget stays open
+// longer than `limitMs`: a box nobody answers fails its test instead of
+// hanging it. The test main installs it (20 s).
+void InstallModalWatchdog(int limitMs);
+
+// WhenModal's time ran out: a test failure naming what was awaited, and
+// whatever modal widget is up closed.
+void GiveUpWaitingForModal(const char* type, const QString& objectName);
+
 // Runs the event loop until `done` is true or `timeoutMs` passed (a guard
 // against a hang, not a timing check). Returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
@@ -30,9 +43,9 @@ T* ActiveModal(const QString& objectName = {}) {
 // For a call that runs a modal exec(): arm this before the call. Every 10 ms
 // it looks for a visible modal T (named `objectName` when given) and calls
 // `act` on it once; `act` answers it (and may arm the next WhenModal for a
-// chain). After `timeoutMs` without one it gives up and closes whatever modal
-// widget is up, so a missing box fails the test instead of hanging it;
-// `act` is then never called (check a flag it sets).
+// chain). After `timeoutMs` without one the test fails and whatever modal
+// widget is up is closed, so a missing box fails the test instead of
+// hanging it.
 template <class T>
 void WhenModal(std::function<void(T*)> act, const QString& objectName = {}, int timeoutMs = 5000) {
     auto* timer = new QTimer(qApp);
@@ -48,7 +61,7 @@ void WhenModal(std::function<void(T*)> act, const QString& objectName = {}, int 
             timer->stop();
             timer->deleteLater();
             delete clock;
-            if (QWidget* any = QApplication::activeModalWidget()) any->close();
+            GiveUpWaitingForModal(T::staticMetaObject.className(), objectName);
         }
     });
     timer->start(10);
