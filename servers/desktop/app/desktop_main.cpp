@@ -10,6 +10,7 @@
 
 #include "qtk/capabilities.h"
 #include "qtk/choosers.h"
+#include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 #include "qtk/qt_reactor.h"
@@ -49,6 +50,8 @@ int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
     }
 
     window.show();
+    if (const QString grab = qtk::GrabFileArgument(QApplication::arguments()); !grab.isEmpty())
+        qtk::GrabLater(&window, grab);
     int code = 0;
     // The start-up runs once the window is up, as its boxes belong to it.
     QTimer::singleShot(0, &window, [&] {

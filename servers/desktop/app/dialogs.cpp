@@ -48,6 +48,7 @@ LogFileDialog::LogFileDialog(DesktopServer& server, qtk::FileChoosers* choosers,
     path_ = new QLineEdit(Q(form.path), this);
     path_->setObjectName("pathEdit");
     path_->setMaxLength(static_cast<int>(kMaxPathLength));
+    path_->setMinimumWidth(path_->fontMetrics().averageCharWidth() * 40);
     browse_ = new QPushButton("&Browse", this);
     browse_->setObjectName("browseButton");
     // The size is typed as text so that a value out of range gets its
