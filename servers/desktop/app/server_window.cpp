@@ -132,7 +132,9 @@ void ServerWindow::ShowLine(const std::string& line) {
 }
 
 void ServerWindow::closeEvent(QCloseEvent* event) {
-    if (started_ && !exited_) {
+    // The exit line is written whenever the window goes, after a start-up
+    // that failed too.
+    if (!exited_) {
         exited_ = true;
         server_->Exit();
         if (const char* dump = std::getenv(kListDumpVariable); dump && *dump) {

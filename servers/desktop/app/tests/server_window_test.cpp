@@ -1,6 +1,6 @@
-// Offscreen tests of bootp's and pxedesk's windows: that the menus, the list
-// and the dialogs are wired to the shell whose rules the plain tests cover.
-// Each test moves its thread into a network namespace of its own, so the
+// Offscreen tests of bootp's and pxedesk's main window serving: the menus and
+// the list wired to the shell whose rules the plain tests cover. Each test
+// moves its thread into a network namespace of its own (root), so the
 // servers' sockets live on a loopback nobody else uses.
 #include "server_window.h"
 
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -20,13 +21,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "../../tests/desktop_fixture.h"
 #include "ovtest/process.h"
-#include "qtk/choosers.h"
-#include "qtk/help.h"
-#include "qtk/message_boxes.h"
-#include "qtk/qt_reactor.h"
 #include "qtk/testing/offscreen.h"
+#include "window_fixture.h"
 
 namespace servers::desktop {
 namespace {
@@ -36,36 +33,20 @@ using qtk::testing::WhenModal;
 
 constexpr char kPc1[] = "pc1:ha=00a0c9123456:ip=10.0.0.5:bf=boot.img:\n";
 
-class ServerWindowTest : public test::StoreFixture {
+class ServerWindowTest : public test::WindowFixture {
 protected:
     void SetUp() override {
-        StoreFixture::SetUp();
+        WindowFixture::SetUp();
         if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace (needs root)";
         ASSERT_EQ(ovtest::Run({ovtest::IpTool(), "link", "set", "lo", "up"}).status, 0);
-        probes_ = test::LoopbackProbes(&service_);
     }
 
-    ServerWindow& Make(const DesktopTraits& traits) {
-        window_ = std::make_unique<ServerWindow>(traits, loop_, WindowKit{&boxes_, true, &choosers_, &help_}, probes_);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return *window_;
-    }
     QAction* Action(const char* name) { return window_->findChild<QAction*>(name); }
     QStringList Items() const {
         QStringList out;
         for (int i = 0; i < window_->list()->count(); ++i) out << window_->list()->item(i)->text().mid(14);
         return out;
     }
-    QString LastBox() const { return boxes_.shown.empty() ? QString() : boxes_.shown.back().text; }
-
-    qtk::QtReactor loop_;
-    qtk::FakeMessageBoxes boxes_;
-    qtk::FakeFileChoosers choosers_;
-    qtk::FakeHelp help_;
-    DesktopProbes probes_;
-    ServiceState service_ = ServiceState::Absent;
-    std::unique_ptr<ServerWindow> window_;
 };
 
 TEST_F(ServerWindowTest, StartUpLinesInOrderNewestSelectedAndExitLine) {
@@ -97,93 +78,12 @@ TEST_F(ServerWindowTest, StartUpLinesInOrderNewestSelectedAndExitLine) {
     EXPECT_TRUE(dumped[4].endsWith(" - Program exit"));
 }
 
-TEST_F(ServerWindowTest, RefusesWhileTheServiceRuns) {
-    service_ = ServiceState::Running;
-    Make(kPxeDesktop);
-    EXPECT_FALSE(window_->StartUp());
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_TRUE(LastBox().startsWith("The service version of the Varnel PXE server is currently running."));
-    EXPECT_EQ(window_->list()->count(), 0);
-}
-
 TEST_F(ServerWindowTest, WithoutADataFileOpenBootFileIsAskedAndCancelEnds) {
     Make(kBootpDesktop);
     EXPECT_FALSE(window_->StartUp());
     ASSERT_EQ(choosers_.calls.size(), 1u);
     EXPECT_EQ(choosers_.calls[0].title, "Open Boot File");
     EXPECT_EQ(choosers_.calls[0].filter, "BOOTP Files (bootp*);;All Files (*)");
-}
-
-TEST_F(ServerWindowTest, LogFileDialogRefusesAndStaysOpen) {
-    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
-    const std::string binary = File("binary.log", std::string("\x01\x02\x03", 3));
-    ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0644), 0);
-    Make(kBootpDesktop);
-    ASSERT_TRUE(window_->StartUp());
-
-    const std::string range = kLogSizeRangeText;
-    const std::string notText = "Error:\nThe selected log file does not appear to be a text file.";
-    const struct { std::string path, size, message; } refusals[] = {
-        {dir_ + "/ok.log", "0", range},
-        {dir_ + "/ok.log", "501", range},
-        {binary, "10", notText},
-        {dir_ + "/missing/x.log", "10", "Error:\nInvalid log file path."},
-        {dir_ + "/fifo.log", "10", notText},
-    };
-    bool seen = false;
-    WhenModal<QDialog>(
-        [&](QDialog* dialog) {
-            seen = true;
-            auto* enable = dialog->findChild<QCheckBox*>("enableBox");
-            auto* path = dialog->findChild<QLineEdit*>("pathEdit");
-            auto* size = dialog->findChild<QLineEdit*>("sizeEdit");
-            EXPECT_FALSE(enable->isChecked());
-            EXPECT_FALSE(path->isEnabled());
-            enable->click();
-            EXPECT_TRUE(path->isEnabled() && size->isEnabled());
-            for (const auto& r : refusals) {
-                path->setText(QString::fromStdString(r.path));
-                size->setText(QString::fromStdString(r.size));
-                EXPECT_TRUE(qtk::testing::ClickButton(dialog, "okButton"));
-                EXPECT_EQ(LastBox().toStdString(), r.message) << r.path << " " << r.size;
-                EXPECT_TRUE(dialog->isVisible());
-            }
-            EXPECT_TRUE(qtk::testing::ClickButton(dialog, "helpButton"));
-            path->setText(QString::fromStdString(dir_ + "/ok.log"));
-            size->setText("25");
-            EXPECT_TRUE(qtk::testing::ClickButton(dialog, "okButton"));
-        },
-        "dialog110");
-    Action("actionLogFile")->trigger();
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(help_.shown, std::vector<int>{51});
-    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file"), dir_ + "/ok.log");
-    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging"), "Yes");
-}
-
-TEST_F(ServerWindowTest, NetworkAdaptersWithNothingTicked) {
-    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", File("bootptab", kPc1));
-    Make(kPxeDesktop);
-    ASSERT_TRUE(window_->StartUp());
-    bool seen = false;
-    WhenModal<QDialog>(
-        [&](QDialog* dialog) {
-            seen = true;
-            auto* list = dialog->findChild<QListWidget*>("adapterList");
-            ASSERT_EQ(list->count(), 1);
-            EXPECT_EQ(list->item(0)->text(), "127.0.0.1");
-            list->item(0)->setCheckState(Qt::Unchecked);
-            EXPECT_TRUE(qtk::testing::ClickButton(dialog, "okButton"));
-            EXPECT_EQ(LastBox(), "You must select at least one network adapter.");
-            EXPECT_TRUE(dialog->isVisible());
-            EXPECT_TRUE(qtk::testing::ClickButton(dialog, "helpButton"));
-            EXPECT_TRUE(qtk::testing::ClickButton(dialog, "cancelButton"));
-        },
-        "dialog108");
-    Action("actionAdapters")->trigger();
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(help_.shown, std::vector<int>{57});
-    EXPECT_TRUE(window_->server().set().entries()[0].selected);
 }
 
 TEST_F(ServerWindowTest, StopServingDropsRequestsAndEditBootptabStartsTheEditor) {
@@ -206,7 +106,9 @@ TEST_F(ServerWindowTest, StopServingDropsRequestsAndEditBootptabStartsTheEditor)
     test::SendUnknownClientRequest();
     ASSERT_TRUE(WaitUntil([&] { return Items().back().contains("[00A0C9123457]"); }));
 
-    // The newest line is selected: Edit BOOTPTAB takes its address.
+    // The newest line is selected: Copy Address and Edit BOOTPTAB take its address.
+    Action("actionCopyAddress")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "00A0C9123457");
     Action("actionEditBootptab")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QString::fromStdString(out)); }));
     ASSERT_TRUE(WaitUntil([&] {
