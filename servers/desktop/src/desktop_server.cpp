@@ -33,12 +33,16 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
+// Every record is looked at and its name compared exactly: the service layer
+// itself finds names in any letter case.
 ServiceState QueryServiceState(const std::string& name) {
-    svc::SERVICE_STATUS status{};
-    const long rc = svc::QueryServiceStatus(name, &status);
-    if (rc == svc::ERROR_SERVICE_DOES_NOT_EXIST) return ServiceState::Absent;
-    if (rc != svc::NO_ERROR) return ServiceState::Unknown;
-    return status.dwCurrentState == svc::SERVICE_RUNNING ? ServiceState::Running : ServiceState::Present;
+    std::vector<svc::ENUM_SERVICE_STATUS> services;
+    if (svc::EnumServicesStatus(services) != svc::NO_ERROR) return ServiceState::Unknown;
+    for (const auto& service : services) {
+        if (service.serviceName != name) continue;
+        return service.status.dwCurrentState == svc::SERVICE_RUNNING ? ServiceState::Running : ServiceState::Present;
+    }
+    return ServiceState::Absent;
 }
 
 DesktopServer::DesktopServer(const DesktopTraits& traits, ev::EventLoop& loop, DesktopPrompts& prompts,

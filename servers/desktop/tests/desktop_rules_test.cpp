@@ -1,4 +1,6 @@
 #include "desktop/desktop_rules.h"
+#include "desktop/desktop_server.h"
+#include "platform/svc.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -166,6 +168,17 @@ TEST_F(DesktopRules, EditBootptabHandsTheAddressAsOneArgument) {
     spawn.result = -EACCES;
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()),
               "Varnel Tabwright could not be started:\n" + std::string(std::strerror(EACCES)));
+}
+
+TEST_F(DesktopRules, ServiceStateFromTheServiceLayer) {
+    EXPECT_EQ(QueryServiceState("VarnelBOOTP"), ServiceState::Absent);
+    svc::ServiceConfig config;
+    config.name = "VarnelBOOTP";
+    config.displayName = "Varnel BOOTP";
+    config.binaryPath = "/bin/true";
+    ASSERT_EQ(svc::CreateService(config), svc::NO_ERROR);
+    EXPECT_EQ(QueryServiceState("VarnelBOOTP"), ServiceState::Present);   // installed, not running
+    EXPECT_EQ(QueryServiceState("varnelbootp"), ServiceState::Absent);    // names compare exactly
 }
 
 TEST(DhcpProbeTest, Port67SocketsFromProcNetUdp) {
