@@ -92,21 +92,28 @@ void ServerWindow::BuildMenus() {
     });
     add(help, "actionAbout", "&About...", [this] { About(); });
 
-    // The right-click menu: the client commands first, then every other one.
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        menu.setObjectName("contextMenu");
-        menu.addAction(actions_["actionEditBootptab"]);
-        menu.addAction(actions_["actionCopyAddress"]);
-        menu.addSeparator();
-        for (QMenu* m : menuBar()->findChildren<QMenu*>()) {
-            for (QAction* a : m->actions())
-                if (a != actions_["actionEditBootptab"] && a != actions_["actionCopyAddress"]) menu.addAction(a);
-            menu.addSeparator();
-        }
-        menu.exec(list_->viewport()->mapToGlobal(at));
+        std::unique_ptr<QMenu> menu = ContextMenu();
+        menu->exec(list_->viewport()->mapToGlobal(at));
     });
     UpdateMenus();
+}
+
+// The right-click menu: the client commands first, then every other one.
+std::unique_ptr<QMenu> ServerWindow::ContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName("contextMenu");
+    QAction* edit = actions_["actionEditBootptab"];
+    QAction* copy = actions_["actionCopyAddress"];
+    menu->addAction(edit);
+    menu->addAction(copy);
+    for (QAction* top : menuBar()->actions()) {
+        if (!top->menu()) continue;
+        menu->addSeparator();
+        for (QAction* a : top->menu()->actions())
+            if (a != edit && a != copy && !a->isSeparator()) menu->addAction(a);
+    }
+    return menu;
 }
 
 void ServerWindow::UpdateMenus() {

@@ -10,6 +10,7 @@
 
 class QAction;
 class QListWidget;
+class QMenu;
 
 namespace qtk {
 class FileChoosers;
@@ -41,6 +42,8 @@ public:
     DesktopServer& server() { return *server_; }
     const ActivityLines& lines() const { return lines_; }
     QListWidget* list() const { return list_; }
+    // The menu a right click on the list opens: every command.
+    std::unique_ptr<QMenu> ContextMenu();
 
     // The commands, as the menus run them.
     void OpenBootFile();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -44,6 +46,25 @@ TEST_F(DialogsTest, StartUpIsRefusedWhileTheServiceRuns) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_TRUE(LastBox().startsWith("The service version of the Varnel PXE server is currently running."));
     EXPECT_EQ(window_->list()->count(), 0);
+}
+
+TEST_F(DialogsTest, RightClickMenuHoldsEveryCommand) {
+    const struct { const DesktopTraits* traits; QStringList names; } cases[] = {
+        {&kBootpDesktop, {"actionEditBootptab", "actionCopyAddress", "actionOpenBootFile", "actionStartServing",
+                          "actionStopServing", "actionExit", "actionBroadcast", "actionLogFile", "actionAdapters",
+                          "actionHelp", "actionAbout"}},
+        {&kPxeDesktop, {"actionEditBootptab", "actionCopyAddress", "actionOpenBootFile", "actionStartServing",
+                        "actionStopServing", "actionExit", "actionProxy", "actionLogFile", "actionAdapters",
+                        "actionHelp", "actionAbout"}},
+    };
+    for (const auto& c : cases) {
+        Make(*c.traits);
+        const std::unique_ptr<QMenu> menu = window_->ContextMenu();
+        QStringList names;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) names << a->objectName();
+        EXPECT_EQ(names, c.names) << c.traits->program;
+    }
 }
 
 TEST_F(DialogsTest, LogFileDialogRefusesAndStaysOpen) {
