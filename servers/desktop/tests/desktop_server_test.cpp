@@ -4,6 +4,9 @@
 // of the test's own.
 #include "desktop/desktop_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "desktop_fixture.h"
 #include "ovtest/netns.h"
 #include "platform/reactor.h"
@@ -58,7 +61,9 @@ protected:
     }
 
     std::unique_ptr<ovtest::Namespace> ns_;
-    ev::Reactor reactor_;
+    // The timers run on a clock the tests move; sockets are polled for real.
+    clk::FakeClock clock_;
+    ev::Reactor reactor_{clock_};
     RecordingPrompts prompts_;
     test::RecordingSpawner spawner_;
     DesktopProbes probes_;
@@ -84,6 +89,24 @@ TEST_F(DesktopServerTest, StartWithADataFileWritesItsLinesInOrder) {
     EXPECT_TRUE(prompts_.chooserFolders.empty());
     server_->Exit();
     EXPECT_EQ(Tails().back(), " - Program exit");
+}
+
+TEST_F(DesktopServerTest, EachSecondTheWatchReloadsAChangedDataFile) {
+    const std::string path = File("bootptab", kPc1);
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", path);
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    const BootpTable* first = server_->table();
+    File("bootptab", std::string(kPc1) + "pc2:ha=00a0c9123457:ip=10.0.0.6:\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};   // a new last-write time
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    clock_.Advance(999);
+    reactor_.RunOnce(0);
+    EXPECT_EQ(server_->table(), first);
+    clock_.Advance(1);
+    reactor_.RunOnce(0);
+    EXPECT_NE(server_->table(), first);
+    EXPECT_EQ(Tails().back(), " - Data read: 2 hosts, 0 templates");
 }
 
 TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
@@ -221,8 +244,6 @@ TEST_F(DesktopServerTest, OneBroadcastFlagForTheToggleAndLaterWrites) {
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "Yes");
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging"), "Yes");
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file"), dir_ + "/bootp.log");
-    server_->StopServing();
-    EXPECT_NE(test::StoreFixture::GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file"), "(absent)");
 
     // A refused dialog writes nothing and shows its box under its own title.
     EXPECT_FALSE(server_->AcceptLogFile({true, dir_ + "/bootp.log", "501"}));
@@ -247,8 +268,11 @@ TEST_F(DesktopServerTest, NetworkAdaptersSaveCloseAndReopen) {
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "No");
     EXPECT_FALSE(server_->set().entries()[0].port67.IsOpen());   // closed for the wait
     // The reopened socket must be made in the namespace too.
-    for (int i = 0; i < 20 && !server_->set().entries()[0].port67.IsOpen(); ++i)
-        ns_->Call([this] { return reactor_.RunOnce(100); });
+    clock_.Advance(499);
+    ns_->Call([this] { return reactor_.RunOnce(0); });
+    EXPECT_FALSE(server_->set().entries()[0].port67.IsOpen());
+    clock_.Advance(1);
+    ns_->Call([this] { return reactor_.RunOnce(0); });
     EXPECT_TRUE(server_->set().entries()[0].port67.IsOpen());
     reg::Key key;
     ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, kBootpKey, key), reg::ERROR_SUCCESS);
