@@ -15,25 +15,35 @@ if(OVALGATE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# ovalgate_add_test(NAME SOURCES... LIBS... [LABELS ...])
+# ovalgate_add_test(NAME SOURCES... LIBS... [LABELS ...] [QT])
 # A GoogleTest executable registered with CTest. Label "e2e" marks tests that
 # need namespaces, real peers or root; everything else is a unit test. Tests
-# find the trees through OVALGATE_SOURCE_DIR and OVALGATE_BINARY_DIR.
+# find the trees through OVALGATE_SOURCE_DIR and OVALGATE_BINARY_DIR. QT: a
+# widget test (see ovalgate_add_qt_test in OvalgateQt.cmake).
 function(ovalgate_add_test name)
   if(NOT OVALGATE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_env.cpp)
   target_compile_definitions(${name} PRIVATE
     OVALGATE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OVALGATE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
+  if(T_QT)
+    ovalgate_qt_target(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} ovplatform_qt_testing Qt6::Test GTest::gtest GTest::gmock)
+    # The test main sets the same when they are missing (discovery runs the
+    # program without these properties).
+    set(extra ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_STYLE_OVERRIDE=Fusion;QTEST_FUNCTION_TIMEOUT=60000" TIMEOUT 120)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(extra "")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${labels}" ${extra}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -11,37 +11,34 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace ev {
 
-class Reactor {
+class Reactor : public EventLoop {
 public:
-    using FdCallback = std::function<void(short revents)>;
-    using Task = std::function<void()>;
-    using TimerId = uint64_t;
-
     // The clock drives the timers; tests pass a clk::FakeClock and call
     // RunOnce(0) after advancing it, so nothing sleeps.
     explicit Reactor(const clk::Clock& clock = clk::System());
-    ~Reactor();
+    ~Reactor() override;
     Reactor(const Reactor&) = delete;
     Reactor& operator=(const Reactor&) = delete;
 
     // Watch `fd` for `events` (POLLIN, POLLOUT); the callback gets revents,
     // POLLERR/POLLHUP/POLLNVAL included. Watching an fd again replaces its
     // entry. The reactor does not own the fd; Unwatch before closing it.
-    void Watch(int fd, short events, FdCallback callback);
-    void Unwatch(int fd);
+    void Watch(int fd, short events, FdCallback callback) override;
+    void Unwatch(int fd) override;
 
     // A one-shot timer after `delayMs`, or a periodic one every `periodMs`
     // (the first run one period from now). Ids are never reused.
-    TimerId After(uint64_t delayMs, Task task);
-    TimerId Every(uint64_t periodMs, Task task);
+    TimerId After(uint64_t delayMs, Task task) override;
+    TimerId Every(uint64_t periodMs, Task task) override;
     // Safe on an id that already ran or was cancelled.
-    void Cancel(TimerId id);
+    void Cancel(TimerId id) override;
 
     // Runs `task` on the reactor thread at the next turn of the loop.
-    void Post(Task task);
+    void Post(Task task) override;
 
     // Loops until Stop. A Stop that comes before Run makes Run return at once;
     // the stop request is used up when Run returns, so Run may be called again.

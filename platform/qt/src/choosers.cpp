@@ -1,0 +1,58 @@
+#include "qtk/choosers.h"
+
+#include <QFileDialog>
+
+namespace qtk {
+
+namespace {
+
+std::optional<QString> Chosen(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+// Qt's own dialogs: the same look everywhere and no portal or desktop
+// service needed (the programs also run with file capabilities, offscreen
+// and inside network namespaces).
+constexpr QFileDialog::Options kOptions = QFileDialog::DontUseNativeDialog;
+
+}  // namespace
+
+std::optional<QString> QtFileChoosers::OpenFile(QWidget* parent, const QString& title, const QString& start,
+                                                const QString& filter) {
+    return Chosen(QFileDialog::getOpenFileName(parent, title, start, filter, nullptr, kOptions));
+}
+
+std::optional<QString> QtFileChoosers::SaveFile(QWidget* parent, const QString& title, const QString& start,
+                                                const QString& filter) {
+    return Chosen(QFileDialog::getSaveFileName(parent, title, start, filter, nullptr, kOptions));
+}
+
+std::optional<QString> QtFileChoosers::ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
+    return Chosen(QFileDialog::getExistingDirectory(parent, title, start, kOptions | QFileDialog::ShowDirsOnly));
+}
+
+std::optional<QString> FakeFileChoosers::OpenFile(QWidget*, const QString& title, const QString& start,
+                                                  const QString& filter) {
+    return Answer({Kind::Open, title, start, filter});
+}
+
+std::optional<QString> FakeFileChoosers::SaveFile(QWidget*, const QString& title, const QString& start,
+                                                  const QString& filter) {
+    return Answer({Kind::Save, title, start, filter});
+}
+
+std::optional<QString> FakeFileChoosers::ChooseFolder(QWidget*, const QString& title, const QString& start) {
+    return Answer({Kind::Folder, title, start, {}});
+}
+
+std::optional<QString> FakeFileChoosers::Answer(Call call) {
+    calls.push_back(std::move(call));
+    if (answers.empty()) return std::nullopt;
+    std::optional<QString> answer;
+    answer.swap(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace qtk

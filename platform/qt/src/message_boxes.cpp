@@ -1,0 +1,181 @@
+#include "qtk/message_boxes.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "qtk/help.h"
+
+namespace qtk {
+
+void MessageBoxes::Info(QWidget* parent, const QString& text, int helpContext) {
+    Show(parent, Message{Icon::Information, text, Buttons::Ok, helpContext, {}});
+}
+
+void MessageBoxes::Warning(QWidget* parent, const QString& text, int helpContext) {
+    Show(parent, Message{Icon::Warning, text, Buttons::Ok, helpContext, {}});
+}
+
+void MessageBoxes::Error(QWidget* parent, const QString& text, int helpContext) {
+    Show(parent, Message{Icon::Error, text, Buttons::Ok, helpContext, {}});
+}
+
+Answer MessageBoxes::Question(QWidget* parent, const QString& text, Buttons buttons, int helpContext) {
+    return Show(parent, Message{Icon::Question, text, buttons, helpContext, {}});
+}
+
+bool MessageBoxes::OkCancel(QWidget* parent, const QString& text, Icon icon, int helpContext) {
+    return Show(parent, Message{icon, text, Buttons::OkCancel, helpContext, {}}) == Answer::Ok;
+}
+
+namespace {
+
+struct ButtonSpec {
+    Answer answer;
+    QDialogButtonBox::StandardButton standard;
+    const char* objectName;
+};
+
+constexpr ButtonSpec kButtonSpecs[] = {
+    {Answer::Ok, QDialogButtonBox::Ok, "okButton"},
+    {Answer::Yes, QDialogButtonBox::Yes, "yesButton"},
+    {Answer::No, QDialogButtonBox::No, "noButton"},
+    {Answer::Cancel, QDialogButtonBox::Cancel, "cancelButton"},
+};
+
+std::vector<Answer> AnswersOf(Buttons buttons) {
+    switch (buttons) {
+        case Buttons::Ok: return {Answer::Ok};
+        case Buttons::OkCancel: return {Answer::Ok, Answer::Cancel};
+        case Buttons::YesNo: return {Answer::Yes, Answer::No};
+        case Buttons::YesNoCancel: return {Answer::Yes, Answer::No, Answer::Cancel};
+    }
+    return {Answer::Ok};
+}
+
+QStyle::StandardPixmap PixmapOf(Icon icon) {
+    switch (icon) {
+        case Icon::Information: return QStyle::SP_MessageBoxInformation;
+        case Icon::Warning: return QStyle::SP_MessageBoxWarning;
+        case Icon::Error: return QStyle::SP_MessageBoxCritical;
+        case Icon::Question: return QStyle::SP_MessageBoxQuestion;
+    }
+    return QStyle::SP_MessageBoxInformation;
+}
+
+// A message box whose Help button leaves it open, as a Windows box with a
+// Help button does (QMessageBox closes on every button).
+class MessageDialog : public QDialog {
+public:
+    MessageDialog(QWidget* parent, const QString& caption, const Message& message, Help* help)
+        : QDialog(parent), escapeAnswer_(EscapeAnswer(message.buttons)) {
+        setObjectName(QStringLiteral("messageBox"));
+        setWindowTitle(caption);
+        // Modal to the program's windows only: the help window, a window of
+        // its own, stays usable while the box waits.
+        setWindowModality(Qt::WindowModal);
+
+        auto* icon = new QLabel(this);
+        icon->setObjectName(QStringLiteral("messageIcon"));
+        const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        icon->setPixmap(style()->standardIcon(PixmapOf(message.icon), nullptr, this).pixmap(size, size));
+        icon->setAlignment(Qt::AlignTop);
+        auto* text = new QLabel(message.text, this);
+        text->setObjectName(QStringLiteral("messageText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A wrapped label asks for little width; let a long line use up to
+        // about 70 characters before it wraps, as a system box does.
+        int natural = 0;
+        for (const QString& line : message.text.split('\n'))
+            natural = std::max(natural, text->fontMetrics().horizontalAdvance(line));
+        text->setMinimumWidth(std::min(natural + 2, text->fontMetrics().averageCharWidth() * 70));
+
+        auto* buttons = new QDialogButtonBox(this);
+        buttons->setCenterButtons(true);
+        const std::vector<Answer> answers = AnswersOf(message.buttons);
+        const Answer defaultAnswer = message.defaultAnswer.value_or(answers.front());
+        for (Answer answer : answers) {
+            for (const ButtonSpec& spec : kButtonSpecs) {
+                if (spec.answer != answer) continue;
+                QPushButton* button = buttons->addButton(spec.standard);
+                button->setObjectName(QLatin1String(spec.objectName));
+                connect(button, &QPushButton::clicked, this, [this, answer] { Finish(answer); });
+                if (answer == defaultAnswer) {
+                    button->setDefault(true);
+                    button->setFocus();
+                }
+            }
+        }
+        if (message.helpContext != 0 && help) {
+            QPushButton* button = buttons->addButton(QDialogButtonBox::Help);
+            button->setObjectName(QStringLiteral("helpButton"));
+            button->setAutoDefault(false);
+            const int context = message.helpContext;
+            connect(button, &QPushButton::clicked, this, [help, context] { help->ShowContext(context); });
+            InstallF1(this, help, [context] { return context; });
+        }
+
+        auto* row = new QHBoxLayout;
+        row->addWidget(icon);
+        row->addWidget(text, 1);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(row);
+        layout->addWidget(buttons);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+    Answer answer() const { return answer_; }
+
+    void reject() override {
+        // No way out but the buttons of a Yes/No box.
+        if (escapeAnswer_) Finish(*escapeAnswer_);
+    }
+
+private:
+    static std::optional<Answer> EscapeAnswer(Buttons buttons) {
+        switch (buttons) {
+            case Buttons::Ok: return Answer::Ok;
+            case Buttons::OkCancel:
+            case Buttons::YesNoCancel: return Answer::Cancel;
+            case Buttons::YesNo: return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void Finish(Answer answer) {
+        answer_ = answer;
+        done(QDialog::Accepted);
+    }
+
+    std::optional<Answer> escapeAnswer_;
+    Answer answer_ = Answer::Cancel;
+};
+
+}  // namespace
+
+QtMessageBoxes::QtMessageBoxes(QString caption, Help* help) : caption_(std::move(caption)), help_(help) {}
+
+Answer QtMessageBoxes::Show(QWidget* parent, const Message& message) {
+    MessageDialog dialog(parent, caption_, message, help_);
+    dialog.exec();
+    return dialog.answer();
+}
+
+Answer FakeMessageBoxes::Show(QWidget*, const Message& message) {
+    shown.push_back(message);
+    if (answers.empty()) return fallback;
+    const Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace qtk

@@ -1,0 +1,93 @@
+#include "qtk/help.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "qtk/testing/offscreen.h"
+
+namespace {
+
+TEST(HelpPage, FoundInTheNearestShareFolderAbove) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QDir top(root.path());
+    ASSERT_TRUE(top.mkpath("usr/bin") && top.mkpath("usr/share/ovalgate/help") && top.mkpath("build/a/b/c") &&
+                top.mkpath("build/share/ovalgate/help") && top.mkpath("build/a/share/ovalgate/help"));
+    for (const char* page : {"usr/share/ovalgate/help/bootp.html", "build/share/ovalgate/help/bootp.html",
+                             "build/a/share/ovalgate/help/other.html"}) {
+        QFile f(top.filePath(page));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char* program;
+        const char* start;
+        const char* expected;  // relative to the root; "" for none
+    };
+    const Case cases[] = {
+        {"bootp", "usr/bin", "usr/share/ovalgate/help/bootp.html"},        // installed
+        {"bootp", "build/a/b/c", "build/share/ovalgate/help/bootp.html"},  // build tree, skips a/share
+        {"bootp", "build", "build/share/ovalgate/help/bootp.html"},
+        {"other", "build/a/b/c", "build/a/share/ovalgate/help/other.html"},
+        {"missing", "usr/bin", ""},
+        {"../bootp", "usr/bin", ""},  // a program name is never a path
+        {"", "usr/bin", ""},
+    };
+    for (const Case& c : cases) {
+        const QString expected = *c.expected ? top.filePath(c.expected) : QString();
+        EXPECT_EQ(qtk::FindHelpPage(c.program, top.filePath(c.start)), expected) << c.program << " from " << c.start;
+    }
+}
+
+TEST(HelpPage, TheBuildTreeCopyIsFoundFromATestProgram) {
+    EXPECT_TRUE(qtk::FindHelpPage("qtk_test").endsWith("/share/ovalgate/help/qtk_test.html"));
+}
+
+TEST(HelpWindow, OpensAtTheContextsAnchor) {
+    qtk::HelpWindow help("qtk_test", "Kit");
+    ASSERT_FALSE(help.pagePath().isEmpty());
+    EXPECT_EQ(help.windowTitle(), "Kit Help");
+    help.ShowContext(51);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+    QTextBrowser* browser = help.findChild<QTextBrowser*>("helpBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->source().fragment(), "ctx-51");
+    EXPECT_TRUE(browser->toPlainText().contains("The second topic"));
+    // Far down the page: the view moved to it, and back up for the other one.
+    QScrollBar* bar = browser->verticalScrollBar();
+    ASSERT_TRUE(qtk::testing::WaitUntil([&] { return bar->value() > 0; }));
+    const int far = bar->value();
+    help.ShowContext(50);
+    EXPECT_EQ(browser->source().fragment(), "ctx-50");
+    EXPECT_TRUE(qtk::testing::WaitUntil([&] { return bar->value() < far; }));
+}
+
+TEST(HelpWindow, SaysSoWhenThereIsNoPage) {
+    qtk::HelpWindow help("no-such-program", "Kit");
+    help.ShowContext(50);
+    EXPECT_TRUE(help.pagePath().isEmpty());
+    EXPECT_TRUE(help.browser()->toPlainText().contains("No help page for no-such-program"));
+}
+
+TEST(HelpWindow, F1AsksForTheContextOfTheMoment) {
+    qtk::FakeHelp help;
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    int context = 50;
+    qtk::InstallF1(&window, &help, [&] { return context; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_F1);  // from a child: the window's shortcut
+    context = 57;
+    QTest::keyClick(&window, Qt::Key_F1);
+    EXPECT_EQ(help.shown, (std::vector<int>{50, 57}));
+}
+
+}  // namespace
