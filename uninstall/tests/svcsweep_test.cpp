@@ -1,0 +1,105 @@
+// The uninstall hook through its host program, against service records and
+// running services of a machine root of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ovtest/process.h"
+#include "ovtest/root.h"
+#include "platform/paths.h"
+#include "platform/svc.h"
+
+namespace {
+
+class SvcsweepTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const auto& name : started_) {
+            svc::SERVICE_STATUS s;
+            svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &s);
+            ovtest::WaitForServiceExit(root_.path(), name, 10);
+        }
+    }
+
+    void Service(const std::string& name, bool run) {
+        svc::ServiceConfig c;
+        c.name = name;
+        c.binaryPath = SWEEP_TESTSERVICE;
+        c.arguments = {"--name", name, "--log", log_};
+        ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
+        if (!run) return;
+        ASSERT_EQ(svc::StartService(name), svc::NO_ERROR);
+        started_.push_back(name);
+        svc::SERVICE_STATUS s;
+        for (int i = 0; i < 250 && svc::QueryServiceStatus(name, &s) == 0 && s.dwCurrentState != svc::SERVICE_RUNNING; ++i)
+            usleep(20000);
+        ASSERT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING);
+    }
+
+    std::vector<std::string> Recorded() {
+        std::vector<svc::ENUM_SERVICE_STATUS> all;
+        EXPECT_EQ(svc::EnumServicesStatus(all), svc::NO_ERROR);
+        std::vector<std::string> names;
+        for (const auto& e : all) names.push_back(e.serviceName);
+        return names;
+    }
+
+    std::string Log() const {
+        std::stringstream text;
+        text << std::ifstream(log_).rdbuf();
+        return text.str();
+    }
+
+    ovtest::ScopedRoot root_;
+    std::string log_ = root_.path() + "/stops.log";
+    std::vector<std::string> started_;
+};
+
+TEST_F(SvcsweepTest, RunningServicesAreStoppedAndDeletedPxeTftpBootp) {
+    for (const char* name : {"VarnelBOOTP", "VarnelTFTP", "Unrelated", "VarnelPXE"}) Service(name, true);
+    const auto r = ovtest::Run({UNINSTALL, "--library", SVCSWEEP});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(Log(), "VarnelPXE stop\nVarnelTFTP stop\nVarnelBOOTP stop\n");
+    for (const char* name : {"VarnelBOOTP", "VarnelTFTP", "VarnelPXE"}) {
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_.path(), name, 10)) << name;
+    }
+    EXPECT_EQ(Recorded(), std::vector<std::string>{"Unrelated"});
+}
+
+TEST_F(SvcsweepTest, NothingInstalledOrStoppedServicesGoSilently) {
+    // No records folder at all, then a stopped record; the hook is found beside the program.
+    auto r = ovtest::Run({UNINSTALL});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    Service("VarnelTFTP", false);
+    r = ovtest::Run({UNINSTALL});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(Recorded(), std::vector<std::string>{});
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SvcsweepTest, WithoutRightsNothingIsRemovedAndTheRemovalGoesOn) {
+    if (geteuid() != 0 || !ovtest::Found("/usr/bin/setpriv")) GTEST_SKIP() << "needs root to run as another user";
+    chmod(root_.path().c_str(), 0755);
+    Service("VarnelBOOTP", false);
+    const auto r = ovtest::Run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", UNINSTALL,
+                                "--library", SVCSWEEP});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("svcsweep: the services were not removed"), std::string::npos) << r.output;
+    EXPECT_EQ(Recorded(), std::vector<std::string>{"VarnelBOOTP"});
+}
+
+TEST_F(SvcsweepTest, HostRefusesWhatIsNoHook) {
+    const auto r = ovtest::Run({UNINSTALL, "--library", root_.path() + "/none.so"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot load"), std::string::npos) << r.output;
+}
+
+}  // namespace
