@@ -11,6 +11,7 @@
 
 #include "ovtest/process.h"
 #include "ovtest/root.h"
+#include "ovtest/services.h"
 #include "platform/paths.h"
 #include "platform/svc.h"
 
@@ -18,27 +19,8 @@ namespace {
 
 class SvcsweepTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (const auto& name : started_) {
-            svc::SERVICE_STATUS s;
-            svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &s);
-            ovtest::WaitForServiceExit(root_.path(), name, 10);
-        }
-    }
-
     void Service(const std::string& name, bool run) {
-        svc::ServiceConfig c;
-        c.name = name;
-        c.binaryPath = SWEEP_TESTSERVICE;
-        c.arguments = {"--name", name, "--log", log_};
-        ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
-        if (!run) return;
-        ASSERT_EQ(svc::StartService(name), svc::NO_ERROR);
-        started_.push_back(name);
-        svc::SERVICE_STATUS s;
-        for (int i = 0; i < 250 && svc::QueryServiceStatus(name, &s) == 0 && s.dwCurrentState != svc::SERVICE_RUNNING; ++i)
-            usleep(20000);
-        ASSERT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING);
+        services_.Add(name, SWEEP_TESTSERVICE, {"--name", name, "--log", log_}, run);
     }
 
     std::vector<std::string> Recorded() {
@@ -57,7 +39,7 @@ protected:
 
     ovtest::ScopedRoot root_;
     std::string log_ = root_.path() + "/stops.log";
-    std::vector<std::string> started_;
+    ovtest::TestServices services_{root_.path()};
 };
 
 TEST_F(SvcsweepTest, RunningServicesAreStoppedAndDeletedPxeTftpBootp) {

@@ -12,6 +12,7 @@
 
 #include "ovtest/process.h"
 #include "ovtest/root.h"
+#include "ovtest/services.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
@@ -34,50 +35,12 @@ struct FakePrompts : Prompts {
 
 class AppletAppTest : public ::testing::Test {
 protected:
-    void TearDown() override { StopAll(); }
-
-    void StopAll() {
-        for (const auto& name : started_) {
-            svc::SERVICE_STATUS s;
-            svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &s);
-            ovtest::WaitForServiceExit(root_.path(), name, 10);
-        }
-        started_.clear();
-    }
-
-    void WaitRunning(const std::string& name) {
-        svc::SERVICE_STATUS s;
-        for (int i = 0; i < 200 && svc::QueryServiceStatus(name, &s) == 0 && s.dwCurrentState != svc::SERVICE_RUNNING; ++i)
-            usleep(20000);
-        ASSERT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING);
-    }
-
-    // A recorded service; running when asked.
-    void Service(const std::string& name, bool run) {
-        svc::ServiceConfig c;
-        c.name = name;
-        c.binaryPath = SVC_TESTSERVICE;
-        c.arguments = {"--name", name};
-        ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
-        if (!run) return;
-        ASSERT_EQ(svc::StartService(name), svc::NO_ERROR);
-        started_.push_back(name);
-        WaitRunning(name);
-    }
-
-    static reg::Key Key(const char* path) {
-        reg::Key key;
-        EXPECT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, path, key), reg::ERROR_SUCCESS);
-        return key;
-    }
-    static std::string Export(const char* path) {
-        std::string text;
-        EXPECT_EQ(reg::ExportKey(reg::HKEY_LOCAL_MACHINE, path, text), reg::ERROR_SUCCESS);
-        return text;
-    }
+    void Service(const std::string& name, bool run) { services_.Add(name, SVC_TESTSERVICE, {"--name", name}, run); }
+    static reg::Key Key(const char* path) { return ovtest::MachineKey(path); }
+    static std::string Export(const char* path) { return ovtest::ExportMachineKey(path); }
 
     ovtest::ScopedRoot root_;
-    std::vector<std::string> started_;
+    ovtest::TestServices services_{root_.path()};
 };
 
 constexpr const char* kBootpKey = "Software\\Varnel\\Ovalgate\\BOOTP";
@@ -107,7 +70,7 @@ TEST_F(AppletAppTest, ServiceCheckCases) {
         prompts.answer = c.answer;
         EXPECT_EQ(CAppletApp(AppletKind::Bootp).ServiceCheck(prompts), c.passes);
         EXPECT_EQ(prompts.shown, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
-        StopAll();
+        services_.StopAll();
         if (c.recorded) {
             ASSERT_EQ(svc::DeleteService(c.recorded), svc::NO_ERROR);
         }
@@ -130,13 +93,8 @@ TEST_F(AppletAppTest, DhcpServerCheckCases) {
     Service(kDhcpServiceName, false);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(&c - cases));
-        if (c.dhcpRunning && started_.empty()) {
-            ASSERT_EQ(svc::StartService(kDhcpServiceName), svc::NO_ERROR);
-            started_.push_back(kDhcpServiceName);
-            WaitRunning(kDhcpServiceName);
-        } else if (!c.dhcpRunning) {
-            StopAll();
-        }
+        services_.StopAll();
+        if (c.dhcpRunning) services_.Start(kDhcpServiceName);
         CAppletApp app(c.kind);
         app.mode = c.proxy;
         FakePrompts prompts;
