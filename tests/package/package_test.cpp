@@ -54,13 +54,7 @@ protected:
         return {r.exitCode, r.output};
     }
 
-    std::vector<std::string> Recorded() {
-        std::vector<svc::ENUM_SERVICE_STATUS> all;
-        EXPECT_EQ(svc::EnumServicesStatus(all), svc::NO_ERROR);
-        std::vector<std::string> names;
-        for (const auto& e : all) names.push_back(e.serviceName);
-        return names;
-    }
+    static std::vector<std::string> Recorded() { return ovtest::RecordedServices(); }
 
     ovtest::ScopedRoot root_;
     std::string out_, scratch_, control_, deb_;

@@ -23,13 +23,7 @@ protected:
         services_.Add(name, SWEEP_TESTSERVICE, {"--name", name, "--log", log_}, run);
     }
 
-    std::vector<std::string> Recorded() {
-        std::vector<svc::ENUM_SERVICE_STATUS> all;
-        EXPECT_EQ(svc::EnumServicesStatus(all), svc::NO_ERROR);
-        std::vector<std::string> names;
-        for (const auto& e : all) names.push_back(e.serviceName);
-        return names;
-    }
+    static std::vector<std::string> Recorded() { return ovtest::RecordedServices(); }
 
     std::string Log() const {
         std::stringstream text;

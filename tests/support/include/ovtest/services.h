@@ -55,6 +55,15 @@ private:
     std::vector<std::string> started_;
 };
 
+// The names of the recorded services, sorted.
+inline std::vector<std::string> RecordedServices() {
+    std::vector<svc::ENUM_SERVICE_STATUS> all;
+    EXPECT_EQ(svc::EnumServicesStatus(all), svc::NO_ERROR);
+    std::vector<std::string> names;
+    for (const auto& e : all) names.push_back(e.serviceName);
+    return names;
+}
+
 // A machine key, created when missing.
 inline reg::Key MachineKey(const char* path) {
     reg::Key key;
