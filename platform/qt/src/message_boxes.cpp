@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "qtk/help.h"
+#include "qtk/property_sheet.h"
 
 namespace qtk {
 
@@ -37,13 +38,13 @@ bool MessageBoxes::OkCancel(QWidget* parent, const QString& text, Icon icon, int
 
 namespace {
 
-struct ButtonSpec {
+struct ButtonInfo {
     Answer answer;
     QDialogButtonBox::StandardButton standard;
     const char* objectName;
 };
 
-constexpr ButtonSpec kButtonSpecs[] = {
+constexpr ButtonInfo kButtonInfos[] = {
     {Answer::Ok, QDialogButtonBox::Ok, "okButton"},
     {Answer::Yes, QDialogButtonBox::Yes, "yesButton"},
     {Answer::No, QDialogButtonBox::No, "noButton"},
@@ -78,9 +79,7 @@ public:
         : QDialog(parent), escapeAnswer_(EscapeAnswer(message.buttons)) {
         setObjectName(QStringLiteral("messageBox"));
         setWindowTitle(caption);
-        // Modal to the program's windows only: the help window, a window of
-        // its own, stays usable while the box waits.
-        setWindowModality(Qt::WindowModal);
+        SetModality(this);
 
         auto* icon = new QLabel(this);
         icon->setObjectName(QStringLiteral("messageIcon"));
@@ -104,10 +103,10 @@ public:
         const std::vector<Answer> answers = AnswersOf(message.buttons);
         const Answer defaultAnswer = message.defaultAnswer.value_or(answers.front());
         for (Answer answer : answers) {
-            for (const ButtonSpec& spec : kButtonSpecs) {
-                if (spec.answer != answer) continue;
-                QPushButton* button = buttons->addButton(spec.standard);
-                button->setObjectName(QLatin1String(spec.objectName));
+            for (const ButtonInfo& info : kButtonInfos) {
+                if (info.answer != answer) continue;
+                QPushButton* button = buttons->addButton(info.standard);
+                button->setObjectName(QLatin1String(info.objectName));
                 connect(button, &QPushButton::clicked, this, [this, answer] { Finish(answer); });
                 if (answer == defaultAnswer) {
                     button->setDefault(true);

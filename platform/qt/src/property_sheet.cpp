@@ -10,6 +10,13 @@
 
 namespace qtk {
 
+void SetModality(QDialog* dialog) {
+    // Modal to the window it belongs to: the help window, a window of its
+    // own, stays usable while it waits. Without a parent that would block
+    // nothing, so it blocks the whole program.
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 PropertyPage::PropertyPage(const QString& title, int helpContext, QWidget* parent)
     : QWidget(parent), title_(title), helpContext_(helpContext) {}
 
@@ -22,8 +29,7 @@ void PropertyPage::SetModified(bool modified) {
 PropertySheet::PropertySheet(const QString& caption, Help* help, QWidget* parent)
     : QDialog(parent), help_(help), tabs_(new QTabWidget(this)), buttons_(new QDialogButtonBox(this)) {
     setWindowTitle(caption);
-    // Modal to the program's windows only: the help window stays usable.
-    setWindowModality(Qt::WindowModal);
+    SetModality(this);
     tabs_->setObjectName(QStringLiteral("pages"));
     buttons_->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply |
                                  (help ? QDialogButtonBox::Help : QDialogButtonBox::NoButton));

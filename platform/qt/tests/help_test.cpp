@@ -82,7 +82,8 @@ TEST(HelpWindow, F1AsksForTheContextOfTheMoment) {
     int context = 50;
     qtk::InstallF1(&window, &help, [&] { return context; });
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();  // a window shortcut needs an active window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_F1);  // from a child: the window's shortcut
     context = 57;

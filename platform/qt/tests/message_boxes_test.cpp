@@ -94,6 +94,31 @@ TEST(MessageBoxes, HelpOpensTheContextAndLeavesTheBoxOpen) {
     EXPECT_TRUE(answered);
 }
 
+TEST(MessageBoxes, ABoxBlocksItsWindowAndLeavesTheHelpWindowUsable) {
+    // A box with a parent blocks that window only; one without blocks all.
+    for (bool withParent : {true, false}) {
+        QPushButton main("Start"), helpWindow("Next topic");
+        for (QPushButton* w : {&main, &helpWindow}) {
+            w->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        }
+        int mainClicks = 0, helpClicks = 0;
+        QObject::connect(&main, &QPushButton::clicked, [&] { ++mainClicks; });
+        QObject::connect(&helpWindow, &QPushButton::clicked, [&] { ++helpClicks; });
+        qtk::QtMessageBoxes boxes("Kit", nullptr);
+        WhenModal<QDialog>([&](QDialog* box) {
+            // Through the window, as the platform delivers a click (a
+            // widget-level click would skip the modality check).
+            for (QPushButton* w : {&main, &helpWindow})
+                QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, w->rect().center());
+            QTest::mouseClick(box->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+        });
+        boxes.Info(withParent ? &main : nullptr, "Serving stopped.");
+        EXPECT_EQ(mainClicks, 0) << withParent;
+        EXPECT_EQ(helpClicks, withParent ? 1 : 0) << withParent;
+    }
+}
+
 }  // namespace
 
 namespace {

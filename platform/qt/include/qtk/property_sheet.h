@@ -15,6 +15,10 @@ namespace qtk {
 
 class Help;
 
+// How the kit's dialogs are modal: to their parent's window, so that the
+// help window stays usable; to the whole program when they have no parent.
+void SetModality(QDialog* dialog);
+
 class PropertyPage : public QWidget {
     Q_OBJECT
 public:
