@@ -308,6 +308,80 @@ TEST_F(BootServiceE2E, PxeWithoutProxyAndTwoAddressesOnOneInterface) {
     EXPECT_EQ(Events().find("0xC000000A"), std::string::npos) << Events();
 }
 
+// Forged requests must not move this host's neighbour entries: a port 4011
+// request from the gateway's address whose hardware address matches a
+// wildcard entry, a BOOTP request naming the gateway's address as its yiaddr
+// for an entry without "ip=", and entries whose "ip=" already has a static
+// neighbour entry naming another hardware address. Each is still answered.
+TEST_F(BootServiceE2E, ForgedRequestsLeaveTheNeighbourEntriesAlone) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
+    // Before the entries: a new hardware address flushes them all.
+    const std::string serverMac = "02:00:00:00:01:01";
+    Ip({"-n", server_, "link", "set", serverIf_[0], "address", serverMac});
+    Ip({"-n", server_, "neigh", "add", "192.0.2.254", "lladdr", "02:00:00:00:00:fe", "nud", "permanent", "dev",
+        serverIf_[0]});
+    Ip({"-n", server_, "neigh", "add", "192.0.2.253", "lladdr", "02:00:00:00:00:fd", "nud", "noarp", "dev",
+        serverIf_[0]});
+    const std::string table = "noip:ha=020000000008:bf=/boot/noip\n"
+                              "noarp:ha=020000000009:ip=192.0.2.253:bf=/boot/x\n"
+                              "perm:ha=02000000000a:ip=192.0.2.254:bf=/boot/x\n"
+                              "any:ha=0200000000??:bf=/boot/any\n";
+    Configure(kBootpKey, table);
+    Configure(kPxeKey, table);
+    Reg(kBootpKey, "Broadcast", "sz", "No");
+    ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+    ASSERT_EQ(StartService("VarnelPXE", PXESERVICE), 0) << Events();
+
+    const struct { const char* chaddr; const char* source; const char* port; const char* yiaddr; const char* line; }
+    cases[] = {
+        {"02:00:00:00:00:07", "192.0.2.254", "4011", "0.0.0.0", " - PXE: [020000000007] (any)"},
+        {"02:00:00:00:00:08", "192.0.2.10", "67", "192.0.2.254", " [020000000008]  192.0.2.254 (noip)"},
+        {"02:00:00:00:00:09", "192.0.2.10", "67", "0.0.0.0", " [020000000009]  192.0.2.253 (noarp)"},
+        {"02:00:00:00:00:0a", "192.0.2.10", "67", "0.0.0.0", " [02000000000A]  192.0.2.254 (perm)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const RunResult r = Pxe(0, {"forge", c.chaddr, c.source, "192.0.2.1", serverMac, c.port, c.yiaddr});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(WaitFor([&] { return Activity().find(c.line) != std::string::npos; })) << Activity();
+        const std::string entries = Exec({"ip", "-n", server_, "neigh", "show", "nud", "all"}).output;
+        EXPECT_NE(entries.find("192.0.2.254 dev " + serverIf_[0] + " lladdr 02:00:00:00:00:fe PERMANENT"),
+                  std::string::npos)
+            << entries;
+        EXPECT_NE(entries.find("192.0.2.253 dev " + serverIf_[0] + " lladdr 02:00:00:00:00:fd NOARP"),
+                  std::string::npos)
+            << entries;
+    }
+}
+
+// A socket bound to an interface receives for every address of it; only the
+// chosen ones are served by unicast, while broadcasts stay answered.
+TEST_F(BootServiceE2E, UnicastToAnAddressNotChosenIsDropped) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
+    Ip({"-n", server_, "addr", "add", "192.0.2.2/24", "dev", serverIf_[0]});
+    Configure(kPxeKey, "pxe7:ha=020000000007:bf=/boot/pxe7.0\n");
+    Reg(kPxeKey, "Adapter0", "binary", "c0,00,02,01");
+    ASSERT_EQ(StartService("VarnelPXE", PXESERVICE), 0) << Events();
+
+    const struct { const char* to; bool answered; } cases[] = {
+        {"192.0.2.2", false},
+        {"192.0.2.1", true},
+        {"192.0.2.255", true},
+        {"255.255.255.255", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const RunResult r = Pxe(0, {"pxe", c.to, "2"});
+        if (c.answered) {
+            EXPECT_NE(r.output.find("reply port=4011 "), std::string::npos) << r.output << Activity();
+            EXPECT_NE(r.output.find("opt54=192.0.2.1 "), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(r.output, "none\n") << Activity();
+        }
+    }
+    EXPECT_EQ(Count(Activity(), " - PXE: [020000000007] (pxe7)"), 3u) << Activity();
+}
+
 TEST_F(BootServiceE2E, SecondServerOnTheSamePortFailsToBindAndSaysSo) {
     Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
     Configure(kBootpKey, kHostLine);

@@ -3,16 +3,22 @@
 decodes the replies; plain UDP sockets carry them.
 
   pxe_client.py DEV proxy          broadcast a PXE DHCPDISCOVER to port 67
-  pxe_client.py DEV pxe SERVER     send a boot-server request to SERVER:4011
+  pxe_client.py DEV pxe SERVER [TRIES]
+                                   send a boot-server request to SERVER:4011
+  pxe_client.py DEV forge CHADDR SOURCE SERVER SERVER_MAC PORT YIADDR
+                                   send one request with a forged source
+                                   address and the hardware address CHADDR
+                                   to SERVER:PORT, and wait for nothing
 
 Prints one line per reply: "reply port=P op=.. yiaddr=.. siaddr=.. file=..
 len=.. opt53=.. opt54=.. opt60=.. opt43=..", or "none" when nothing came
-within the bounded wait. Run it inside the client's network namespace.
+within the bounded wait (five tries of one second, or TRIES). Run it inside
+the client's network namespace.
 """
 import socket
 import sys
 
-from scapy.all import BOOTP, DHCP, get_if_hwaddr
+from scapy.all import BOOTP, DHCP, IP, UDP, Ether, get_if_hwaddr, sendp
 from scapy.utils import mac2str
 
 VENDOR_CLASS = b"PXEClient:Arch:00000:UNDI:002001"
@@ -23,6 +29,23 @@ def request(mac, message_type, xid):
         BOOTP(op=1, chaddr=mac2str(mac) + b"\0" * 10, xid=xid, flags=0x8000)
         / DHCP(options=[("message-type", message_type), ("vendor_class_id", VENDOR_CLASS), "end"])
     )
+
+
+def forge(dev, chaddr, source, server, server_mac, port, yiaddr):
+    # A BOOTP request (no option 53 in front) that also passes as a PXE
+    # request, sent at the link layer so that its source address can be any.
+    payload = BOOTP(op=1, chaddr=mac2str(chaddr) + b"\0" * 10, xid=0x3333, yiaddr=yiaddr) / DHCP(
+        options=[("vendor_class_id", VENDOR_CLASS), "end"]
+    )
+    frame = (
+        Ether(src=get_if_hwaddr(dev), dst=server_mac)
+        / IP(src=source, dst=server)
+        / UDP(sport=68, dport=port)
+        / payload
+    )
+    sendp(frame, iface=dev, verbose=False)
+    print("sent")
+    return 0
 
 
 def describe(data, port):
@@ -52,18 +75,24 @@ def describe(data, port):
 
 def main():
     dev, mode = sys.argv[1], sys.argv[2]
+    if mode == "forge":
+        chaddr, source, server, server_mac, port, yiaddr = sys.argv[3:9]
+        return forge(dev, chaddr, source, server, server_mac, int(port), yiaddr)
     mac = get_if_hwaddr(dev)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, dev.encode())
     s.bind(("0.0.0.0", 68))
     s.settimeout(1.0)
+    tries = 5
     if mode == "proxy":
         packet, target = request(mac, "discover", 0x1111), ("255.255.255.255", 67)
     else:
         packet, target = request(mac, "request", 0x2222), (sys.argv[3], 4011)
-    # Bounded: at most five tries of one second each.
-    for _ in range(5):
+        if len(sys.argv) > 4:
+            tries = int(sys.argv[4])
+    # Bounded: at most `tries` tries of one second each.
+    for _ in range(tries):
         s.sendto(packet, target)
         try:
             data, peer = s.recvfrom(2048)

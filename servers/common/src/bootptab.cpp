@@ -389,15 +389,14 @@ const uint8_t* BootpTable::FindTemplate(std::string_view name) const {
     return nullptr;
 }
 
-size_t BootpTable::ApplyRecord(Packet& reply, const uint8_t* host) const {
-    std::string homeDir;
-    int applicationsLeft = kMaxTemplateApplications;
-    ApplyLevel(reply, host, RecordName(host), homeDir, 0, applicationsLeft);
+size_t BootpTable::ApplyRecord(Packet& reply, const uint8_t* host, bool* assignedAddress) const {
+    ApplyContext context{RecordName(host), {}, kMaxTemplateApplications, false};
+    ApplyLevel(reply, host, context, 0);
+    if (assignedAddress) *assignedAddress = context.assignedAddress;
     return reply.ReplyLength();
 }
 
-void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_view hostName,
-                            std::string& homeDir, int depth, int& applicationsLeft) const {
+void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, ApplyContext& context, int depth) const {
     // Option numbers of the tags that append a four-byte option.
     auto optionOf = [](uint8_t code) -> uint8_t {
         switch (code) {
@@ -425,7 +424,7 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
             continue;
         }
         if (code == kHostName) {
-            std::string_view name = hostName.substr(0, hostName.find('.')).substr(0, kMaxText);
+            std::string_view name = context.hostName.substr(0, context.hostName.find('.')).substr(0, kMaxText);
             reply.AppendOption(12, static_cast<uint8_t>(name.size()),
                                reinterpret_cast<const uint8_t*>(name.data()));
             continue;
@@ -434,7 +433,7 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
             const std::string_view text = CString(p);
             p += text.size() + 1;
             switch (code) {
-            case kHomeDir: homeDir.assign(text); break;
+            case kHomeDir: context.homeDir.assign(text); break;
             case kBootFile: bootFile = text; hasBootFile = true; break;
             case kDomainName: {
                 const std::string_view data = text.substr(0, kMaxText);
@@ -443,10 +442,10 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
                 break;
             }
             case kTemplate:
-                if (depth < kMaxTemplateDepth && applicationsLeft > 0) {
+                if (depth < kMaxTemplateDepth && context.applicationsLeft > 0) {
                     if (const uint8_t* t = FindTemplate(text)) {
-                        --applicationsLeft;
-                        ApplyLevel(reply, t, hostName, homeDir, depth + 1, applicationsLeft);
+                        --context.applicationsLeft;
+                        ApplyLevel(reply, t, context, depth + 1);
                     }
                 }
                 break;
@@ -458,7 +457,10 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
         std::memcpy(&value, p, 4);
         p += 4;
         switch (code) {
-        case kIpAddress: reply.SetAddress(off::yiaddr, value); break;
+        case kIpAddress:
+            reply.SetAddress(off::yiaddr, value);
+            context.assignedAddress = true;
+            break;
         case kGateway: reply.SetAddress(off::giaddr, value); break;
         case kBootServer: reply.SetAddress(off::siaddr, value); break;
         default: reply.AppendOption(optionOf(code), 4, p - 4); break;
@@ -466,7 +468,7 @@ void BootpTable::ApplyLevel(Packet& reply, const uint8_t* record, std::string_vi
     }
     if (hasBootFile) {
         // The file field holds 127 characters and a NUL; a longer path is cut.
-        reply.SetText(off::file, off::fileSize, homeDir + std::string(bootFile));
+        reply.SetText(off::file, off::fileSize, context.homeDir + std::string(bootFile));
     }
 }
 

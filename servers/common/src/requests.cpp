@@ -57,12 +57,16 @@ const uint8_t* FindClient(const Packet& p, const ServerState& state, const std::
     return host;
 }
 
-// A reply sent straight to the client: a client still without an address
-// cannot answer ARP, so a neighbour entry for it is set from its hardware
-// address first.
-void SendToClient(Outcome& out, const Packet& p, Ipv4 address) {
+// A reply sent straight to the client. A client that the table gives an
+// address to does not hold it yet and cannot answer ARP, so a neighbour entry
+// for that address is set from its hardware address first. An address that
+// the request names itself (its source, or its yiaddr when the entry has no
+// "ip=") is the sender's choice: an entry for it would let one forged
+// datagram redirect this host's traffic for any address, its gateway's
+// included, and a client that really holds such an address answers ARP.
+void SendToClient(Outcome& out, const Packet& p, Ipv4 address, bool assignedByTable) {
     out.destination = address;
-    if (RefuseUnspecified(out)) return;
+    if (RefuseUnspecified(out) || !assignedByTable) return;
     out.setNeighbour = true;
     out.neighbourAddress = address;
     out.neighbourHardware = Hardware(p);
@@ -132,7 +136,8 @@ Outcome HandleBootpRequest(const Datagram& request, const ServerState& state) {
     if (host == nullptr) return out;
     b[off::op] = kBootReply;
     p.SetText(off::sname, off::snameSize, state.hostName);
-    const size_t length = state.table->ApplyRecord(p, host);
+    bool assigned = false;
+    const size_t length = state.table->ApplyRecord(p, host, &assigned);
     line += " " + DottedText(p.GetAddress(off::yiaddr)) + " (" +
             std::string(BootpTable::RecordName(host)) + ")";
     out.lines.push_back(line);
@@ -145,7 +150,7 @@ Outcome HandleBootpRequest(const Datagram& request, const ServerState& state) {
         out.destination = 0xFFFFFFFFu;
         out.broadcast = true;
     } else {
-        SendToClient(out, p, p.GetAddress(off::yiaddr));
+        SendToClient(out, p, p.GetAddress(off::yiaddr), assigned);
     }
     return out;
 }
@@ -204,7 +209,7 @@ Outcome HandlePxeRequest(const Datagram& request, const ServerState& state) {
     }
     TakeReply(out, p, length);
     out.destinationPort = request.sourcePort;
-    SendToClient(out, p, request.sourceAddress);
+    SendToClient(out, p, request.sourceAddress, false);
     return out;
 }
 

@@ -71,6 +71,35 @@ TEST_F(RequestTest, UnicastSetsTheNeighbourFirstAndKeepsBs) {
     EXPECT_EQ(test::Hex(out.neighbourHardware.data(), 6), "00a0c9000002");
 }
 
+// A neighbour entry is set only for an address that the table assigns, by
+// the host entry or by a template it includes. The request's own yiaddr is
+// the sender's choice: the reply goes there, but no entry is set for it.
+TEST_F(RequestTest, NeighbourEntryOnlyForAnAddressTheTableAssigns) {
+    table.Free();
+    table.Compile("t:ip=10.0.0.8\n"
+                  "fromtc:ha=00a0c9000005:tc=t\n"
+                  "noip:ha=00a0c9000003:bf=x\n",
+                  nullptr);
+    const struct { const char* name; uint8_t last; Ipv4 requestYiaddr; bool neighbour; Ipv4 to; } cases[] = {
+        {"ip= from a template", 5, 0, true, MakeIpv4(10, 0, 0, 8)},
+        {"the request's yiaddr", 3, MakeIpv4(10, 0, 0, 254), false, MakeIpv4(10, 0, 0, 254)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestSpec spec;
+        spec.mac = {0x00, 0xA0, 0xC9, 0x00, 0x00, c.last};
+        auto bytes = MakeRequest(spec);
+        std::memcpy(bytes.data() + off::yiaddr, &c.requestYiaddr, 4);
+        const Outcome out = HandleBootpRequest({bytes.data(), bytes.size(), kAdapter, 0, 68}, state);
+        ASSERT_FALSE(out.reply.empty());
+        EXPECT_EQ(out.destination, c.to);
+        EXPECT_EQ(out.setNeighbour, c.neighbour);
+        if (c.neighbour) {
+            EXPECT_EQ(out.neighbourAddress, c.to);
+        }
+    }
+}
+
 TEST_F(RequestTest, UnicastWithoutAnAddressIsNotSentToZero) {
     RequestSpec spec;
     spec.mac = {0x00, 0xA0, 0xC9, 0x00, 0x00, 0x03};
@@ -253,9 +282,9 @@ TEST_F(PxeRequestTest, BootServerAcknowledgement) {
     EXPECT_EQ(out.destination, MakeIpv4(10, 0, 0, 77));
     EXPECT_EQ(out.destinationPort, 4011);
     EXPECT_FALSE(out.broadcast);
-    ASSERT_TRUE(out.setNeighbour);
-    EXPECT_EQ(out.neighbourAddress, MakeIpv4(10, 0, 0, 77));
-    EXPECT_EQ(test::Hex(out.neighbourHardware.data(), 6), "00a0c9000004");
+    // The source address is the sender's choice, and a client that has an
+    // address answers ARP: no neighbour entry, even though the entry has ip=.
+    EXPECT_FALSE(out.setNeighbour);
     EXPECT_EQ(out.lines, std::vector<std::string>{"12/14/26 10:15 - PXE: [00A0C9000004] (pxe)"});
 }
 

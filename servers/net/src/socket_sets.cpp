@@ -1,5 +1,6 @@
 #include "servers/socket_sets.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "platform/reg.h"
+#include "servers/neighbour.h"
 
 namespace servers {
 
@@ -46,6 +48,17 @@ bool SocketSetBase::LoadAddresses() {
     hostName_.assign(name, strnlen(name, limit));
 
     std::vector<net::Interface> list = interfaceSource_ ? interfaceSource_() : net::LocalInterfaces();
+    // Every directed broadcast address, also of addresses past the table's
+    // end. The kernel takes the all-ones host of each subnet shorter than /31
+    // as a broadcast whether or not the address was given one ("brd"), and
+    // without one getifaddrs reports the address itself in its place.
+    broadcasts_.clear();
+    for (const auto& iface : list) {
+        const uint32_t hostMask = ~ntohl(iface.netmask);
+        if (hostMask > 1) broadcasts_.emplace_back(iface.index, iface.address | htonl(hostMask));
+        if (iface.broadcast != 0 && iface.broadcast != iface.address)
+            broadcasts_.emplace_back(iface.index, iface.broadcast);
+    }
     for (auto& iface : list) {
         if (entries_.size() >= capacity_) break;
         AdapterEntry entry;
@@ -193,6 +206,22 @@ void SocketSetBase::Close() {
     }
 }
 
+// A socket bound to an interface receives what is sent to any address of
+// it. A broadcast is the socket's own adapter's to answer; a unicast request
+// belongs to the entry whose address it was sent to, among the chosen ones
+// that share this socket. A request sent to an address of the interface that
+// the administrator did not choose gets no answer (null).
+const AdapterEntry* SocketSetBase::ReceivingAdapter(size_t index, uint32_t destination) const {
+    const AdapterEntry& owner = entries_[index];
+    if (destination == owner.iface.address) return &owner;
+    for (const auto& entry : entries_)
+        if (entry.sharesWith == static_cast<int>(index) && entry.iface.address == destination) return &entry;
+    if (destination == net::kLimitedBroadcast) return &owner;
+    for (const auto& [ifindex, broadcast] : broadcasts_)
+        if (ifindex == owner.iface.index && broadcast == destination) return &owner;
+    return nullptr;
+}
+
 void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (index >= entries_.size()) return;
     AdapterEntry& owner = entries_[index];
@@ -211,15 +240,8 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
         return;
     }
 
-    // The adapter that received it: the entry whose address the datagram was
-    // sent to, among the addresses of this interface; else the socket's own.
-    const AdapterEntry* adapter = &owner;
-    for (const auto& entry : entries_) {
-        if (entry.sharesWith == static_cast<int>(index) && entry.iface.address == got.destAddress) {
-            adapter = &entry;
-            break;
-        }
-    }
+    const AdapterEntry* adapter = ReceivingAdapter(index, got.destAddress);
+    if (adapter == nullptr) return;
 
     ServerState state;
     if (hooks_.state) hooks_.state(state);
@@ -238,12 +260,15 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (hooks_.event)
         for (const auto& event : out.events) hooks_.event(event);
     if (out.reply.empty()) return;
-    // A failed neighbour entry does not stop the reply: the client may
-    // already be known, or answer an ARP request itself. An address outside
-    // the adapter's subnet is reached through a router, so an entry for it
-    // would never be used and would only crowd the neighbour table.
+    // A failed or refused neighbour entry does not stop the reply: the client
+    // may already be known, or answer an ARP request itself. An address
+    // outside the adapter's subnet is reached through a router, so an entry
+    // for it would never be used and would only crowd the neighbour table.
+    // An entry that is there already is replaced only when it says no more
+    // than the new one would (see MaySetNeighbour).
     const uint32_t mask = adapter->iface.netmask;
-    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)))
+    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)) &&
+        MaySetNeighbour(owner.iface.index, out.neighbourAddress, out.neighbourHardware))
         net::SetNeighbour(owner.iface.name, out.neighbourAddress, out.neighbourHardware);
     err = socket.SendTo(out.destination, out.destinationPort, out.reply, adapter->iface.address);
     if (err != 0) {

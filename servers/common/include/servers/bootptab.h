@@ -47,8 +47,10 @@ public:
     const uint8_t* FindHost(const uint8_t* chaddr) const;
     // The template of that name (case-insensitive), first in file order, or null.
     const uint8_t* FindTemplate(std::string_view name) const;
-    // Applies a host record to the reply; returns the reply length.
-    size_t ApplyRecord(Packet& reply, const uint8_t* host) const;
+    // Applies a host record to the reply; returns the reply length. When
+    // given, assignedAddress says whether the record or one of its templates
+    // set yiaddr ("ip="), rather than leaving the request's own value.
+    size_t ApplyRecord(Packet& reply, const uint8_t* host, bool* assignedAddress = nullptr) const;
 
     static std::string_view RecordName(const uint8_t* record);
     static std::string_view RecordPattern(const uint8_t* record);
@@ -61,8 +63,13 @@ public:
 private:
     void CompileLine(std::string_view line, ActivityLog* log);
     void SortHosts();
-    void ApplyLevel(Packet& reply, const uint8_t* record, std::string_view hostName,
-                    std::string& homeDir, int depth, int& applicationsLeft) const;
+    struct ApplyContext {
+        std::string_view hostName;
+        std::string homeDir;
+        int applicationsLeft;
+        bool assignedAddress;
+    };
+    void ApplyLevel(Packet& reply, const uint8_t* record, ApplyContext& context, int depth) const;
 
     uint32_t fileSize_ = 0;
     std::time_t fileTime_ = 0;

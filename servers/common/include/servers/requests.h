@@ -57,9 +57,10 @@ struct Outcome {
     uint16_t destinationPort = 0;
     bool broadcast = false;
     // Set a neighbour entry (address -> hardware address) before sending, so
-    // that a client without an address yet gets the unicast reply. The entry
-    // is an ordinary one that ages out, not a permanent one: the address may
-    // belong to another machine tomorrow.
+    // that a client without an address yet gets the unicast reply. Asked only
+    // for an address that the host table assigns. The entry is an ordinary
+    // one that ages out, not a permanent one: the address may belong to
+    // another machine tomorrow.
     bool setNeighbour = false;
     Ipv4 neighbourAddress = 0;
     std::array<uint8_t, 6> neighbourHardware{};

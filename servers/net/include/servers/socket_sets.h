@@ -5,13 +5,16 @@
 // Linux does not hand a broadcast request to a socket bound to a unicast
 // address, so each socket is bound to 0.0.0.0 and to the adapter's interface
 // (SO_BINDTODEVICE), receives with IP_PKTINFO, and its replies name the
-// adapter's address as their source. No SO_REUSEADDR: a second server on the
+// adapter's address as their source. Such a socket also hears unicast
+// requests to the interface's other addresses; those that were not chosen
+// get no answer. No SO_REUSEADDR: a second server on the
 // same interface and port fails to bind and says so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -104,6 +107,7 @@ protected:
 
 private:
     bool LoadAddresses();
+    const AdapterEntry* ReceivingAdapter(size_t index, uint32_t destination) const;
     int OpenOne(size_t entry, uint16_t port, net::UdpSocket& socket);
     void Report(const std::string& text);
     void Line(const std::string& text);
@@ -112,6 +116,8 @@ private:
     std::function<std::vector<net::Interface>()> interfaceSource_;
     ev::Reactor* reactor_ = nullptr;
     std::vector<AdapterEntry> entries_;
+    // (interface index, directed broadcast address) of every local address.
+    std::vector<std::pair<unsigned, uint32_t>> broadcasts_;
     std::string hostName_;
     int lastError_ = 0;
     bool logFound_ = false;
