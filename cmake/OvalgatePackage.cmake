@@ -19,6 +19,11 @@ foreach(program bootpservice pxeservice tftpsvc)
   endif()
 endforeach()
 
+# The boot image library is the suite's own: a private library beside the modules.
+if(TARGET imagewright)
+  install(TARGETS imagewright LIBRARY DESTINATION ${OVALGATE_INSTALL_MODULEDIR})
+endif()
+
 set(pkg ${PROJECT_BINARY_DIR}/packaging)
 ovalgate_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/ovalgate.service lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
