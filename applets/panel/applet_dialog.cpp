@@ -58,6 +58,7 @@ COptionsDlg::COptionsDlg(CAppletApp& app, DialogServices& services) : app_(app),
     dataFile_ = new QLineEdit(Q(app.dataFile), this);
     dataFile_->setObjectName("edit20");
     dataFile_->setMaxLength(255);
+    dataFile_->setMinimumWidth(280);
     label->setBuddy(dataFile_);
     auto* browse = Button("&Browse", "browseButton", this);
     row->addWidget(label);
@@ -144,6 +145,7 @@ CLoggingDlg::CLoggingDlg(CAppletApp& app, DialogServices& services) : app_(app),
     path_ = new QLineEdit(Q(app.logFile), this);
     path_->setObjectName("edit1002");
     path_->setMaxLength(255);
+    path_->setMinimumWidth(280);
     pathLabel->setBuddy(path_);
     browse_ = Button("&Browse", "browseButton", this);
     pathRow->addWidget(pathLabel);
