@@ -20,6 +20,9 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The texts keep their CR LF line ends; a box shows them as one line break.
+QString BoxText(const std::string& text) { return Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
 QPushButton* Button(const QString& text, const QString& name, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -30,15 +33,15 @@ QPushButton* Button(const QString& text, const QString& name, QWidget* parent) {
 
 void QtBoxes::Show(QWidget* parentWidget, const std::string& title, const std::string& text, bool error) {
     qtk::QtMessageBoxes boxes(Q(title), nullptr);
-    if (error) boxes.Error(parentWidget, Q(text));
-    else boxes.Info(parentWidget, Q(text));
+    if (error) boxes.Error(parentWidget, BoxText(text));
+    else boxes.Info(parentWidget, BoxText(text));
 }
 
 bool QtBoxes::YesNo(const std::string& title, const std::string& text) {
     qtk::QtMessageBoxes boxes(Q(title), nullptr);
     qtk::Message m;
     m.icon = qtk::Icon::Error;
-    m.text = Q(text);
+    m.text = BoxText(text);
     m.buttons = qtk::Buttons::YesNo;
     return boxes.Show(parent, m) == qtk::Answer::Yes;
 }

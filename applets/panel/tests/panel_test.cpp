@@ -1,6 +1,7 @@
 // The applet dialog offscreen, over a machine root of the test's own: the
 // flow from the service check to control 200, the pages' checks and the OK
 // order, help contexts, and what reaches the settings file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "applet_dialog.h"
+#include "applets/cpl.h"
 #include "ovtest/process.h"
 #include "ovtest/root.h"
 #include "ovtest/services.h"
@@ -253,6 +255,69 @@ TEST_F(PanelTest, DhcpServerTurnsProxyOff) {
     std::string proxy;
     Key(kPxeKey).GetString("Proxy", proxy);
     EXPECT_EQ(proxy, "No");
+}
+
+TEST_F(PanelTest, BrowseButtonsFillTheirFields) {
+    RunningService("VarnelBOOTP");
+    choosers_.answers = {QString("/srv/tab2"), QString("/var/log/b.log")};
+    Flow(AppletKind::Bootp, {}, [&](CAppletDlg& dialog) {
+        QWidget* options = dialog.findChild<QWidget*>("dialog108");
+        Child<QLineEdit>(*options, "edit20")->setText("/srv/tab1");
+        Child<QPushButton>(*options, "browseButton")->click();
+        EXPECT_EQ(Child<QLineEdit>(*options, "edit20")->text(), "/srv/tab2");
+        dialog.sheet()->setCurrentIndex(2);
+        QWidget* logging = dialog.findChild<QWidget*>("dialog109");
+        Child<QCheckBox>(*logging, "check1005")->setChecked(true);
+        Child<QPushButton>(*logging, "browseButton")->click();
+        EXPECT_EQ(Child<QLineEdit>(*logging, "edit1002")->text(), "/var/log/b.log");
+        return QDialog::Rejected;
+    });
+    ASSERT_EQ(choosers_.calls.size(), 2u);
+    EXPECT_EQ(choosers_.calls[0].start, "/srv/tab1");
+    EXPECT_EQ(choosers_.calls[0].filter, "BOOTPTAB files (bootptab*);;All Files (*)");
+    EXPECT_EQ(choosers_.calls[1].filter, "Log files (*.log);;All files (*)");
+}
+
+// The modules' entry point as a host sees it.
+TEST(AppletModule, CplAppletAnswersTheHostsMessages) {
+    const struct {
+        const char* path;
+        int icon;
+        const char* name;
+        const char* info;
+    } cases[] = {{BOOTPANEL, 1, "Varnel BOOTP", "Configure the Varnel BOOTP service."},
+                 {PXEPANEL, 3000, "Varnel PXE", "Configure the Varnel PXE service."}};
+    for (const auto& c : cases) {
+        void* module = dlopen(c.path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(module) << dlerror();
+        auto entry = reinterpret_cast<CplAppletFunction>(dlsym(module, kCplEntryName));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry(nullptr, CPL_INIT, 0, 0), 1);
+        EXPECT_EQ(entry(nullptr, CPL_GETCOUNT, 0, 0), 1);
+        CPLINFO info;
+        EXPECT_EQ(entry(nullptr, CPL_INQUIRE, 0, reinterpret_cast<intptr_t>(&info)), 0);
+        EXPECT_EQ(info.idIcon, c.icon);
+        EXPECT_STREQ(info.name, c.name);
+        EXPECT_STREQ(info.info, c.info);
+        EXPECT_EQ(entry(nullptr, CPL_STOP, 0, 0), 0);
+        EXPECT_EQ(entry(nullptr, 99, 0, 0), 0);
+        dlclose(module);
+    }
+}
+
+// The host opens the applet's dialog (here saved as a picture and closed)
+// and refuses a module that is no applet.
+TEST(AppletModule, ControlHostRunsTheApplet) {
+    ovtest::ScopedRoot root;
+    ovtest::TestServices services(root.path());
+    services.Add("VarnelPXE", SVC_TESTSERVICE, {"--name", "VarnelPXE"}, false);
+    const std::string picture = root.path() + "/pxe.png";
+    auto r = ovtest::Run({CONTROL, PXEPANEL, "--page", "2", "--grab", picture});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::ifstream(picture).good());
+    r = ovtest::Run({CONTROL, SVCSWEEP});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("is not a settings applet"), std::string::npos) << r.output;
 }
 
 }  // namespace
