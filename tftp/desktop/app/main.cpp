@@ -1,8 +1,8 @@
 // tftpdesk: the TFTP server as a desktop program.
 #include <QApplication>
-#include <QFileInfo>
 
 #include "desk_app.h"
+#include "platform/paths.h"
 #include "qtk/choosers.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     help.setAttribute(Qt::WA_QuitOnClose, false);
     qtk::QtMessageBoxes boxes(tftp::desk::kProgramName, &help);
     qtk::QtFileChoosers choosers;
-    // The default log folder: the program's own.
-    const std::string folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath().toStdString() + "/";
+    // The default log folder: the suite's log folder, since the program's own
+    // folder is not writable once installed.
+    const std::string folder = paths::LogDir() + "/";
     tftp::desk::DeskApplication desk({boxes, choosers, help, tftp::desk::RegistrySettingsKeyOpener(), folder, {}});
     if (!desk.Start()) return 0;
     // scripts/screenshots: a picture of the window (or the dialog on top).
