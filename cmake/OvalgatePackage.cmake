@@ -7,8 +7,9 @@ set(OVALGATE_BINDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_BINDIR})
 set(OVALGATE_SERVICEDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_PROGRAMDIR})
 set(OVALGATE_VERSION ${PROJECT_VERSION})
 
-# The tools and the services that the package's scripts call and record.
-foreach(program ovreg svcctl)
+# The tools and the services that the package's scripts call and record,
+# and the desktop servers that postinst gives their capabilities.
+foreach(program ovreg svcctl bootp pxedesk)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${OVALGATE_INSTALL_BINDIR})
   endif()

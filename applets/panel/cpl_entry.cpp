@@ -21,6 +21,7 @@ int DoubleClick(void* window) {
     // message loop; without one no window can be shown.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     applets::CAppletApp app(kKind);
+    app.otherDhcpServer = applets::CAppletApp::DhcpServiceActive;
     const auto& traits = app.traits();
     applets::QtBoxes boxes;
     qtk::QtFileChoosers choosers;

@@ -3,6 +3,7 @@
 // naming that root (as dpkg does when it installs into another root without
 // changing into it).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,14 @@ TEST_F(PackageTest, InstallRecordsServicesAndKeysRemovalRunsTheHook) {
     EXPECT_EQ(config.binaryPath, "/usr/libexec/ovalgate/pxeservice");
     EXPECT_EQ(config.displayName, "Varnel PXE");
     EXPECT_TRUE(fs::is_directory(scratch_ + "/var/log/ovalgate"));
+    // The desktop servers may bind the boot ports without running as root.
+    if (geteuid() == 0 && ovtest::Found("/usr/sbin/getcap")) {
+        for (const char* program : {"bootp", "pxedesk", "tftpdesk"}) {
+            const auto caps = ovtest::Run({"/usr/sbin/getcap", scratch_ + "/usr/bin/" + program});
+            EXPECT_NE(caps.output.find("cap_net_bind_service,cap_net_admin,cap_net_raw=ep"), std::string::npos)
+                << program << ": " << caps.output;
+        }
+    }
 
     auto r = Script("prerm", "remove");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
 #include "platform/svc.h"
+#include "desktop/desktop_rules.h"
 
 namespace applets {
 namespace {
@@ -99,10 +101,19 @@ void CAppletApp::DhcpServerCheck(Prompts& prompts) {
     std::vector<svc::ENUM_SERVICE_STATUS> all;
     if (svc::EnumServicesStatus(all) != svc::NO_ERROR) return;
     const auto* found = FindService(all, kDhcpServiceName);
-    dhcpServerRunning = found && found->status.dwCurrentState == svc::SERVICE_RUNNING;
+    dhcpServerRunning = (found && found->status.dwCurrentState == svc::SERVICE_RUNNING) ||
+                        (otherDhcpServer && otherDhcpServer());
     if (!dhcpServerRunning) return;
     if (mode) prompts.Error(traits_->name, kDhcpRunningText);
     mode = false;
+}
+
+bool CAppletApp::DhcpServiceActive() {
+    for (const auto& unit : servers::desktop::KnownDhcpServices()) {
+        struct stat st {};
+        if (lstat(("/run/systemd/units/invocation:" + unit).c_str(), &st) == 0) return true;
+    }
+    return false;
 }
 
 void CAppletApp::SetLocalAddresses(const std::vector<uint32_t>& list) {

@@ -84,7 +84,9 @@ TEST_F(AppletAppTest, DhcpServerCheckCases) {
         bool proxy;
         bool box;
         bool proxyAfter;
+        bool otherServer = false;  // found by the applet's own probe
     } cases[] = {
+        {AppletKind::Pxe, false, true, true, false, true},
         {AppletKind::Pxe, true, true, true, false},
         {AppletKind::Pxe, true, false, false, false},
         {AppletKind::Pxe, false, true, false, true},
@@ -96,11 +98,12 @@ TEST_F(AppletAppTest, DhcpServerCheckCases) {
         services_.StopAll();
         if (c.dhcpRunning) services_.Start(kDhcpServiceName);
         CAppletApp app(c.kind);
+        app.otherDhcpServer = [&c] { return c.otherServer; };
         app.mode = c.proxy;
         FakePrompts prompts;
         app.DhcpServerCheck(prompts);
         EXPECT_EQ(app.mode, c.proxyAfter);
-        EXPECT_EQ(app.dhcpServerRunning, c.kind == AppletKind::Pxe && c.dhcpRunning);
+        EXPECT_EQ(app.dhcpServerRunning, c.kind == AppletKind::Pxe && (c.dhcpRunning || c.otherServer));
         EXPECT_EQ(prompts.shown, c.box ? std::vector<std::string>{std::string("Varnel PXE|") + kDhcpRunningText}
                                        : std::vector<std::string>{});
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +65,16 @@ public:
     // True when the service is recorded and runs, or the user chose to go on
     // although it does not run. A missing record shows the error and fails.
     bool ServiceCheck(Prompts& prompts) const;
-    // PXE: notes whether a DHCP server runs; when it does, Proxy is turned
-    // off (with the box when it was on).
+    // PXE: notes whether a DHCP server runs (the "DHCPServer" service, or
+    // what `otherDhcpServer` finds); when it does, Proxy is turned off (with
+    // the box when it was on).
     void DhcpServerCheck(Prompts& prompts);
+    // The applets set it to DhcpServiceActive; null: the service layer only.
+    std::function<bool()> otherDhcpServer;
+    // Whether one of Debian's DHCP server services is active (systemd keeps
+    // a link per active unit; without systemd there is none). Not a port
+    // probe: the PXE service itself holds port 67 with Proxy DHCP on.
+    static bool DhcpServiceActive();
 
     // Fills the address table from `addresses` (network order), at most 20.
     void SetLocalAddresses(const std::vector<uint32_t>& addresses);
