@@ -177,15 +177,6 @@ std::string HostOptionsPage::Leave(const std::string& templ, std::string_view op
 
 // ---- Description ----
 
-std::string DescriptionToDisplay(std::string_view description) {
-    std::string out;
-    for (size_t i = 0; i < description.size(); ++i) {
-        if (description[i] == '\n' && (i == 0 || description[i - 1] != '\r')) out += '\r';
-        out += description[i];
-    }
-    return out;
-}
-
 std::string DisplayToDescription(std::string_view text) {
     std::string t;
     // A NUL would end the field early in the packed record.
@@ -205,6 +196,28 @@ std::string DisplayToDescription(std::string_view text) {
         pos = lf + 1;
     }
     return out;
+}
+
+uint32_t ReadIpControl(std::string_view text) {
+    uint32_t ip = 0;
+    int parts = 0;
+    for (size_t start = 0; start <= text.size(); ++parts) {
+        size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) dot = text.size();
+        std::string_view part = text.substr(start, dot - start);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        if (parts == 4 || part.size() > 3) return 0;
+        uint32_t v = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return 0;
+            v = v * 10 + static_cast<uint32_t>(c - '0');
+        }
+        if (v > 255) return 0;
+        ip = (ip << 8) | v;
+        start = dot + 1;
+    }
+    return parts == 4 ? ip : 0;
 }
 
 // ---- Template General ----

@@ -228,7 +228,18 @@ TEST(Description, CommentFormBothWays) {
         {"#a\r\n\r\n#b", "#a\n#\n#b"},
     };
     for (const Case& c : cases) EXPECT_EQ(DisplayToDescription(c.typed), c.stored) << c.typed;
-    EXPECT_EQ(DescriptionToDisplay("#a\n#b\r\n#c"), "#a\r\n#b\r\n#c");
+}
+
+TEST(IpControl, BlankPartsCountAsZero) {
+    struct Case {
+        const char* text;
+        const char* ip;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5"}, {"10..0.5", "10.0.0.5"}, {" 10 . 1 . 2 . 3 ", "10.1.2.3"},
+        {"...", "0.0.0.0"},      {"", "0.0.0.0"},         {"10.0.0", "0.0.0.0"},
+        {"10.0.0.0.1", "0.0.0.0"}, {"10.0.0.256", "0.0.0.0"}, {"10.0.0.x", "0.0.0.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadIpControl(c.text), Ip(c.ip)) << c.text;
 }
 
 TEST(TemplateGeneral, LeavingChecks) {

@@ -96,9 +96,12 @@ private:
     BootRecord& record_;
 };
 
-// Description page of both sheets: comment lines to the field and back.
-std::string DescriptionToDisplay(std::string_view description);
+// Description page of both sheets: the field's lines in comment form.
 std::string DisplayToDescription(std::string_view text);
+
+// The IP address control's text ("10.0..5"): four parts of 0-255, a blank
+// part counting as 0; 0 when the text is not of that form.
+uint32_t ReadIpControl(std::string_view text);
 
 // General page of Edit Template.
 struct TemplateGeneralFields {
