@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -282,8 +283,15 @@ void ReassignIpDialog::accept() {
 
 HostTools::HostTools(MainFrame& frame, SheetServices services)
     : QObject(&frame), frame_(frame), services_(std::move(services)) {
-    for (int id : {kFind, kReassign, kCheckErrors}) frame.action(id)->setEnabled(true);
-    frame.action(kReassignIp)->setEnabled(!pxe());
+    // Commands of the Hosts view alone: with the Templates tab in front they
+    // are disabled (the toolbar keeps its buttons).
+    auto enable = [this] {
+        bool hosts = frame_.activeView() == frame_.hostsView();
+        for (int id : {kFind, kReassign, kCheckErrors}) frame_.action(id)->setEnabled(hosts);
+        frame_.action(kReassignIp)->setEnabled(hosts && !pxe());
+    };
+    enable();
+    connect(frame.tabs(), &QTabWidget::currentChanged, this, enable);
     connect(frame.action(kFind), &QAction::triggered, this, &HostTools::OnFind);
     connect(frame.action(kCheckErrors), &QAction::triggered, this, &HostTools::OnCheckErrors);
     connect(frame.action(kReassign), &QAction::triggered, this, &HostTools::OnReassign);

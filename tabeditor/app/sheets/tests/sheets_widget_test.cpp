@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
@@ -217,6 +218,15 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(Tools, CommandsBelongToTheHostsTab) {
+    EXPECT_TRUE(frame->action(57636)->isEnabled());
+    EXPECT_TRUE(frame->action(32805)->isEnabled());
+    frame->tabs()->setCurrentIndex(1);
+    for (int id : {57636, 57641, 32805, 32802}) EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+    frame->tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(frame->action(32802)->isEnabled());
+}
 
 TEST_F(Tools, FindSelectsTheMatchesAndReports) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"pc1", "pc2", "PC2"}));
