@@ -2,7 +2,9 @@
 
 #include "tabeditor/edit_pages.h"
 
+#include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 namespace tabeditor {
 
@@ -84,15 +86,25 @@ struct Host {
     uint32_t ip;
 };
 
-void Pairs(const std::vector<Host>& h, const std::function<bool(const Host&, const Host&)>& same,
+// One line for every pair i < j of hosts with the same key, in the order of
+// i and then j. Hosts are grouped by key first, so a list of thousands of
+// hosts costs one pass plus the pairs found, not a comparison of every pair.
+void Pairs(const std::vector<Host>& h, const std::function<std::string(const Host&)>& key,
            const std::function<std::string(int, int)>& text, std::vector<ErrorLine>& out, bool& found) {
-    for (size_t i = 0; i < h.size(); ++i)
-        for (size_t j = i + 1; j < h.size(); ++j)
-            if (same(h[i], h[j])) {
-                out.push_back({text(static_cast<int>(i), static_cast<int>(j)), static_cast<int>(i),
-                               static_cast<int>(j)});
-                found = true;
-            }
+    std::vector<std::string> keys;
+    keys.reserve(h.size());
+    std::unordered_map<std::string, std::vector<int>> groups;
+    for (size_t i = 0; i < h.size(); ++i) {
+        keys.push_back(key(h[i]));
+        groups[keys.back()].push_back(static_cast<int>(i));
+    }
+    for (size_t i = 0; i < h.size(); ++i) {
+        const std::vector<int>& group = groups[keys[i]];
+        for (auto j = std::upper_bound(group.begin(), group.end(), static_cast<int>(i)); j != group.end(); ++j) {
+            out.push_back({text(static_cast<int>(i), *j), static_cast<int>(i), *j});
+            found = true;
+        }
+    }
 }
 
 }  // namespace
@@ -107,7 +119,8 @@ std::vector<ErrorLine> RunHostChecks(const CRecordList& hosts, const CheckChoice
 
     if (c.names) {
         found = false;
-        Pairs(h, [](const Host& a, const Host& b) { return CompareNoCase(a.name, b.name) == 0; },
+        // Names compare ignoring ASCII letter case, as the list's finds do.
+        Pairs(h, [](const Host& x) { return Upper(x.name); },
               [&](int i, int) { return "Duplicate name " + h[i].name; }, out, found);
         if (!found) out.push_back({"No duplicate names found."});
     }
@@ -121,7 +134,7 @@ std::vector<ErrorLine> RunHostChecks(const CRecordList& hosts, const CheckChoice
         if (!found) out.push_back({"No missing IP numbers found."});
     }
     if (c.ipGroup && c.duplicateIp) {
-        Pairs(h, [](const Host& a, const Host& b) { return a.ip == b.ip; },
+        Pairs(h, [](const Host& x) { return std::to_string(x.ip); },
               [&](int i, int j) {
                   return "Duplicate IP number: " + ipText(h[i].ip) + " found in " + h[i].name + " and " + h[j].name;
               },
@@ -148,7 +161,7 @@ std::vector<ErrorLine> RunHostChecks(const CRecordList& hosts, const CheckChoice
     }
     if (c.nodeGroup && c.duplicateNode) {
         found = false;
-        Pairs(h, [](const Host& a, const Host& b) { return a.node == b.node; },
+        Pairs(h, [](const Host& x) { return x.node; },
               [&](int i, int j) {
                   return "Duplicate node address: " + h[i].node + " found in " + h[i].name + " and " + h[j].name;
               },
