@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     auto frame = tabeditor::InitInstance(arguments, settings, {boxes, deleteBoxes, choosers, help, sheets}, firstRun);
     if (!frame) return 0;
     auto* tools = new tabeditor::HostTools(*frame, sheetServices);  // the frame owns it
+    QObject::connect(frame.get(), &tabeditor::MainFrame::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     if (!grabFile.isEmpty()) {
         // "--grab FILE --header": the picture shows the Edit Header dialog.
         if (app.arguments().contains("--header"))

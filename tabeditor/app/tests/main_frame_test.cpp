@@ -86,6 +86,10 @@ protected:
         QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
+    // Qt paints the indicator of Qt::DescendingOrder as an up arrow.
+    static bool ArrowUp(EditorView* view) {
+        return view->list()->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    }
     static void Select(EditorView* view, std::vector<int> rows) {
         view->list()->selectionModel()->clearSelection();
         for (int row : rows)
@@ -120,12 +124,12 @@ TEST_F(Frame, SortAddEditDeleteSaveAndTheServersReadTheSameHosts) {
         ClickHeader(hosts, column);
         EXPECT_EQ(Column(hosts, column), ascending[column]) << column;
         EXPECT_EQ(hosts->list()->header()->sortIndicatorSection(), column);
-        EXPECT_EQ(hosts->list()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        EXPECT_TRUE(ArrowUp(hosts));
     }
     ClickHeader(hosts, 3);
     ClickHeader(hosts, 3);
     EXPECT_EQ(Column(hosts, 3), (std::vector<std::string>{"c.img", "b.img", "a.img"}));
-    EXPECT_EQ(hosts->list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_FALSE(ArrowUp(hosts));
 
     // Two selected rows stay selected through a sort by another column.
     Select(hosts, {0, 2});  // pc3 and pc2
@@ -317,6 +321,63 @@ TEST_F(Frame, ModeChangeCancelKeepsTheWorkAndNoCloses) {
     EXPECT_EQ(CEditorSettings::GetString("Hosts.Field width"), "");
     EXPECT_EQ(CEditorSettings::GetString("Hosts.Field order"), "1 0 2 3 4 5");
     EXPECT_EQ(Get(), kBootptab);  // No: nothing saved
+}
+
+TEST_F(Frame, FileCommandsOfferToSaveFirst) {
+    auto frame = Start(kBootp);
+    ASSERT_TRUE(frame);
+    const std::string other = hive.path() + "/other";
+    std::ofstream(other) << "solo:ha=0000E8000009:ip=10.0.0.9:\n";
+    frame->doc().hosts.Delete(0);
+
+    // Cancel keeps the work; No drops it and opens the other file.
+    choosers.answers = {QString::fromStdString(other), QString::fromStdString(other)};
+    boxes.answers = {qtk::Answer::Cancel, qtk::Answer::No};
+    frame->action(57601)->trigger();
+    EXPECT_EQ(boxes.shown.back().text.toStdString(), "Save changes to " + file + "?");
+    EXPECT_EQ(frame->doc().hosts.count(), 2);
+    frame->action(57601)->trigger();
+    EXPECT_EQ(frame->doc().path(), other);
+    EXPECT_EQ(Column(frame->hostsView(), 0), std::vector<std::string>{"solo"});
+    EXPECT_EQ(CEditorSettings::GetString("File"), other);
+    EXPECT_EQ(Get(), kBootptab);
+
+    // New, then Save asks for a name; closing with unsaved work asks too.
+    frame->action(57600)->trigger();
+    EXPECT_EQ(frame->windowTitle(), "Tabwright - Untitled");
+    frame->doc().SetHeaderFromEdit("# fresh");
+    const std::string saved = hive.path() + "/saved";
+    choosers.answers = {QString::fromStdString(saved)};
+    frame->action(57603)->trigger();
+    EXPECT_EQ(frame->doc().path(), saved);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Tabwright - " + saved);
+    frame->doc().hosts.Append(BootRecord{"n", "0000E8000010", 0, "", "", "", ""});
+    boxes.answers = {qtk::Answer::Cancel};
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+}
+
+TEST_F(Frame, KeysReachTheirCommands) {
+    auto frame = Start(kBootp);
+    ASSERT_TRUE(frame);
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTreeView* list = frame->hostsView()->list();
+    list->setFocus();
+
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(sheets.hostsShown.size(), 1u);
+    deleteBoxes.answers = {qtk::Answer::No};
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(deleteBoxes.shown.size(), 1u);
+    EXPECT_EQ(deleteBoxes.shown[0].text, "Delete the selected item?");
+    QTest::keyClick(list, Qt::Key_F1);
+    EXPECT_EQ(help.shown, std::vector<int>{0});
+
+    // A double-click beside the rows, with nothing selected, edits nothing.
+    list->selectionModel()->clearSelection();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
+    EXPECT_EQ(sheets.hostsShown.size(), 1u);
 }
 
 TEST_F(Frame, ColumnLayoutIsStoredAndApplied) {

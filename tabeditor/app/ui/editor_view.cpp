@@ -114,12 +114,10 @@ void EditorView::OnInitialUpdate() {
                                             CEditorSettings::GetString(LayoutName(rules_, "Field width")),
                                             CEditorSettings::GetInt(LayoutName(rules_, "Sort field")));
     if (!columnsApplied_) {
-        model_->Fill(*bound_);  // the header needs its columns before they are laid out
         ApplyColumns(layout);
         columnsApplied_ = true;
     }
-    SortAndShow(layout.sortField, false);
-    FillList();
+    SortAndShow(layout.sortField, false);  // sorts and fills
     SelectOnly(0);
 }
 
@@ -157,8 +155,11 @@ void EditorView::HeaderClicked(int column) {
 
 void EditorView::ShowSortArrow() {
     QSignalBlocker quiet(list_->header());
+    // Up arrow for ascending, down for descending. Qt paints the indicator
+    // of Qt::AscendingOrder as a down arrow (and the other way round), so
+    // the order given is the opposite of the list's.
     list_->header()->setSortIndicator(rules_.ColumnOfSortField(rules_.sortField()),
-                                      rules_.descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+                                      rules_.descending() ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 std::vector<int> EditorView::SelectedRows() const {

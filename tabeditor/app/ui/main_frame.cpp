@@ -353,6 +353,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         closing_ = true;
     }
     event->accept();
+    emit closed();
 }
 
 std::unique_ptr<MainFrame> InitInstance(const std::vector<std::string>& arguments, CEditorSettings& settings,

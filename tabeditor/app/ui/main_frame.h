@@ -61,6 +61,11 @@ public:
     // The action of a command id (its object name is "action<id>").
     QAction* action(int id) const { return actions_.value(id); }
 
+signals:
+    // The window closed for good: the program ends (an open help window
+    // does not keep it running).
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
