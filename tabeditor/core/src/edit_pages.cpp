@@ -47,7 +47,7 @@ int FindEditedEntry(const CRecordList& list, const BootRecord& record) {
 // A name is the text in front of the entry's first ':'. A leading '#' would
 // make the entry a comment line, and "xx=" in front would read as a tag.
 std::string CheckEntryName(std::string_view name) {
-    if (HasColonOrControl(name) || name.front() == '#' || (name.size() >= 3 && name[2] == '='))
+    if (HasColonOrControl(name) || (!name.empty() && name.front() == '#') || (name.size() >= 3 && name[2] == '='))
         return "Error:\nA name may not contain ':' or control characters, begin with '#' or have '=' as "
                "its third character.";
     return "";

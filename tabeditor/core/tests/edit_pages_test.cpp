@@ -338,6 +338,16 @@ TEST_F(EditImageTest, HandsTheFullPathAsOneArgument) {
     EXPECT_EQ(Received(), "1\n" + full + "\n");
 }
 
+TEST_F(EditImageTest, TheProgramRunsOnItsOwn) {
+    InstallStandIn();
+    Put(dir / "my images" / "a.img", "x");
+    start.spawn = SpawnDetached;
+    EXPECT_EQ(EditImage(start, "a.img"), "");
+    // Not waited for: look until the stand-in has written (a bound, not a timing check).
+    for (int i = 0; i < 1000 && Received().find(".img\n") == std::string::npos; ++i) ::usleep(10000);
+    EXPECT_EQ(Received(), "1\n" + start.imageFolder + "a.img\n");
+}
+
 TEST_F(EditImageTest, Messages) {
     // The missing program is reported first, even with an empty field.
     EXPECT_EQ(EditImage(start, ""), "Varnel Imagewright was not found.");
