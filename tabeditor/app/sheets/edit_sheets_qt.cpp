@@ -72,6 +72,7 @@ public:
         next_ = new QPushButton("#", this);
         next_->setObjectName("button1003");
         next_->setToolTip("Next IP number");
+        next_->setMaximumWidth(next_->fontMetrics().horizontalAdvance("#") * 5);
         image_ = new ImageField(services, this);
 
         auto* ipRow = new QHBoxLayout;

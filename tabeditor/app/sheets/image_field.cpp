@@ -35,6 +35,7 @@ ImageField::ImageField(const SheetServices& services, QWidget* parent) : QWidget
     browse_ = new QPushButton("...", this);
     browse_->setObjectName("button1002");
     browse_->setToolTip("Browse");
+    browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance("...") * 3);
     editImage_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), "&Edit Image", this);
     editImage_->setObjectName("button210");
     editImage_->setToolTip("View image");
