@@ -187,8 +187,8 @@ protected:
         std::ofstream(file) << kBootptab;
         CEditorSettings::WriteInt("Application", kBootp);
         CEditorSettings::WriteString("File", file);
-        frame = InitInstance({"tabwright"}, settings, {frameBoxes, frameBoxes, services.choosers, services.help, sheets},
-                             {});
+        frame = InitInstance({"tabwright"}, settings,
+                             {frameBoxes, frameBoxes, services.choosers, services.help, sheets}, {});
         ASSERT_TRUE(frame);
         tools = new HostTools(*frame, services.Make());
         hosts = frame->hostsView();
@@ -210,7 +210,7 @@ protected:
     std::string file;
     Services services;
     qtk::FakeMessageBoxes frameBoxes;
-    NoEditSheets sheets;
+    QtEditSheets sheets{services.Make()};
     CEditorSettings settings;
     std::unique_ptr<MainFrame> frame;
     HostTools* tools = nullptr;
@@ -275,6 +275,20 @@ TEST_F(Tools, ErrorsWindowSelectsHostsAndFollowsTheList) {
 
     qtk::testing::ClickButton(window, "button2");
     EXPECT_TRUE(qtk::testing::WaitUntil([&] { return tools->errorsWindow() == nullptr; }));
+}
+
+TEST_F(Tools, AnEditThroughTheSheetRunsTheChecksAgain) {
+    tools->OpenErrors();
+    ASSERT_EQ(tools->errorsWindow()->list()->item(0)->text(), "Duplicate name pc2");
+    WhenModal<qtk::PropertySheet>(
+        [](qtk::PropertySheet* sheet) {
+            Child<QLineEdit>(sheet, "edit1000")->setText("pc3");
+            qtk::testing::ClickButton(sheet, "okButton");
+        },
+        "sheetEditHost");
+    hosts->EditItem(2);  // PC2
+    EXPECT_EQ(Names(), (std::vector<std::string>{"pc1", "pc2", "pc3"}));
+    EXPECT_EQ(tools->errorsWindow()->list()->item(0)->text(), "No duplicate names found.");
 }
 
 TEST_F(Tools, ReassignSelectedHosts) {
