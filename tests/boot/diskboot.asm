@@ -1,0 +1,187 @@
+; The boot sector of the test diskette volumes. Started from drive A: of a
+; boot image that a network boot program loaded, it finds HELLO.TXT in the
+; root directory through INT 13h, prints the file on COM1, then writes the
+; volume's last sector and reads it back, prints what happened and ends the
+; virtual PC through the debug-exit port.
+;
+; The test puts bytes 0-2 and 62-511 of this sector over a volume made by
+; mkfs.fat, which keeps its own parameter block in between.
+        bits 16
+        cpu 386
+        org 0x7c00
+
+BUF     equ 0x8000
+        jmp     short start
+        nop
+        times 62 - ($ - $$) db 0
+
+start:  cli
+        xor     ax, ax
+        mov     ds, ax
+        mov     es, ax
+        mov     ss, ax
+        mov     sp, 0x7c00
+        sti
+        cld
+        mov     [drive], dl
+        ; The root directory follows the reserved sectors and the FATs.
+        mov     al, [0x7c10]
+        cbw
+        mul     word [0x7c16]
+        add     ax, [0x7c0e]
+        mov     [root], ax
+        mov     ax, [0x7c11]
+        shr     ax, 4                   ; 16 entries a sector
+        mov     [rootsecs], ax
+        xor     bp, bp
+.sector:
+        cmp     bp, [rootsecs]
+        jae     .notfound
+        mov     ax, [root]
+        add     ax, bp
+        mov     bx, BUF
+        mov     di, 0x0201
+        call    disk
+        jc      .ioerr
+        mov     di, BUF
+.entry: mov     si, name
+        mov     cx, 11
+        push    di
+        repe    cmpsb
+        pop     di
+        je      .found
+        add     di, 32
+        cmp     di, BUF + 512
+        jb      .entry
+        inc     bp
+        jmp     .sector
+.found: movzx   eax, word [di + 26]     ; first cluster
+        mov     cx, [di + 28]           ; size (small)
+        sub     ax, 2
+        movzx   dx, byte [0x7c0d]
+        mul     dx
+        add     ax, [root]
+        add     ax, [rootsecs]
+        mov     bx, BUF
+        push    cx
+        mov     di, 0x0201
+        call    disk
+        pop     cx
+        jc      .ioerr
+        mov     si, m_file
+        call    print
+        mov     si, BUF
+.char:  lodsb
+        call    putc
+        loop    .char
+        mov     si, m_nl
+        call    print
+        ; Write the last sector, then read it back.
+        mov     di, BUF
+        mov     cx, 256
+        mov     ax, 0x4b4f              ; "OK"
+        rep     stosw
+        mov     ax, [0x7c13]
+        dec     ax
+        mov     [last], ax
+        mov     bx, BUF
+        mov     di, 0x0301
+        call    disk
+        jnc     .written
+        mov     si, m_refused
+        call    print
+        shr     ax, 8
+        call    printnum
+        jmp     .end
+.written:
+        mov     ax, [last]
+        mov     bx, BUF + 512
+        mov     di, 0x0201
+        call    disk
+        jc      .ioerr
+        mov     si, BUF
+        mov     di, BUF + 512
+        mov     cx, 512
+        repe    cmpsb
+        mov     si, m_same
+        je      .say
+        mov     si, m_differs
+.say:   call    print
+        jmp     .end
+.notfound:
+        mov     si, m_notfound
+        jmp     .say
+.ioerr: mov     si, m_ioerr
+        call    print
+.end:   mov     si, m_nl
+        call    print
+        mov     dx, 0xf4
+        mov     al, 0x21
+        out     dx, al
+.halt:  hlt
+        jmp     .halt
+
+; disk: INT 13h function and count DI for sector AX of the volume, at ES:BX.
+disk:   xor     dx, dx
+        div     word [0x7c18]           ; sectors per track
+        inc     dx
+        mov     cl, dl                  ; sector
+        xor     dx, dx
+        div     word [0x7c1a]           ; heads
+        mov     dh, dl                  ; head
+        mov     ch, al                  ; cylinder (below 256 on a diskette)
+        mov     dl, [drive]
+        mov     ax, di
+        int     0x13
+        ret
+
+print:  lodsb
+        test    al, al
+        jz      .done
+        call    putc
+        jmp     print
+.done:  ret
+
+putc:   push    dx
+        push    ax
+        mov     dx, 0x3fd
+.wait:  in      al, dx
+        test    al, 0x20
+        jz      .wait
+        pop     ax
+        mov     dx, 0x3f8
+        out     dx, al
+        pop     dx
+        ret
+
+printnum:
+        pusha
+        mov     bx, 10
+        xor     cx, cx
+.div:   xor     dx, dx
+        div     bx
+        push    dx
+        inc     cx
+        test    ax, ax
+        jnz     .div
+.out:   pop     ax
+        add     al, '0'
+        call    putc
+        loop    .out
+        popa
+        ret
+
+name:       db "HELLO   TXT"
+m_file:     db "FILE: ", 0
+m_refused:  db "WRITE REFUSED ", 0
+m_same:     db "WRITE READ BACK SAME", 0
+m_differs:  db "READ BACK DIFFERS", 0
+m_notfound: db "NO FILE", 0
+m_ioerr:    db "READ ERROR", 0
+m_nl:       db 13, 10, 0
+drive:      db 0
+root:       dw 0
+rootsecs:   dw 0
+last:       dw 0
+        times 510 - ($ - $$) db 0
+        dw 0xaa55
