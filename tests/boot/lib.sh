@@ -99,6 +99,20 @@ follow() {
     tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
 }
 
+# run_root NAME: the run's own machine root in BOOT_ROOT: OVALGATE_DEMO_ROOT (a
+# folder of the project, for the demo: emptied first and kept afterwards) or
+# a new temporary folder (for the test).
+run_root() {
+    if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
+        BOOT_ROOT=$OVALGATE_DEMO_ROOT
+        BOOT_KEEP_ROOT=1
+        rm -rf "$BOOT_ROOT"
+        mkdir -p "$BOOT_ROOT"
+    else
+        BOOT_ROOT=$(mktemp -d "/tmp/ovalgate-$1.XXXXXX")
+    fi
+}
+
 # The suite's tools with the run's own machine root and event file.
 ovg() { env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
 ovg_in() { local ns=$1; shift; ip netns exec "$ns" env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }

@@ -25,8 +25,7 @@ runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=(menu image netware)
 
 BOOT_PREFIX="ovgimg$$"
-BOOT_ROOT=${OVALGATE_DEMO_ROOT:-$(mktemp -d /tmp/ovalgate-img.XXXXXX)}
-[ -n "${OVALGATE_DEMO_ROOT:-}" ] && BOOT_KEEP_ROOT=1
+run_root img
 trap 'end_run VarnelTFTP VarnelPXE' EXIT
 HELLO="Hello from drive A:, read through INT 13h"
 
