@@ -113,6 +113,7 @@ main:   cli
         jc      fatal
         call    clear_rest
         jc      fatal
+        call    place_volume
         call    release_pxe
         ; The top 4 KiB of conventional memory become ours for good.
         xor     ax, ax
@@ -144,6 +145,13 @@ resident:
         mov     word [es:0x1e * 4], dpt ; the diskette parameter table
         mov     [es:0x1e * 4 + 2], cs
         or      byte [es:0x410], 1      ; the BIOS equipment word: a diskette drive
+        cmp     dword [hide_start], 0
+        je      .shown
+        mov     eax, [es:0x15 * 4]
+        mov     [old15], eax
+        mov     word [es:0x15 * 4], int15
+        mov     [es:0x15 * 4 + 2], cs
+.shown:
         sti
         cmp     byte [F_PREOS], 3       ; pre-OS without banner
         je      .boot
@@ -291,6 +299,105 @@ clear_rest:
 .fail:  stc
         ret
 
+; place_volume: moves the volume to the top of the memory block that holds
+; 1 MB, where the INT 15h memory calls can leave it out of the free memory
+; they report. Without room above the loaded file it stays where it is, and
+; [hide_start] stays 0.
+place_volume:
+        call    memory_top
+        jc      .ret
+        mov     ecx, [total]
+        shl     ecx, 9
+        mov     edx, eax
+        sub     eax, ecx
+        jb      .ret
+        and     eax, 0xfffff000
+        cmp     eax, [vol_end]
+        jb      .ret
+        mov     esi, [vol_phys]
+        mov     edi, eax
+        mov     ebx, ecx
+.copy:  mov     ecx, ebx
+        cmp     ecx, 0x8000
+        jbe     .move
+        mov     ecx, 0x8000
+.move:  call    copy_phys
+        jc      .ret
+        add     esi, ecx
+        add     edi, ecx
+        sub     ebx, ecx
+        jnz     .copy
+        mov     [vol_phys], eax
+        mov     [hide_start], eax
+        mov     [hide_end], edx
+.ret:   ret
+
+; memory_top: EAX = the end of the free memory block that holds 1 MB, from
+; the BIOS memory map (INT 15h E820h), else from E801h or 88h; CF when the
+; BIOS tells none.
+memory_top:
+        xor     ebx, ebx
+.next:  push    es
+        push    ds
+        pop     es
+        mov     di, e820_entry
+        mov     eax, 0xe820
+        mov     edx, 0x534d4150         ; "SMAP"
+        mov     ecx, 20
+        int     0x15
+        pop     es
+        jc      .e801
+        cmp     eax, 0x534d4150
+        jne     .e801
+        cmp     dword [e820_entry + 16], 1      ; usable memory
+        jne     .more
+        cmp     dword [e820_entry + 4], 0
+        jne     .more
+        mov     eax, [e820_entry]
+        cmp     eax, 0x100000
+        ja      .more
+        cmp     dword [e820_entry + 12], 0
+        jne     .below4g
+        add     eax, [e820_entry + 8]
+        jc      .below4g
+        cmp     eax, 0x100000
+        jbe     .more
+        clc
+        ret
+.below4g:
+        mov     eax, 0xfffff000
+        clc
+        ret
+.more:  test    ebx, ebx
+        jnz     .next
+.e801:  mov     ax, 0xe801
+        int     0x15
+        jc      .e88
+        test    ax, ax                  ; some BIOSes answer in CX and DX only
+        jnz     .kb
+        mov     ax, cx
+        mov     bx, dx
+.kb:    movzx   eax, ax
+        shl     eax, 10
+        add     eax, 0x100000
+        cmp     eax, 0x1000000          ; a hole below 16 MB ends the block
+        jb      .ok
+        movzx   ebx, bx
+        shl     ebx, 16
+        add     eax, ebx
+.ok:    clc
+        ret
+.e88:   mov     ah, 0x88
+        int     0x15
+        jc      .none
+        movzx   eax, ax
+        shl     eax, 10
+        add     eax, 0x100000
+        clc
+        ret
+.none:  stc
+        ret
+
 ; release_pxe: unloads what of the PXE stack is not to be kept.
 release_pxe:
         mov     al, [keep]
@@ -414,6 +521,106 @@ int13:  cmp     dl, 0
         xor     al, al
         jmp     .fail
 
+; The INT 15h hook: the memory calls leave the volume, from [hide_start] to
+; [hide_end], out of the free memory they report.
+int15:  cmp     ah, 0x88
+        je      .kb88
+        cmp     ax, 0xe801
+        je      .e801
+        cmp     eax, 0xe820
+        je      .e820
+        jmp     far [cs:old15]
+.kb88:  pushf
+        call    far [cs:old15]
+        jc      .ret
+        push    edx
+        mov     edx, [cs:hide_start]
+        sub     edx, 0x100000
+        shr     edx, 10
+        cmp     edx, 0xffff
+        jbe     .cap88
+        mov     dx, 0xffff
+.cap88: cmp     ax, dx
+        jbe     .ok88
+        mov     ax, dx
+.ok88:  pop     edx
+        clc
+        jmp     .ret
+.e801:  pushf
+        call    far [cs:old15]
+        jc      .ret
+        push    esi
+        mov     esi, [cs:hide_start]
+        cmp     esi, 0x1000000
+        jae     .above
+        sub     esi, 0x100000           ; KiB from 1 MB up to the volume
+        shr     esi, 10
+        cmp     ax, si
+        jbe     .ax
+        mov     ax, si
+.ax:    cmp     cx, si
+        jbe     .cx
+        mov     cx, si
+.cx:    xor     bx, bx                  ; nothing above 16 MB is reachable past the volume
+        xor     dx, dx
+        jmp     .e801ok
+.above: sub     esi, 0x1000000          ; 64 KiB blocks from 16 MB up to the volume
+        shr     esi, 16
+        cmp     bx, si
+        jbe     .bx
+        mov     bx, si
+.bx:    cmp     dx, si
+        jbe     .e801ok
+        mov     dx, si
+.e801ok:
+        pop     esi
+        clc
+        jmp     .ret
+.e820:  pushf
+        call    far [cs:old15]
+        jc      .ret
+        cmp     eax, 0x534d4150
+        jne     .ret
+        push    eax
+        push    edx
+        cmp     dword [es:di + 16], 1
+        jne     .e820ok
+        cmp     dword [es:di + 4], 0
+        jne     .e820ok
+        mov     eax, [es:di]
+        mov     edx, [cs:hide_start]
+        cmp     eax, edx
+        jae     .inside
+        cmp     dword [es:di + 12], 0   ; a block below the volume ends where it starts
+        jne     .cut
+        add     eax, [es:di + 8]
+        jc      .cut
+        cmp     eax, edx
+        jbe     .e820ok
+.cut:   sub     edx, [es:di]
+        mov     [es:di + 8], edx
+        mov     dword [es:di + 12], 0
+        jmp     .e820ok
+.inside:
+        cmp     eax, [cs:hide_end]      ; a block inside it is reserved
+        jae     .e820ok
+        mov     dword [es:di + 16], 2
+.e820ok:
+        pop     edx
+        pop     eax
+        clc
+; .ret: back to the caller with the carry of the call and the caller's
+; other flags.
+.ret:   push    bp
+        mov     bp, sp
+        jc      .carry
+        and     byte [bp + 6], 0xfe
+        pop     bp
+        iret
+.carry: or      byte [bp + 6], 1
+        pop     bp
+        iret
+
 ; transfer: the read, write or verify of INT 13h with the caller's AL, CX,
 ; DH and ES:BX; the status in [result].
 transfer:
@@ -486,6 +693,10 @@ transfer:
 ; A 1.44 MB drive's parameter table, with this volume's sectors per track.
 dpt:    db 0xdf, 0x02, 0x25, 0x02, 18, 0x1b, 0xff, 0x6c, 0xf6, 0x0f, 0x08
 old13:          dd 0
+old15:          dd 0
+hide_start:     dd 0
+hide_end:       dd 0
+e820_entry:     times 20 db 0
 image_phys:     dd 0
 loaded:         dd 0
 vol_phys:       dd 0

@@ -121,55 +121,7 @@ start:  cli
 .halt:  hlt
         jmp     .halt
 
-; disk: INT 13h function and count DI for sector AX of the volume, at ES:BX.
-disk:   xor     dx, dx
-        div     word [0x7c18]           ; sectors per track
-        inc     dx
-        mov     cl, dl                  ; sector
-        xor     dx, dx
-        div     word [0x7c1a]           ; heads
-        mov     dh, dl                  ; head
-        mov     ch, al                  ; cylinder (below 256 on a diskette)
-        mov     dl, [drive]
-        mov     ax, di
-        int     0x13
-        ret
-
-print:  lodsb
-        test    al, al
-        jz      .done
-        call    putc
-        jmp     print
-.done:  ret
-
-putc:   push    dx
-        push    ax
-        mov     dx, 0x3fd
-.wait:  in      al, dx
-        test    al, 0x20
-        jz      .wait
-        pop     ax
-        mov     dx, 0x3f8
-        out     dx, al
-        pop     dx
-        ret
-
-printnum:
-        pusha
-        mov     bx, 10
-        xor     cx, cx
-.div:   xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .div
-.out:   pop     ax
-        add     al, '0'
-        call    putc
-        loop    .out
-        popa
-        ret
+%include "diskio.inc"
 
 name:       db "HELLO   TXT"
 m_file:     db "FILE: ", 0

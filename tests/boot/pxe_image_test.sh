@@ -13,16 +13,19 @@
 #                   (a writable image)
 #   netware client  boot file nw.0, the one-image loader, which loads nw.img
 #                   (a NetWare image with its image loader)
+#   memory client   boot file mem.0: a writable image whose boot sector
+#                   (memboot.asm) checks that the BIOS memory map leaves the
+#                   diskette image out of the free memory
 #
-# usage: pxe_image_test.sh BUILD_DIR [menu|image|netware]...   (all three by default)
+# usage: pxe_image_test.sh BUILD_DIR [menu|image|netware|memory]...   (all by default)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [menu|image|netware]...}" && pwd)
+build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [menu|image|netware|memory]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu image netware)
+[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -41,26 +44,34 @@ command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not inst
 say "making the test volume and the boot files with the image library"
 mkdir -p "$BOOT_ROOT/tftpboot" "$BOOT_ROOT/log"
 tb="$BOOT_ROOT/tftpboot"
-vol="$BOOT_ROOT/volume.img"
-rm -f "$vol"
-mkfs.fat -C "$vol" 1440 >/dev/null || fail "mkfs.fat cannot make the test volume"
+# make_volume FILE BOOT_SOURCE: a 1.44 MB FAT12 volume holding HELLO.TXT whose
+# boot sector is BOOT_SOURCE's code; mkfs.fat's parameter block (bytes 3-61) stays.
+make_volume() {
+    rm -f "$1"
+    mkfs.fat -C "$1" 1440 >/dev/null || fail "mkfs.fat cannot make a test volume"
+    mcopy -i "$1" "$BOOT_ROOT/HELLO.TXT" ::/ || fail "mcopy cannot put HELLO.TXT on the volume"
+    nasm -f bin -I "$here/" -o "$1.boot" "$here/$2" || fail "cannot assemble $2"
+    dd if="$1.boot" of="$1" bs=1 count=3 conv=notrunc status=none
+    dd if="$1.boot" of="$1" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
+}
 printf '%s\r\n' "$HELLO" >"$BOOT_ROOT/HELLO.TXT"
-mcopy -i "$vol" "$BOOT_ROOT/HELLO.TXT" ::/ || fail "mcopy cannot put HELLO.TXT on the volume"
-nasm -f bin -o "$BOOT_ROOT/diskboot.bin" "$here/diskboot.asm" || fail "cannot assemble the test boot sector"
-# Our code in the volume's boot sector; mkfs.fat's parameter block (bytes 3-61) stays.
-dd if="$BOOT_ROOT/diskboot.bin" of="$vol" bs=1 count=3 conv=notrunc status=none
-dd if="$BOOT_ROOT/diskboot.bin" of="$vol" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
+vol="$BOOT_ROOT/volume.img"
+make_volume "$vol" diskboot.asm
+make_volume "$BOOT_ROOT/memory.img" memboot.asm
 "$fixture" image "$vol" "$tb/ro.img" tcpip || fail "cannot make the write-protected image"
 "$fixture" image "$vol" "$tb/rw.img" tcpip-writable || fail "cannot make the writable image"
 "$fixture" image "$vol" "$tb/nw.img" netware || fail "cannot make the NetWare image"
+"$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip-writable || fail "cannot make the memory test image"
 "$fixture" menu "$tb/menu.pxe" 3 1 "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
 cp "$loader" "$tb/rw.0"
 cp "$loader" "$tb/nw.0"
+cp "$loader" "$tb/mem.0"
 
 MENU_MAC=52:54:00:0a:1b:31
 IMAGE_MAC=52:54:00:0a:1b:32
 NETWARE_MAC=52:54:00:0a:1b:33
+MEMORY_MAC=52:54:00:0a:1b:34
 hex() { tr -d : <<<"${1^^}"; }
 cat >"$BOOT_ROOT/bootptab" <<EOF2
 # PXE clients of the test network
@@ -69,6 +80,7 @@ cat >"$BOOT_ROOT/bootptab" <<EOF2
 menuclient:ha=$(hex $MENU_MAC):tc=.pxe-defaults:bf=menu.pxe:
 imageclient:ha=$(hex $IMAGE_MAC):tc=.pxe-defaults:bf=rw.0:
 netwareclient:ha=$(hex $NETWARE_MAC):tc=.pxe-defaults:bf=nw.0:
+memoryclient:ha=$(hex $MEMORY_MAC):tc=.pxe-defaults:bf=mem.0:
 EOF2
 
 start_pxe_services "$BOOT_ROOT"
@@ -106,6 +118,8 @@ for run in "${runs[@]}"; do
     netware)
         boot_and_check netware $NETWARE_MAC "Loading nw\.img" "Ovalgate image loader" \
             "FILE: $HELLO" "WRITE READ BACK SAME" ;;
+    memory)
+        boot_and_check memory $MEMORY_MAC "Loading mem\.img" "MEMORY MAP HIDES THE IMAGE" ;;
     *) fail "unknown run $run" ;;
     esac
 done
