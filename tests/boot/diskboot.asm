@@ -6,24 +6,9 @@
 ;
 ; The test puts bytes 0-2 and 62-511 of this sector over a volume made by
 ; mkfs.fat, which keeps its own parameter block in between.
-        bits 16
-        cpu 386
-        org 0x7c00
+%include "sector_start.inc"
 
 BUF     equ 0x8000
-        jmp     short start
-        nop
-        times 62 - ($ - $$) db 0
-
-start:  cli
-        xor     ax, ax
-        mov     ds, ax
-        mov     es, ax
-        mov     ss, ax
-        mov     sp, 0x7c00
-        sti
-        cld
-        mov     [drive], dl
         ; The root directory follows the reserved sectors and the FATs.
         mov     al, [0x7c10]
         cbw

@@ -3,26 +3,11 @@
 ; a marker to the volume's last sector, then reads every usable block of the
 ; memory map (INT 15h E820h) above 1 MB and looks for the marker there.
 ; Prints on COM1 and ends the virtual PC through the debug-exit port.
-        bits 16
-        cpu 386
-        org 0x7c00
+%include "sector_start.inc"
 
 BUF     equ 0x8000                      ; the marker sector
 ENTRY   equ 0x8200                      ; one memory map entry
 CHUNK   equ 0x10000                     ; physical: 32 KiB read from high memory
-        jmp     short start
-        nop
-        times 62 - ($ - $$) db 0
-
-start:  cli
-        xor     ax, ax
-        mov     ds, ax
-        mov     es, ax
-        mov     ss, ax
-        mov     sp, 0x7c00
-        sti
-        cld
-        mov     [drive], dl
         mov     di, BUF
         mov     cx, 512 / 16
 .fill:  mov     si, marker
