@@ -1,11 +1,12 @@
 // Makes the files of the whole-boot tests with the image library:
 //
-//   ovg-boot-fixture image VOLUME OUTPUT tcpip|tcpip-writable|netware
+//   ovg-boot-fixture image VOLUME OUTPUT tcpip|netware [OPTIONS]
 //       a boot image from a FAT12 diskette volume: a TCP/IP image with its
-//       code header (write-protected or writable), or a NetWare image with
-//       its image loader
+//       code header and the image options OPTIONS (a number, 0x100 writable
+//       for example), or a NetWare image with its image loader
 //   ovg-boot-fixture menu OUTPUT WAIT DEFAULT TITLE [DESCRIPTION IMAGE]...
-//       a PXE menu boot file with those entries
+//       a menu boot file with those entries: a TCP/IP menu when OUTPUT ends
+//       in .mnu, a NetWare menu for .mlt, a PXE menu otherwise
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,7 +23,7 @@ namespace {
 using bootfixture::ConsoleUi;
 using bootfixture::CopyFile;
 
-int MakeImage(const char* volume, const char* output, const std::string& kind) {
+int MakeImage(const char* volume, const char* output, const std::string& kind, uint32_t options) {
     if (!CopyFile(volume, output)) {
         std::fprintf(stderr, "cannot copy %s to %s\n", volume, output);
         return 1;
@@ -37,9 +38,8 @@ int MakeImage(const char* volume, const char* output, const std::string& kind) {
     if (kind == "netware") {
         rc = image.SetImageOptions(imagelib::kOptNetWareLoader);
     } else {
-        rc = image.SetImageSystem(imagelib::kSystemTcpip);
-        if (rc == 0 && kind == "tcpip-writable") rc = image.SetImageOptions(imagelib::kOptWritable);
-        else if (rc == 0 && kind != "tcpip") rc = 2;
+        rc = kind == "tcpip" ? image.SetImageSystem(imagelib::kSystemTcpip) : 2;
+        if (rc == 0 && options != 0) rc = image.SetImageOptions(options);
     }
     image.CloseImage();
     if (rc != 0) std::fprintf(stderr, "cannot make a %s image (%d)\n", kind.c_str(), rc);
@@ -49,7 +49,10 @@ int MakeImage(const char* volume, const char* output, const std::string& kind) {
 int MakeMenu(int argc, char** argv) {
     MultiRecord record{};
     record.cbSize = sizeof record;
-    record.menuType = imagelib::kMenuPxe;
+    std::string name = argv[2];
+    std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    record.menuType = extension == ".mnu" ? imagelib::kMenuTcpip : extension == ".mlt" ? imagelib::kMenuNetWare
+                                                                                       : imagelib::kMenuPxe;
     char fileName[256] = {};
     std::snprintf(fileName, sizeof fileName, "%s", argv[2]);
     record.fileName = fileName;
@@ -74,10 +77,11 @@ int MakeMenu(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "image") == 0) return MakeImage(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "image") == 0)
+        return MakeImage(argv[2], argv[3], argv[4], argc == 6 ? uint32_t(std::stoul(argv[5], nullptr, 0)) : 0);
     if (argc >= 8 && std::strcmp(argv[1], "menu") == 0) return MakeMenu(argc, argv);
     std::fprintf(stderr,
-                 "usage: %s image VOLUME OUTPUT tcpip|tcpip-writable|netware\n"
+                 "usage: %s image VOLUME OUTPUT tcpip|netware [OPTIONS]\n"
                  "       %s menu OUTPUT WAIT DEFAULT TITLE DESCRIPTION IMAGE [DESCRIPTION IMAGE]...\n",
                  argv[0], argv[0]);
     return 2;

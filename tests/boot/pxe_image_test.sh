@@ -16,16 +16,20 @@
 #   memory client   boot file mem.0: a writable image whose boot sector
 #                   (memboot.asm) checks that the BIOS memory map leaves the
 #                   diskette image out of the free memory
+#   keep, unload    images whose boot sector (pxeboot.asm) tells whether the
+#                   PXE API is still there: kept (with pre-OS without banner),
+#                   or unloaded (with the banner)
+#   mnu, mlt        TCP/IP and NetWare menu files of one entry
 #
-# usage: pxe_image_test.sh BUILD_DIR [menu|image|netware|memory]...   (all by default)
+# usage: pxe_image_test.sh BUILD_DIR [RUN]...   (every run by default)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [menu|image|netware|memory]...}" && pwd)
+build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory)
+[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep unload mnu mlt)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -58,20 +62,31 @@ printf '%s\r\n' "$HELLO" >"$BOOT_ROOT/HELLO.TXT"
 vol="$BOOT_ROOT/volume.img"
 make_volume "$vol" diskboot.asm
 make_volume "$BOOT_ROOT/memory.img" memboot.asm
+make_volume "$BOOT_ROOT/pxe.img" pxeboot.asm
 "$fixture" image "$vol" "$tb/ro.img" tcpip || fail "cannot make the write-protected image"
-"$fixture" image "$vol" "$tb/rw.img" tcpip-writable || fail "cannot make the writable image"
+"$fixture" image "$vol" "$tb/rw.img" tcpip 0x100 || fail "cannot make the writable image"
 "$fixture" image "$vol" "$tb/nw.img" netware || fail "cannot make the NetWare image"
-"$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip-writable || fail "cannot make the memory test image"
+"$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip 0x100 || fail "cannot make the memory test image"
 "$fixture" menu "$tb/menu.pxe" 3 1 "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
+for menu in menu.mnu menu.mlt; do
+    "$fixture" menu "$tb/$menu" 1 0 "Ovalgate $menu" "Writable image" rw.img || fail "cannot make $menu"
+done
+# pre-OS without banner, keep UNDI and base code (0x20 | 0x40 | 0x200 | 0x400)
+"$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keep.img" tcpip 0x660 || fail "cannot make the keeping image"
+"$fixture" image "$BOOT_ROOT/pxe.img" "$tb/unload.img" tcpip || fail "cannot make the unloading image"
 cp "$loader" "$tb/rw.0"
 cp "$loader" "$tb/nw.0"
-cp "$loader" "$tb/mem.0"
+for name in mem keep unload; do cp "$loader" "$tb/$name.0"; done
 
 MENU_MAC=52:54:00:0a:1b:31
 IMAGE_MAC=52:54:00:0a:1b:32
 NETWARE_MAC=52:54:00:0a:1b:33
 MEMORY_MAC=52:54:00:0a:1b:34
+KEEP_MAC=52:54:00:0a:1b:35
+UNLOAD_MAC=52:54:00:0a:1b:36
+MNU_MAC=52:54:00:0a:1b:37
+MLT_MAC=52:54:00:0a:1b:38
 hex() { tr -d : <<<"${1^^}"; }
 cat >"$BOOT_ROOT/bootptab" <<EOF2
 # PXE clients of the test network
@@ -81,12 +96,17 @@ menuclient:ha=$(hex $MENU_MAC):tc=.pxe-defaults:bf=menu.pxe:
 imageclient:ha=$(hex $IMAGE_MAC):tc=.pxe-defaults:bf=rw.0:
 netwareclient:ha=$(hex $NETWARE_MAC):tc=.pxe-defaults:bf=nw.0:
 memoryclient:ha=$(hex $MEMORY_MAC):tc=.pxe-defaults:bf=mem.0:
+keepclient:ha=$(hex $KEEP_MAC):tc=.pxe-defaults:bf=keep.0:
+unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
+mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
+mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
 EOF2
 
 start_pxe_services "$BOOT_ROOT"
 
 # boot_and_check NAME MAC PATTERN...: boots the client and checks that its
-# serial console shows each pattern (extended regular expressions), in order.
+# serial console shows each pattern (extended regular expressions); a pattern
+# that begins with ! must not show.
 failed=0
 boot_and_check() {
     local name=$1 mac=$2 serial="$BOOT_ROOT/serial-$1.txt" pattern
@@ -97,11 +117,15 @@ boot_and_check() {
     say "the $name client ended (status $?)"
     sleep 0.3
     for pattern in "$@"; do
-        if ! tr -d '\r' <"$serial" | grep -aqE "$pattern"; then
+        if [ "${pattern:0:1}" = "!" ]; then
+            ! tr -d '\r' <"$serial" | grep -aqE "${pattern:1}" && continue
+            say "FAILED: $name client: its console shows /${pattern:1}/"
+        else
+            tr -d '\r' <"$serial" | grep -aqE "$pattern" && continue
             say "FAILED: $name client: its console does not show /$pattern/"
-            failed=1
-            return
         fi
+        failed=1
+        return
     done
     say "$name client: passed"
 }
@@ -120,6 +144,15 @@ for run in "${runs[@]}"; do
             "FILE: $HELLO" "WRITE READ BACK SAME" ;;
     memory)
         boot_and_check memory $MEMORY_MAC "Loading mem\.img" "MEMORY MAP HIDES THE IMAGE" ;;
+    keep)
+        boot_and_check keep $KEEP_MAC "Loading keep\.img" "PXE API PRESENT" "!Ovalgate network boot" ;;
+    unload)
+        boot_and_check unload $UNLOAD_MAC "Loading unload\.img" "Ovalgate network boot" "PXE API GONE" ;;
+    mnu | mlt)
+        mac=MNU_MAC
+        [ $run = mlt ] && mac=MLT_MAC
+        boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading rw\.img" \
+            "FILE: $HELLO" ;;
     *) fail "unknown run $run" ;;
     esac
 done
