@@ -77,7 +77,8 @@ BUF     equ 0x8000
         call    print
         shr     ax, 8
         call    printnum
-        jmp     .end
+        mov     si, m_nl + 2            ; nothing more
+        jmp     finish
 .written:
         mov     ax, [last]
         mov     bx, BUF + 512
@@ -91,20 +92,12 @@ BUF     equ 0x8000
         mov     si, m_same
         je      .say
         mov     si, m_differs
-.say:   call    print
-        jmp     .end
+.say:   jmp     finish
 .notfound:
         mov     si, m_notfound
-        jmp     .say
+        jmp     finish
 .ioerr: mov     si, m_ioerr
-        call    print
-.end:   mov     si, m_nl
-        call    print
-        mov     dx, 0xf4
-        mov     al, 0x21
-        out     dx, al
-.halt:  hlt
-        jmp     .halt
+        jmp     finish
 
 %include "diskio.inc"
 
@@ -114,8 +107,7 @@ m_refused:  db "WRITE REFUSED ", 0
 m_same:     db "WRITE READ BACK SAME", 0
 m_differs:  db "READ BACK DIFFERS", 0
 m_notfound: db "NO FILE", 0
-m_ioerr:    db "READ ERROR", 0
-m_nl:       db 13, 10, 0
+m_ioerr:    db "IO ERROR", 0
 drive:      db 0
 root:       dw 0
 rootsecs:   dw 0

@@ -75,14 +75,7 @@ CHUNK   equ 0x10000                     ; physical: 32 KiB read from high memory
         mov     si, m_hidden
         jmp     .say
 .found: mov     si, m_found
-.say:   call    print
-        mov     si, m_nl
-        call    print
-        mov     dx, 0xf4
-        mov     al, 0x21
-        out     dx, al
-.halt:  hlt
-        jmp     .halt
+.say:   jmp     finish
 
 %include "diskio.inc"
 
@@ -90,7 +83,6 @@ marker:     db "OVALGATE MARKER!"
 m_nowrite:  db "NO WRITE", 0
 m_hidden:   db "MEMORY MAP HIDES THE IMAGE", 0
 m_found:    db "IMAGE IN FREE RAM", 0
-m_nl:       db 13, 10, 0
 drive:      db 0
         align 4
 gdt:    times 16 db 0

@@ -124,6 +124,7 @@ boot_and_check() {
             tr -d '\r' <"$serial" | grep -aqE "$pattern" && continue
             say "FAILED: $name client: its console does not show /$pattern/"
         fi
+        say "its console ended with: $(tail -c 400 "$serial" | tr -d '\r' | tr '\n' '|')"
         failed=1
         return
     done

@@ -11,20 +11,12 @@
         cmp     ax, 0x564e
         jne     .say
         mov     si, m_present
-.say:   call    print
-        mov     si, m_nl
-        call    print
-        mov     dx, 0xf4
-        mov     al, 0x21
-        out     dx, al
-.halt:  hlt
-        jmp     .halt
+.say:   jmp     finish
 
 %include "diskio.inc"
 
 m_present:  db "PXE API PRESENT", 0
 m_gone:     db "PXE API GONE", 0
-m_nl:       db 13, 10, 0
 drive:      db 0
         times 510 - ($ - $$) db 0
         dw 0xaa55
