@@ -16,9 +16,10 @@
 #   memory client   boot file mem.0: a writable image whose boot sector
 #                   (memboot.asm) checks that the BIOS memory map leaves the
 #                   diskette image out of the free memory
-#   keep, unload    images whose boot sector (pxeboot.asm) tells whether the
-#                   PXE API is still there: kept (with pre-OS without banner),
-#                   or unloaded (with the banner)
+#   keep, keepundi, unload
+#                   images whose boot sector (pxeboot.asm) tells whether the
+#                   PXE API is still there: all kept (with pre-OS without
+#                   banner), UNDI kept, or all unloaded (with the banner)
 #   mnu, mlt        TCP/IP and NetWare menu files of one entry
 #
 # usage: pxe_image_test.sh BUILD_DIR [RUN]...   (every run by default)
@@ -29,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep unload mnu mlt)
+[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep keepundi unload mnu mlt)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -75,9 +76,10 @@ done
 # pre-OS without banner, keep UNDI and base code (0x20 | 0x40 | 0x200 | 0x400)
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keep.img" tcpip 0x660 || fail "cannot make the keeping image"
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/unload.img" tcpip || fail "cannot make the unloading image"
+"$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keepundi.img" tcpip 0x200 || fail "cannot make the UNDI keeping image"
 cp "$loader" "$tb/rw.0"
 cp "$loader" "$tb/nw.0"
-for name in mem keep unload; do cp "$loader" "$tb/$name.0"; done
+for name in mem keep unload keepundi; do cp "$loader" "$tb/$name.0"; done
 
 MENU_MAC=52:54:00:0a:1b:31
 IMAGE_MAC=52:54:00:0a:1b:32
@@ -85,6 +87,7 @@ NETWARE_MAC=52:54:00:0a:1b:33
 MEMORY_MAC=52:54:00:0a:1b:34
 KEEP_MAC=52:54:00:0a:1b:35
 UNLOAD_MAC=52:54:00:0a:1b:36
+KEEPUNDI_MAC=52:54:00:0a:1b:39
 MNU_MAC=52:54:00:0a:1b:37
 MLT_MAC=52:54:00:0a:1b:38
 hex() { tr -d : <<<"${1^^}"; }
@@ -98,6 +101,7 @@ netwareclient:ha=$(hex $NETWARE_MAC):tc=.pxe-defaults:bf=nw.0:
 memoryclient:ha=$(hex $MEMORY_MAC):tc=.pxe-defaults:bf=mem.0:
 keepclient:ha=$(hex $KEEP_MAC):tc=.pxe-defaults:bf=keep.0:
 unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
+keepundiclient:ha=$(hex $KEEPUNDI_MAC):tc=.pxe-defaults:bf=keepundi.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
 mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
 EOF2
@@ -145,8 +149,13 @@ for run in "${runs[@]}"; do
             "FILE: $HELLO" "WRITE READ BACK SAME" ;;
     memory)
         boot_and_check memory $MEMORY_MAC "Loading mem\.img" "MEMORY MAP HIDES THE IMAGE" ;;
+    # The BIOS console reaches the serial file lazily: the last text before
+    # a boot sector's own output may be cut off, so these rows look at what
+    # the boot sector prints and at the banner, which comes well before it.
     keep)
-        boot_and_check keep $KEEP_MAC "Loading keep\.img" "PXE API PRESENT" "!Ovalgate network boot" ;;
+        boot_and_check keep $KEEP_MAC "PXE API PRESENT" "!Ovalgate network boot" ;;
+    keepundi)
+        boot_and_check keepundi $KEEPUNDI_MAC "Ovalgate network boot" "PXE API PRESENT" ;;
     unload)
         boot_and_check unload $UNLOAD_MAC "Loading unload\.img" "Ovalgate network boot" "PXE API GONE" ;;
     mnu | mlt)
