@@ -208,7 +208,9 @@ read_geometry:
         test    eax, eax
         jnz     .total
         mov     eax, [SECTOR_BUF + 32]
-.total: mov     [total], eax
+.total: cmp     eax, 0x100000          ; 512 MB: far beyond a diskette, and no overflow below
+        ja      .bad
+        mov     [total], eax
         mov     ax, [F_SPT]
         mov     [spt], ax
         mov     bx, [SECTOR_BUF + 26]

@@ -320,6 +320,8 @@ image_limit:
         cmp     dword [es:18], 'TCP/'
         jne     .bad
         movzx   eax, word [es:12]       ; loadSizeKB
+        test    eax, eax
+        jz      .bad
         shl     eax, 10
         movzx   edx, word [es:10]       ; diskImageOffset
         jmp     .sum

@@ -21,6 +21,8 @@
 #                   PXE API is still there: all kept (with pre-OS without
 #                   banner), UNDI kept, or all unloaded (with the banner)
 #   mnu, mlt        TCP/IP and NetWare menu files of one entry
+#   missing, bare   the one-image loader refuses a missing image and a
+#                   volume without a header, and says so
 #
 # usage: pxe_image_test.sh BUILD_DIR [RUN]...   (every run by default)
 set -u
@@ -30,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep keepundi unload mnu mlt)
+[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep keepundi unload mnu mlt missing bare)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -70,6 +72,7 @@ make_volume "$BOOT_ROOT/pxe.img" pxeboot.asm
 "$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip 0x100 || fail "cannot make the memory test image"
 "$fixture" menu "$tb/menu.pxe" 3 1 "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
+cp "$vol" "$tb/bare.img"    # a volume without a header
 for menu in menu.mnu menu.mlt; do
     "$fixture" menu "$tb/$menu" 1 0 "Ovalgate $menu" "Writable image" rw.img || fail "cannot make $menu"
 done
@@ -79,7 +82,7 @@ done
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keepundi.img" tcpip 0x200 || fail "cannot make the UNDI keeping image"
 cp "$loader" "$tb/rw.0"
 cp "$loader" "$tb/nw.0"
-for name in mem keep unload keepundi; do cp "$loader" "$tb/$name.0"; done
+for name in mem keep unload keepundi missing bare; do cp "$loader" "$tb/$name.0"; done
 
 MENU_MAC=52:54:00:0a:1b:31
 IMAGE_MAC=52:54:00:0a:1b:32
@@ -88,6 +91,8 @@ MEMORY_MAC=52:54:00:0a:1b:34
 KEEP_MAC=52:54:00:0a:1b:35
 UNLOAD_MAC=52:54:00:0a:1b:36
 KEEPUNDI_MAC=52:54:00:0a:1b:39
+MISSING_MAC=52:54:00:0a:1b:3a
+BARE_MAC=52:54:00:0a:1b:3b
 MNU_MAC=52:54:00:0a:1b:37
 MLT_MAC=52:54:00:0a:1b:38
 hex() { tr -d : <<<"${1^^}"; }
@@ -102,6 +107,8 @@ memoryclient:ha=$(hex $MEMORY_MAC):tc=.pxe-defaults:bf=mem.0:
 keepclient:ha=$(hex $KEEP_MAC):tc=.pxe-defaults:bf=keep.0:
 unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
 keepundiclient:ha=$(hex $KEEPUNDI_MAC):tc=.pxe-defaults:bf=keepundi.0:
+missingclient:ha=$(hex $MISSING_MAC):tc=.pxe-defaults:bf=missing.0:
+bareclient:ha=$(hex $BARE_MAC):tc=.pxe-defaults:bf=bare.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
 mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
 EOF2
@@ -163,6 +170,10 @@ for run in "${runs[@]}"; do
         [ $run = mlt ] && mac=MLT_MAC
         boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading rw\.img" \
             "FILE: $HELLO" ;;
+    missing)
+        boot_and_check missing $MISSING_MAC "Loading missing\.img" "the image file cannot be opened" "!FILE:" ;;
+    bare)
+        boot_and_check bare $BARE_MAC "Loading bare\.img" "not a boot image with a header" "!FILE:" ;;
     *) fail "unknown run $run" ;;
     esac
 done
