@@ -98,7 +98,7 @@ start:  cli
         mov     cx, SCRATCH_SIZE
         xor     al, al
         rep     stosb
-   call    find_pxe
+        call    find_pxe
         jnc     .pxe
         mov     si, msg_nopxe
         jmp     fatal
@@ -271,8 +271,7 @@ fetch_image:
         jne     .more
         call    image_limit             ; the first block holds the header
         jc      .err
-.more:  test    word [loaded + 1], 0xff ; a dot every 64 KiB
-        mov     eax, [loaded]
+.more:  mov     eax, [loaded]           ; a dot every 64 KiB
         xor     eax, [dot_at]
         test    eax, 0xffff0000
         jz      .nodot
@@ -285,19 +284,16 @@ fetch_image:
         jae     .done
         cmp     cx, [tftp_open + 140]   ; a short block ends the file
         jae     .read
-.eof:   mov     eax, [loaded]
-        cmp     eax, [limit]
-        jae     .done
-        cmp     dword [limit], 0xffffffff
-        je      .short
-        ; A write-protected image may end before its load size: the header
-        ; fills the rest of the volume with zeros.
+.eof:   cmp     dword [loaded], 0
+        je      .empty
+        ; A file may end before its load size (which rounds up): the header
+        ; checks what it needs and fills the rest of the volume with zeros.
 .done:  mov     di, tftp_close
         mov     bx, 0x0021              ; PXENV_TFTP_CLOSE
         call    pxe_call
         clc
         ret
-.short: mov     si, msg_short
+.empty: mov     si, msg_empty
 .err:   push    si
         mov     di, tftp_close
         mov     bx, 0x0021
@@ -415,7 +411,7 @@ msg_cached:     db "The boot ROM holds no boot server reply", 0
 msg_loading:    db 13, 10, "Loading ", 0
 msg_open:       db 13, 10, "TFTP: the image file cannot be opened", 0
 msg_read:       db 13, 10, "TFTP: the transfer failed", 0
-msg_short:      db 13, 10, "The image file is shorter than its header says", 0
+msg_empty:      db 13, 10, "The image file is empty", 0
 msg_move:       db 13, 10, "The memory above 1 MB cannot be written", 0
 msg_notimage:   db 13, 10, "The file is not a boot image with a header", 0
 msg_memory:     db 13, 10, "Not enough memory above 1 MB for the image", 0
