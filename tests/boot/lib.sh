@@ -175,14 +175,17 @@ pxe_network() {
 # boot_virtual_pc MAC SERIAL_FILE SECONDS: boots a virtual PC from its network
 # card on the switch's tap, its serial console (with the BIOS's text copied to
 # it) in SERIAL_FILE; returns QEMU's status. A boot program ends the run by
-# writing a byte to port 0xf4.
+# writing a byte to port 0xf4. With BOOT_MONITOR set, QEMU's monitor listens
+# on that UNIX socket (for keys sent to the PC).
 boot_virtual_pc() {
+    local monitor=none
+    [ -n "${BOOT_MONITOR:-}" ] && monitor="unix:$BOOT_MONITOR,server,nowait"
     printf '\xf8\x03' >"$BOOT_ROOT/sercon"
     timeout "$3" ip netns exec "$sw" qemu-system-x86_64 -machine pc -accel tcg -m 128 \
         -netdev tap,id=n0,ifname=tap0,script=no,downscript=no \
         -device e1000,netdev=n0,mac="$1",bootindex=1 \
         -boot order=n,menu=off,strict=on,reboot-timeout=1000 -no-reboot \
-        -display none -monitor none -serial file:"$2" \
+        -display none -monitor "$monitor" -serial file:"$2" \
         -fw_cfg name=etc/sercon-port,file="$BOOT_ROOT/sercon" \
         -device isa-debug-exit,iobase=0xf4,iosize=0x04 >>"$BOOT_ROOT/qemu.log" 2>&1
 }

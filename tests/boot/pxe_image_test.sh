@@ -9,6 +9,8 @@
 #   menu client     boot file menu.pxe, a PXE menu of two entries whose
 #                   default (the second, a write-protected image) starts when
 #                   the countdown ends
+#   keys client     the same menu, where key 1 during the countdown starts
+#                   the first entry
 #   image client    boot file rw.0, the one-image loader, which loads rw.img
 #                   (a writable image)
 #   netware client  boot file nw.0, the one-image loader, which loads nw.img
@@ -32,7 +34,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu image netware memory keep keepundi unload mnu mlt missing bare)
+[ ${#runs[@]} -gt 0 ] || runs=(menu keys image netware memory keep keepundi unload mnu mlt missing bare)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -92,6 +94,7 @@ KEEP_MAC=52:54:00:0a:1b:35
 UNLOAD_MAC=52:54:00:0a:1b:36
 KEEPUNDI_MAC=52:54:00:0a:1b:39
 MISSING_MAC=52:54:00:0a:1b:3a
+KEYS_MAC=52:54:00:0a:1b:3c
 BARE_MAC=52:54:00:0a:1b:3b
 MNU_MAC=52:54:00:0a:1b:37
 MLT_MAC=52:54:00:0a:1b:38
@@ -108,6 +111,7 @@ keepclient:ha=$(hex $KEEP_MAC):tc=.pxe-defaults:bf=keep.0:
 unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
 keepundiclient:ha=$(hex $KEEPUNDI_MAC):tc=.pxe-defaults:bf=keepundi.0:
 missingclient:ha=$(hex $MISSING_MAC):tc=.pxe-defaults:bf=missing.0:
+keysclient:ha=$(hex $KEYS_MAC):tc=.pxe-defaults:bf=menu.pxe:
 bareclient:ha=$(hex $BARE_MAC):tc=.pxe-defaults:bf=bare.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
 mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
@@ -170,6 +174,15 @@ for run in "${runs[@]}"; do
         [ $run = mlt ] && mac=MLT_MAC
         boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading rw\.img" \
             "FILE: $HELLO" ;;
+    keys)
+        # Key 1 while the countdown runs starts the first entry, not the default.
+        export BOOT_MONITOR="$BOOT_ROOT/monitor.sock"
+        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 60 &&
+            python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1\n"); time.sleep(0.5)' \
+                "$BOOT_MONITOR") &
+        boot_and_check keys $KEYS_MAC "Countdown stopped" "Loading rw\.img" "WRITE READ BACK SAME"
+        unset BOOT_MONITOR ;;
     missing)
         boot_and_check missing $MISSING_MAC "Loading missing\.img" "the image file cannot be opened" "!FILE:" ;;
     bare)
