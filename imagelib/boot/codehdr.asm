@@ -15,9 +15,11 @@
 ;
 ; A network boot program starts it at SEG:0000 with EAX = "OVGL", EDI = the
 ; physical address of the whole file in memory, ECX = the bytes loaded and
-; DL = keep bits to add. It moves into the top 4 KiB of conventional memory,
-; hooks INT 13h so that drive A: is the diskette image in memory, and boots
-; the image's boot sector.
+; DL = keep bits to add. It moves the volume to the top of the memory block
+; that holds 1 MB and hooks INT 15h so that the memory calls leave it out,
+; moves itself into the top 4 KiB of conventional memory, hooks INT 13h so
+; that drive A: is the diskette image in memory, and boots the image's boot
+; sector.
 
         bits 16
         cpu 386
