@@ -11,6 +11,8 @@
 #                   the countdown ends
 #   keys client     the same menu, where key 1 during the countdown starts
 #                   the first entry
+#   local client    a menu whose entry has no image: it boots from the hard
+#                   drive (the BIOS's next boot device)
 #   image client    boot file rw.0, the one-image loader, which loads rw.img
 #                   (a writable image)
 #   netware client  boot file nw.0, the one-image loader, which loads nw.img
@@ -34,7 +36,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu keys image netware memory keep keepundi unload mnu mlt missing bare)
+[ ${#runs[@]} -gt 0 ] || runs=(menu keys local image netware memory keep keepundi unload mnu mlt missing bare)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -75,6 +77,7 @@ make_volume "$BOOT_ROOT/pxe.img" pxeboot.asm
 "$fixture" menu "$tb/menu.pxe" 3 1 "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
 cp "$vol" "$tb/bare.img"    # a volume without a header
+"$fixture" menu "$tb/local.pxe" 1 0 "Ovalgate local menu" "Hard drive" "" || fail "cannot make local.pxe"
 for menu in menu.mnu menu.mlt; do
     "$fixture" menu "$tb/$menu" 1 0 "Ovalgate $menu" "Writable image" rw.img || fail "cannot make $menu"
 done
@@ -95,6 +98,7 @@ UNLOAD_MAC=52:54:00:0a:1b:36
 KEEPUNDI_MAC=52:54:00:0a:1b:39
 MISSING_MAC=52:54:00:0a:1b:3a
 KEYS_MAC=52:54:00:0a:1b:3c
+LOCAL_MAC=52:54:00:0a:1b:3d
 BARE_MAC=52:54:00:0a:1b:3b
 MNU_MAC=52:54:00:0a:1b:37
 MLT_MAC=52:54:00:0a:1b:38
@@ -112,6 +116,7 @@ unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
 keepundiclient:ha=$(hex $KEEPUNDI_MAC):tc=.pxe-defaults:bf=keepundi.0:
 missingclient:ha=$(hex $MISSING_MAC):tc=.pxe-defaults:bf=missing.0:
 keysclient:ha=$(hex $KEYS_MAC):tc=.pxe-defaults:bf=menu.pxe:
+localclient:ha=$(hex $LOCAL_MAC):tc=.pxe-defaults:bf=local.pxe:
 bareclient:ha=$(hex $BARE_MAC):tc=.pxe-defaults:bf=bare.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
 mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
@@ -183,6 +188,9 @@ s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1
                 "$BOOT_MONITOR") &
         boot_and_check keys $KEYS_MAC "Countdown stopped" "Loading rw\.img" "WRITE READ BACK SAME"
         unset BOOT_MONITOR ;;
+    local)
+        # An entry without an image boots from the hard drive: back to the BIOS.
+        boot_and_check local $LOCAL_MAC " > 1\. Hard drive" "No bootable device" "!Loading" ;;
     missing)
         boot_and_check missing $MISSING_MAC "Loading missing\.img" "the image file cannot be opened" "!FILE:" ;;
     bare)
