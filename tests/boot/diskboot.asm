@@ -18,14 +18,12 @@ BUF     equ 0x8000
         mov     ax, [0x7c11]
         shr     ax, 4                   ; 16 entries a sector
         mov     [rootsecs], ax
-        xor     bp, bp
-.sector:
-        cmp     bp, [rootsecs]
-        jae     .notfound
+        ; The whole root directory in one read (it lies within one track on
+        ; the test volume), as DOS boot sectors read several sectors at once.
+        mov     di, ax
+        or      di, 0x0200
         mov     ax, [root]
-        add     ax, bp
         mov     bx, BUF
-        mov     di, 0x0201
         call    disk
         jc      .ioerr
         mov     di, BUF
@@ -36,10 +34,9 @@ BUF     equ 0x8000
         pop     di
         je      .found
         add     di, 32
-        cmp     di, BUF + 512
-        jb      .entry
-        inc     bp
-        jmp     .sector
+        dec     word [0x7c11]           ; root entries left
+        jnz     .entry
+        jmp     .notfound
 .found: movzx   eax, word [di + 26]     ; first cluster
         mov     cx, [di + 28]           ; size (small)
         sub     ax, 2
