@@ -4,8 +4,8 @@
 //       a boot image from a FAT12 diskette volume: a TCP/IP image with its
 //       code header and the image options OPTIONS (a number, 0x100 writable
 //       for example), or a NetWare image with its image loader
-//   ovg-boot-fixture menu OUTPUT WAIT DEFAULT TITLE [DESCRIPTION IMAGE]...
-//       a menu boot file with those entries: a TCP/IP menu when OUTPUT ends
+//   ovg-boot-fixture menu OUTPUT WAIT DEFAULT PATH TITLE [DESCRIPTION IMAGE]...
+//       a menu boot file with those entries, their images in folder PATH: a TCP/IP menu when OUTPUT ends
 //       in .mnu, a NetWare menu for .mlt, a PXE menu otherwise
 #include <cstdio>
 #include <cstring>
@@ -58,8 +58,9 @@ int MakeMenu(int argc, char** argv) {
     record.fileName = fileName;
     record.waitSeconds = uint32_t(std::stoul(argv[3]));
     record.defaultEntry = uint32_t(std::stoul(argv[4]));
-    std::snprintf(record.title, sizeof record.title, "%s", argv[5]);
-    for (int i = 6; i + 1 < argc && record.entryCount < imagelib::kMenuEntries; i += 2, ++record.entryCount) {
+    std::snprintf(record.path, sizeof record.path, "%s", argv[5]);
+    std::snprintf(record.title, sizeof record.title, "%s", argv[6]);
+    for (int i = 7; i + 1 < argc && record.entryCount < imagelib::kMenuEntries; i += 2, ++record.entryCount) {
         std::snprintf(record.descriptions[record.entryCount], imagelib::kMenuText, "%s", argv[i]);
         std::snprintf(record.imageNames[record.entryCount], imagelib::kMenuText, "%s", argv[i + 1]);
     }
@@ -79,10 +80,10 @@ int MakeMenu(int argc, char** argv) {
 int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "image") == 0)
         return MakeImage(argv[2], argv[3], argv[4], argc == 6 ? uint32_t(std::stoul(argv[5], nullptr, 0)) : 0);
-    if (argc >= 8 && std::strcmp(argv[1], "menu") == 0) return MakeMenu(argc, argv);
+    if (argc >= 9 && std::strcmp(argv[1], "menu") == 0) return MakeMenu(argc, argv);
     std::fprintf(stderr,
                  "usage: %s image VOLUME OUTPUT tcpip|netware [OPTIONS]\n"
-                 "       %s menu OUTPUT WAIT DEFAULT TITLE DESCRIPTION IMAGE [DESCRIPTION IMAGE]...\n",
+                 "       %s menu OUTPUT WAIT DEFAULT PATH TITLE DESCRIPTION IMAGE [DESCRIPTION IMAGE]...\n",
                  argv[0], argv[0]);
     return 2;
 }

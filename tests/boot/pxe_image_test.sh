@@ -24,7 +24,8 @@
 #                   images whose boot sector (pxeboot.asm) tells whether the
 #                   PXE API is still there: all kept (with pre-OS without
 #                   banner), UNDI kept, or all unloaded (with the banner)
-#   mnu, mlt        TCP/IP and NetWare menu files of one entry
+#   mnu, mlt        TCP/IP and NetWare menu files of one entry, whose image
+#                   lies in a folder
 #   missing, bare   the one-image loader refuses a missing image and a
 #                   volume without a header, and says so
 #
@@ -78,12 +79,15 @@ make_volume "$BOOT_ROOT/pxe.img" pxeboot.asm
 "$fixture" image "$vol" "$tb/rw.img" tcpip 0x100 || fail "cannot make the writable image"
 "$fixture" image "$vol" "$tb/nw.img" netware || fail "cannot make the NetWare image"
 "$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip 0x100 || fail "cannot make the memory test image"
-"$fixture" menu "$tb/menu.pxe" 3 1 "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
+"$fixture" menu "$tb/menu.pxe" 3 1 "" "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
 cp "$vol" "$tb/bare.img"    # a volume without a header
-"$fixture" menu "$tb/local.pxe" 1 0 "Ovalgate local menu" "Hard drive" "" || fail "cannot make local.pxe"
+"$fixture" menu "$tb/local.pxe" 1 0 "" "Ovalgate local menu" "Hard drive" "" || fail "cannot make local.pxe"
+# These two take their image from a folder, named as the menu editor writes it.
+mkdir -p "$tb/images"
+cp "$tb/rw.img" "$tb/images/rw.img"
 for menu in menu.mnu menu.mlt; do
-    "$fixture" menu "$tb/$menu" 1 0 "Ovalgate $menu" "Writable image" rw.img || fail "cannot make $menu"
+    "$fixture" menu "$tb/$menu" 1 0 'images\' "Ovalgate $menu" "Writable image" rw.img || fail "cannot make $menu"
 done
 # pre-OS without banner, keep UNDI and base code (0x20 | 0x40 | 0x200 | 0x400)
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keep.img" tcpip 0x660 || fail "cannot make the keeping image"
@@ -181,7 +185,7 @@ for run in "${runs[@]}"; do
     mnu | mlt)
         mac=MNU_MAC
         [ $run = mlt ] && mac=MLT_MAC
-        boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading rw\.img" \
+        boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading images.rw\.img" \
             "FILE: $HELLO" ;;
     keys)
         # Key 1 while the countdown runs starts the first entry, not the default.
