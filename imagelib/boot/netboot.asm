@@ -45,6 +45,7 @@ menu_vars       equ SCRATCH + 512       ; the menu's own
 B_WAIT          equ 5
 B_COUNT         equ 7
 B_DEFAULT       equ 9
+B_COLOURS       equ 13
 B_TITLE         equ 17
 B_PATH          equ 81
 B_DESC          equ 145

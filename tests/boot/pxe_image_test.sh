@@ -134,7 +134,8 @@ start_pxe_services "$BOOT_ROOT"
 
 # boot_and_check NAME MAC PATTERN...: boots the client and checks that its
 # serial console shows each pattern (extended regular expressions); a pattern
-# that begins with ! must not show.
+# that begins with ! must not show. The console's colour and cursor escapes
+# are left out.
 failed=0
 boot_and_check() {
     local name=$1 mac=$2 serial="$BOOT_ROOT/serial-$1.txt" pattern
@@ -144,12 +145,14 @@ boot_and_check() {
     boot_virtual_pc "$mac" "$serial" 120
     say "the $name client ended (status $?)"
     sleep 0.3
+    local text
+    text=$(tr -d '\r' <"$serial" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
     for pattern in "$@"; do
         if [ "${pattern:0:1}" = "!" ]; then
-            ! tr -d '\r' <"$serial" | grep -aqE "${pattern:1}" && continue
+            ! grep -aqE "${pattern:1}" <<<"$text" && continue
             say "FAILED: $name client: its console shows /${pattern:1}/"
         else
-            tr -d '\r' <"$serial" | grep -aqE "$pattern" && continue
+            grep -aqE "$pattern" <<<"$text" && continue
             say "FAILED: $name client: its console does not show /$pattern/"
         fi
         say "its console ended with: $(tail -c 400 "$serial" | tr -d '\r' | tr '\n' '|')"
