@@ -9,24 +9,30 @@
 %include "sector_start.inc"
 
 BUF     equ 0x8000
+READ    equ 80                          ; sectors read at once, from sector 0
+READSEG equ 0x1000                      ; where they go
+        ; The volume's first sectors in one call: boot sector, FATs, root
+        ; directory and the first clusters, across tracks and in more than
+        ; one of the hook's moves.
+        push    word READSEG
+        pop     es
+        xor     bx, bx
+        xor     ax, ax
+        mov     di, 0x0200 + READ
+        call    disk
+        jc      .ioerr
         ; The root directory follows the reserved sectors and the FATs.
         mov     al, [0x7c10]
         cbw
         mul     word [0x7c16]
         add     ax, [0x7c0e]
         mov     [root], ax
-        mov     ax, [0x7c11]
-        shr     ax, 4                   ; 16 entries a sector
-        mov     [rootsecs], ax
-        ; The whole root directory in one read (it lies within one track on
-        ; the test volume), as DOS boot sectors read several sectors at once.
+        mov     dx, [0x7c11]
+        shr     dx, 4                   ; 16 entries a sector
+        add     dx, ax
+        mov     [data], dx              ; the first data sector
+        shl     ax, 9
         mov     di, ax
-        or      di, 0x0200
-        mov     ax, [root]
-        mov     bx, BUF
-        call    disk
-        jc      .ioerr
-        mov     di, BUF
 .entry: mov     si, name
         mov     cx, 11
         push    di
@@ -37,25 +43,24 @@ BUF     equ 0x8000
         dec     word [0x7c11]           ; root entries left
         jnz     .entry
         jmp     .notfound
-.found: movzx   eax, word [di + 26]     ; first cluster
-        mov     cx, [di + 28]           ; size (small)
+.found: mov     ax, [es:di + 26]        ; first cluster
+        mov     cx, [es:di + 28]        ; size (small)
         sub     ax, 2
         movzx   dx, byte [0x7c0d]
         mul     dx
-        add     ax, [root]
-        add     ax, [rootsecs]
-        mov     bx, BUF
-        push    cx
-        mov     di, 0x0201
-        call    disk
-        pop     cx
-        jc      .ioerr
+        add     ax, [data]
+        cmp     ax, READ
+        jae     .notfound
+        shl     ax, 9
+        mov     bx, ax
         mov     si, m_file
         call    print
-        mov     si, BUF
-.char:  lodsb
+.char:  mov     al, [es:bx]
+        inc     bx
         call    putc
         loop    .char
+        push    ds
+        pop     es
         mov     si, m_nl
         call    print
         ; Write the last sector, then read it back.
@@ -107,7 +112,7 @@ m_notfound: db "NO FILE", 0
 m_ioerr:    db "IO ERROR", 0
 drive:      db 0
 root:       dw 0
-rootsecs:   dw 0
+data:       dw 0
 last:       dw 0
         times 510 - ($ - $$) db 0
         dw 0xaa55

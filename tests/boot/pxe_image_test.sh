@@ -61,8 +61,8 @@ tb="$BOOT_ROOT/tftpboot"
 make_volume() {
     rm -f "$1"
     mkfs.fat -C "$1" 1440 >/dev/null || fail "mkfs.fat cannot make a test volume"
-    # 40 empty files first: HELLO.TXT's entry lies in the root directory's
-    # third sector, which the boot sector reads in one call with the others.
+    # 40 empty files and 20 KiB of data first: HELLO.TXT's entry lies in the
+    # root directory's third sector and its data in sector 73 of the volume.
     mcopy -i "$1" "$BOOT_ROOT"/fill/* "$BOOT_ROOT/HELLO.TXT" ::/ || fail "mcopy cannot fill the volume"
     nasm -f bin -I "$here/" -o "$1.boot" "$here/$2" || fail "cannot assemble $2"
     dd if="$1.boot" of="$1" bs=1 count=3 conv=notrunc status=none
@@ -71,6 +71,7 @@ make_volume() {
 printf '%s\r\n' "$HELLO" >"$BOOT_ROOT/HELLO.TXT"
 mkdir -p "$BOOT_ROOT/fill"
 for ((i = 10; i < 50; i++)); do : >"$BOOT_ROOT/fill/F$i.TXT"; done
+head -c 20480 /dev/zero >"$BOOT_ROOT/fill/BIG.DAT"
 vol="$BOOT_ROOT/volume.img"
 make_volume "$vol" diskboot.asm
 make_volume "$BOOT_ROOT/memory.img" memboot.asm
