@@ -16,16 +16,7 @@ without=""
 [ "${2:-}" = "--without" ] && without=${3:-}
 
 BOOT_PREFIX="ovgbootp$$"
-# The run's own machine root: OVALGATE_DEMO_ROOT (a folder of the project, for
-# the demo) or a temporary folder (for the test).
-if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
-    BOOT_ROOT=$OVALGATE_DEMO_ROOT
-    BOOT_KEEP_ROOT=1
-    rm -rf "$BOOT_ROOT"
-    mkdir -p "$BOOT_ROOT"
-else
-    BOOT_ROOT=$(mktemp -d /tmp/ovalgate-bootp.XXXXXX)
-fi
+run_root bootp
 CLIENT_IP=192.0.2.50
 CLIENT_MAC=02:00:c0:00:02:32
 CLIENT_HEX=0200C0000232

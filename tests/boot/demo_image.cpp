@@ -3,6 +3,7 @@
 // volume, with a few files put inside it.
 //
 // usage: ovg-demo-image DISKETTE_VOLUME OUTPUT_IMAGE
+#include "fixture_io.h"
 #include "imagelib/image.h"
 
 #include <fcntl.h>
@@ -18,26 +19,8 @@
 
 namespace {
 
-class ConsoleUi final : public imagelib::UserInterface {
-public:
-    void ShowMessage(std::string_view caption, std::string_view text, imagelib::Icon) override {
-        std::fprintf(stderr, "%.*s: %.*s\n", int(caption.size()), caption.data(), int(text.size()), text.data());
-    }
-    imagelib::Answer Ask(std::string_view caption, std::string_view text, imagelib::Icon,
-                         imagelib::Buttons) override {
-        ShowMessage(caption, text, imagelib::Icon::Question);
-        return imagelib::Answer::No;
-    }
-};
-
-bool CopyFile(const char* from, const char* to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
-}
+using bootfixture::ConsoleUi;
+using bootfixture::CopyFile;
 
 }  // namespace
 

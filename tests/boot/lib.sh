@@ -112,6 +112,20 @@ follow() {
     tail -n +1 -F "$1" 2>/dev/null | sed -u "s/\r\$//; s/^/  [$2] /" &
 }
 
+# run_root NAME: the run's own machine root in BOOT_ROOT: OVALGATE_DEMO_ROOT (a
+# folder of the project, for the demo: emptied first and kept afterwards) or
+# a new temporary folder (for the test).
+run_root() {
+    if [ -n "${OVALGATE_DEMO_ROOT:-}" ]; then
+        BOOT_ROOT=$OVALGATE_DEMO_ROOT
+        BOOT_KEEP_ROOT=1
+        rm -rf "$BOOT_ROOT"
+        mkdir -p "$BOOT_ROOT"
+    else
+        BOOT_ROOT=$(mktemp -d "/tmp/ovalgate-$1.XXXXXX")
+    fi
+}
+
 # The suite's tools with the run's own machine root and event file.
 ovg() { env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
 ovg_in() { local ns=$1; shift; ip netns exec "$ns" env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
@@ -158,4 +172,71 @@ configure_boot_server() {
     ovg "$ovreg" set "$key" "Log file" sz "$2/log/$3.log" >/dev/null
     ovg "$ovreg" set "$key" "Log size" dword 500 >/dev/null
     ovg "$ovreg" set "$key" "Adapter0" binary "$(dotted_hex $BOOT_SERVER_IP)" >/dev/null
+}
+
+# pxe_network ROOT: the test network of a PXE boot, made in namespaces of its
+# own: a switch namespace ($sw) with a bridge and QEMU's tap, a DHCP namespace
+# ($dhcp) running dnsmasq (address only: no boot file, no PXE options; its
+# router advertisement spares the ROM its wait for IPv6) and a server
+# namespace ($srv) for the suite's services, both joined to the bridge.
+pxe_network() {
+    new_namespace sw sw
+    new_namespace dhcp dhcp
+    new_namespace srv srv
+    ip -n "$sw" link add br0 type bridge stp_state 0 forward_delay 0
+    ip -n "$sw" link set br0 up
+    ip -n "$sw" tuntap add dev tap0 mode tap
+    ip -n "$sw" link set tap0 master br0 up
+    link_namespaces "$sw" pdhcp "$dhcp" eth0
+    link_namespaces "$sw" psrv "$srv" eth0
+    ip -n "$sw" link set pdhcp master br0
+    ip -n "$sw" link set psrv master br0
+    ip -n "$dhcp" addr add $BOOT_DHCP_IP/24 dev eth0
+    ip -n "$dhcp" addr add fd00:0:0:2::10/64 dev eth0 nodad
+    ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
+    ip netns exec "$dhcp" dnsmasq --no-daemon --conf-file=/dev/null --port=0 --bind-interfaces \
+        --interface=eth0 --no-ping --dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0 \
+        --dhcp-leasefile="$1/leases" --enable-ra --dhcp-range=::,constructor:eth0,ra-only \
+        >"$1/dnsmasq.log" 2>&1 &
+}
+
+# boot_virtual_pc MAC SERIAL_FILE SECONDS: boots a virtual PC from its network
+# card on the switch's tap, its serial console (with the BIOS's text copied to
+# it) in SERIAL_FILE; returns QEMU's status. A boot program ends the run by
+# writing a byte to port 0xf4. With BOOT_MONITOR set, QEMU's monitor listens
+# on that UNIX socket (for keys sent to the PC).
+boot_virtual_pc() {
+    local monitor=none
+    [ -n "${BOOT_MONITOR:-}" ] && monitor="unix:$BOOT_MONITOR,server,nowait"
+    printf '\xf8\x03' >"$BOOT_ROOT/sercon"
+    timeout "$3" ip netns exec "$sw" qemu-system-x86_64 -machine pc -accel tcg -m 128 \
+        -netdev tap,id=n0,ifname=tap0,script=no,downscript=no \
+        -device e1000,netdev=n0,mac="$1",bootindex=1 \
+        -boot order=n,menu=off,strict=on,reboot-timeout=1000 -no-reboot \
+        -display none -monitor "$monitor" -serial file:"$2" \
+        -fw_cfg name=etc/sercon-port,file="$BOOT_ROOT/sercon" \
+        -device isa-debug-exit,iobase=0xf4,iosize=0x04 >>"$BOOT_ROOT/qemu.log" 2>&1
+}
+
+# start_pxe_services ROOT: pxeservice (as a proxy) and tftpsvc with ROOT's
+# bootptab and tftpboot folder, started in the server namespace of a network
+# that pxe_network made; returns when all three servers listen.
+start_pxe_services() {
+    configure_boot_server PXE "$1" pxe
+    ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
+    configure_tftp "$1"
+    ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null ||
+        fail "cannot create the VarnelPXE service record"
+    ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||
+        fail "cannot create the VarnelTFTP service record"
+    say "making the test network"
+    pxe_network "$1"
+    follow "$1/log/pxe.log" pxeservice
+    follow "$1/log/tftp.log" tftpsvc
+    say "starting VarnelPXE and VarnelTFTP in the server namespace"
+    ovg_in "$srv" "$svcctl" start VarnelPXE >/dev/null || fail "VarnelPXE did not start"
+    ovg_in "$srv" "$svcctl" start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
+    wait_udp "$dhcp" 67 10 || fail "dnsmasq is not listening"
+    wait_udp "$srv" 4011 10 || fail "pxeservice is not listening on 4011"
+    wait_udp "$srv" 69 10 || fail "tftpsvc is not listening on 69"
 }

@@ -55,32 +55,9 @@ if [ -z "$desktop" ]; then
 fi
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
 
-# A switch namespace with a bridge and QEMU's tap; DHCP and boot servers each
-# in a namespace of their own, joined to the bridge.
 say "making the test network"
-new_namespace sw sw
-new_namespace dhcp dhcp
-new_namespace srv srv
-ip -n "$sw" link add br0 type bridge stp_state 0 forward_delay 0
-ip -n "$sw" link set br0 up
-ip -n "$sw" tuntap add dev tap0 mode tap
-ip -n "$sw" link set tap0 master br0 up
-link_namespaces "$sw" pdhcp "$dhcp" eth0
-link_namespaces "$sw" psrv "$srv" eth0
-ip -n "$sw" link set pdhcp master br0
-ip -n "$sw" link set psrv master br0
-ip -n "$dhcp" addr add $BOOT_DHCP_IP/24 dev eth0
-ip -n "$dhcp" addr add fd00:0:0:2::10/64 dev eth0 nodad
-ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
-
+pxe_network "$BOOT_ROOT"
 ip netns exec "$sw" tshark -q -i br0 -f udp -w "$BOOT_ROOT/capture.pcap" >/dev/null 2>&1 &
-# Address only: no boot file, no PXE options. The router advertisement spares
-# the ROM its wait for IPv6.
-ip netns exec "$dhcp" dnsmasq --no-daemon --conf-file=/dev/null --port=0 --bind-interfaces \
-    --interface=eth0 --no-ping --dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0 \
-    --dhcp-leasefile="$BOOT_ROOT/leases" --enable-ra --dhcp-range=::,constructor:eth0,ra-only \
-    >"$BOOT_ROOT/dnsmasq.log" 2>&1 &
-
 follow "$BOOT_ROOT/log/pxe.log" "$(basename "$pxeservice")"
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc
 if [ -n "$desktop" ]; then
@@ -101,14 +78,7 @@ wait_udp "$dhcp" 67 10 || fail "dnsmasq is not listening"
 for ((i = 0; i < 50; i++)); do [ -s "$BOOT_ROOT/capture.pcap" ] && break; sleep 0.1; done
 
 say "booting the virtual PC ($CLIENT_MAC) from its network card"
-printf '\xf8\x03' >"$BOOT_ROOT/sercon"
-timeout 90 ip netns exec "$sw" qemu-system-x86_64 -machine pc -accel tcg -m 128 \
-    -netdev tap,id=n0,ifname=tap0,script=no,downscript=no \
-    -device e1000,netdev=n0,mac=$CLIENT_MAC,bootindex=1 \
-    -boot order=n,menu=off,strict=on,reboot-timeout=1000 -no-reboot \
-    -display none -monitor none -serial file:"$BOOT_ROOT/serial.txt" \
-    -fw_cfg name=etc/sercon-port,file="$BOOT_ROOT/sercon" \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 >"$BOOT_ROOT/qemu.log" 2>&1
+boot_virtual_pc $CLIENT_MAC "$BOOT_ROOT/serial.txt" 90
 qemu_rc=$?
 sleep 1
 say "the virtual PC ended (status $qemu_rc)"

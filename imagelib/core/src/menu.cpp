@@ -26,12 +26,18 @@ constexpr uint16_t kOldMultiVersion = 0x0140;
 constexpr size_t kOldBlockSize = 1063;
 constexpr size_t kMultiVersionAt = 41;
 
-// The menu code is not ours to write: the templates carry a stub that says so
-// and gives control back to the BIOS (INT 18h) so the client boots on.
-constexpr uint8_t kStubCode[] = {0x0e, 0x1f, 0xe8, 0x00, 0x00, 0x5e, 0x83, 0xc6, 0x18, 0xfc,
-                                 0xac, 0x84, 0xc0, 0x74, 0x09, 0xb4, 0x0e, 0xbb, 0x07, 0x00,
-                                 0xcd, 0x10, 0xeb, 0xf2, 0xcd, 0x18, 0xf4, 0xeb, 0xfd};
-constexpr char kStubMessage[] = "Menu code is not included in this file.\r\n";
+// The menu boot programs, assembled from boot/netboot.asm: header, code and
+// texts of each type, with a zero-filled data block.
+constexpr uint8_t kTcpipProgram[] = {
+#include "boot/menu_tcpip.inc"
+};
+constexpr uint8_t kNetWareProgram[] = {
+#include "boot/menu_netware.inc"
+};
+constexpr uint8_t kPxeProgram[] = {
+#include "boot/menu_pxe.inc"
+};
+static_assert(sizeof kTcpipProgram == 4496 && sizeof kNetWareProgram == 4608 && sizeof kPxeProgram == 4650);
 
 struct Template {
     size_t size;
@@ -78,8 +84,8 @@ Template Build(uint32_t type) {
         PutText(b + 10, "PXE Menu Boot File v1.20\r\n", 27);
         codeAt = 0x25;
     }
-    std::memcpy(b + codeAt, kStubCode, sizeof kStubCode);
-    std::memcpy(b + codeAt + sizeof kStubCode, kStubMessage, sizeof kStubMessage);
+    const uint8_t* program = type == kMenuTcpip ? kTcpipProgram : type == kMenuNetWare ? kNetWareProgram : kPxeProgram;
+    std::memcpy(b + codeAt, program + codeAt, t.size - codeAt);
     uint8_t* block = b + t.blockOffset;
     Put16(block + kVersion, t.version);
     Put16(block + kBuild, 1);

@@ -1,7 +1,6 @@
-// The two built-in header templates. Their real-mode part is, for now, a
-// small stub of our own: it prints that the boot code is not included and
-// gives control back to the BIOS with INT 18h, so a client that fetches such
-// an image goes on to its next boot device instead of hanging.
+// The two built-in header templates: the real-mode code assembled from
+// boot/codehdr.asm (it makes the diskette image drive A: of a client that a
+// network boot program of ours started), with the library's field values.
 #include <array>
 #include <cstring>
 
@@ -11,38 +10,21 @@
 namespace imagelib {
 namespace {
 
-// Position-independent 16-bit code (nasm):
-//         push cs
-//         pop  ds
-//         call next
-// next:   pop  si
-//         add  si, msg - next     ; msg follows the code
-//         cld
-// print:  lodsb
-//         test al, al
-//         jz   done
-//         mov  ah, 0x0E           ; teletype output
-//         mov  bx, 0x0007
-//         int  0x10
-//         jmp  print
-// done:   int  0x18               ; back to the BIOS: try the next boot device
-// halt:   hlt
-//         jmp  halt
-// msg:    db "...", 13, 10, 0
-constexpr uint8_t kStubCode[] = {0x0e, 0x1f, 0xe8, 0x00, 0x00, 0x5e, 0x83, 0xc6, 0x18, 0xfc,
-                                 0xac, 0x84, 0xc0, 0x74, 0x09, 0xb4, 0x0e, 0xbb, 0x07, 0x00,
-                                 0xcd, 0x10, 0xeb, 0xf2, 0xcd, 0x18, 0xf4, 0xeb, 0xfd};
-constexpr char kStubMessage[] = "Boot code is not included in this image.\r\n";
-
-void PutStub(uint8_t* at) {
-    std::memcpy(at, kStubCode, sizeof kStubCode);
-    std::memcpy(at + sizeof kStubCode, kStubMessage, sizeof kStubMessage);  // with its NUL
-}
+// The real-mode code of the two headers, assembled from boot/codehdr.asm.
+constexpr uint8_t kCodeHeaderCode[] = {
+#include "boot/code_header.inc"
+};
+constexpr uint8_t kImageLoaderCode[] = {
+#include "boot/image_loader.inc"
+};
+static_assert(sizeof kCodeHeaderCode == kHeaderSize && sizeof kImageLoaderCode == kHeaderSize);
 
 std::array<uint8_t, kHeaderSize> BuildCodeHeader() {
     using namespace code_header;
     std::array<uint8_t, kHeaderSize> t{};
+    std::memcpy(t.data(), kCodeHeaderCode, kHeaderSize);
     uint8_t* p = t.data();
+    // The fields are the library's; the assembled block carries the same values.
     p[kJump] = 0xEB;
     p[kJump + 1] = uint8_t(kCode - 2);  // short jump over the fields
     std::memcpy(p + kSignature, "KSAPI", 5);
@@ -57,15 +39,13 @@ std::array<uint8_t, kHeaderSize> BuildCodeHeader() {
     p[kKeep] = 0;
     Put16(p + kSectorsPerTrack, 18);
     Put16(p + kBytesPerSector, 512);
-    PutStub(p + kCode);
-    // Bytes 510 and 511 stay zero: 55 AA there would make the file a bare
-    // NetWare volume when it is identified.
     return t;
 }
 
 std::array<uint8_t, kHeaderSize> BuildImageLoader() {
     using namespace image_loader;
     std::array<uint8_t, kHeaderSize> t{};
+    std::memcpy(t.data(), kImageLoaderCode, kHeaderSize);  // banner, code and the boot signature
     uint8_t* p = t.data();
     p[0] = 0xEB;
     p[1] = uint8_t(kCode - 2);
@@ -75,12 +55,6 @@ std::array<uint8_t, kHeaderSize> BuildImageLoader() {
     Put16(p + kVersion, kLoaderVersion);
     Put16(p + kDiskImageOffset, uint16_t(kHeaderSize));
     p[kPreOS] = 0;
-    const char banner[] = "Ovalgate image loader";
-    std::memcpy(p + kBanner, banner, sizeof banner);
-    PutStub(p + kCode);
-    // The loader is started like a boot sector and carries its signature.
-    p[510] = 0x55;
-    p[511] = 0xAA;
     return t;
 }
 
