@@ -37,10 +37,14 @@ void Walk(imagelib::ImageContext& ctx, int depth, int& budget) {
     }
 }
 
+// In memory where the machine has /dev/shm: changes that move the volume
+// write the image out to disk before they replace it, which would make every
+// run wait for the disk.
 std::string TempPath() {
     static std::string path = [] {
         const char* tmp = getenv("TMPDIR");
-        return std::string(tmp ? tmp : "/tmp") + "/imagelib-fuzz-" + std::to_string(getpid()) + ".img";
+        std::string folder = tmp ? tmp : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+        return folder + "/imagelib-fuzz-" + std::to_string(getpid()) + ".img";
     }();
     return path;
 }

@@ -82,6 +82,8 @@ TEST(ShortNameFor, GivesDeterministicShortNames) {
         {"eightchr.txt", "EIGHTCHR.TXT"},
         {"ninechars.txt", "NINECH~1.TXT"},
         {" .txt", "~1.TXT"},
+        {".hidden", "HIDDEN~1"},
+        {".config.ini", "CONFIG~1.INI"},
     };
     for (const auto& [host, expected] : cases) EXPECT_EQ(ShortNameFor(host), expected) << host;
 }
@@ -93,6 +95,8 @@ TEST_F(AddTest, HostTreeWithOddNamesLinksAndSpecialFiles) {
     Put(host + "/name.with.dots.tar.gz", Pattern(5, 4));
     Put(host + "/\xC3\xBCn\xC3\xAF.txt", Pattern(7, 5));
     Put(host + "/.hidden", Pattern(7, 6));
+    Put(host + "/.git/config", Pattern(8, 8));  // folders of such names are left out
+    Put(host + "/many/.profile", Pattern(9, 9));
     Put(host + "/zero", {});
     fs::create_directory(host + "/empty");
     for (int i = 0; i < 20; ++i) Put(host + "/many/f" + std::to_string(i), Pattern(50 + i, 10 + i));
@@ -108,14 +112,17 @@ TEST_F(AddTest, HostTreeWithOddNamesLinksAndSpecialFiles) {
     EXPECT_EQ(ctx.currentCluster(), 0u);  // the root is current again
     ExpectFsckClean(image, 0);
     EXPECT_EQ(Names(image, "A/B"), (std::set<std::string>{"MYDOCU~1.TXT", "README", "X_Y_Z~1.DAT", "NAMEWI~1.GZ",
-                                                          "__N__~1.TXT", "ZERO", "EMPTY", "MANY", "LINK_IN"}));
+                                                          "__N__~1.TXT", "HIDDEN~1", "ZERO", "EMPTY", "MANY",
+                                                          "LINK_IN"}));
+    EXPECT_EQ(Mtype(image, 0, "A/B/HIDDEN~1"), Pattern(7, 6));
+    EXPECT_EQ(Mtype(image, 0, "A/B/MANY/PROFIL~1"), Pattern(9, 9));
     EXPECT_EQ(Mtype(image, 0, "A/B/MYDOCU~1.TXT"), Pattern(1000, 1));
     EXPECT_EQ(Mtype(image, 0, "A/B/LINK_IN"), Pattern(10, 2));
     EXPECT_EQ(Mtype(image, 0, "A/B/MANY/F19"), Pattern(69, 29));
     EXPECT_EQ(Mtype(image, 0, "A/B/MANY/DEEPER/LEAF.TXT"), Pattern(2000, 40));
     EXPECT_TRUE(Names(image, "A/B/EMPTY").empty());
 
-    // 20 files, a folder, "." and ".." take two 512-byte clusters.
+    // 21 files, a folder, "." and ".." take two 512-byte clusters.
     ASSERT_EQ(ctx.ChangeDirectory("A"), 1);
     ASSERT_EQ(ctx.ChangeDirectory("B"), 1);
     std::optional<DirEntry> many = ctx.FindEntry("MANY");
@@ -209,17 +216,33 @@ TEST_F(AddTest, OneFileFromTheViewWithItsMessages) {
     EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(600, 1));
     EXPECT_EQ(ctx.AddOneFile(source, host + "/none"), -8);
     EXPECT_EQ(ui.messages.back(), "Error|Error: Source file not found\n" + host + "/none");
-    // The same name again: refused, or replaced when asked for.
+    // The same name again asks; No keeps the old file and needs no message.
     Put(host + "/ONE.TXT", Pattern(1500, 2));
-    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), kNameExists);
-    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT", true), 0);
+    size_t shown = ui.messages.size();
+    ui.answers = {Answer::No};
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), kCancelled);
+    EXPECT_EQ(ui.questions.back(), "Add file|File \"ONE.TXT\" exists, replace it?");
+    EXPECT_EQ(ui.messages.size(), shown);
+    EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(600, 1));
+    ui.answers = {Answer::Yes};
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), 0);
     EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(1500, 2));
+    // A folder of that name cannot be replaced by a file: said in words.
+    ASSERT_EQ(ctx.MakeDirectory("DIR.TXT"), 0);
+    ASSERT_TRUE(ctx.FlushImage());
+    Put(host + "/dir.txt", Pattern(5, 5));
+    size_t asked = ui.questions.size();
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/dir.txt"), kNameExists);
+    EXPECT_EQ(ui.questions.size(), asked);
+    EXPECT_EQ(ui.messages.back(),
+              "Error|Error: The image already holds a folder \"DIR.TXT\"; the file was not added.\n" + host + "/dir.txt");
     // A replacement that does not fit leaves the old file.
     LeaveFree(1);
     Put(host + "/ONE.TXT", Pattern(5000, 3));
-    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT", true), -17);
+    EXPECT_EQ(ctx.AddOneFile(source, host + "/ONE.TXT"), -17);
     EXPECT_EQ(ui.messages.back(), "Error|Error: Not enough space in image to add file.\n" + host + "/ONE.TXT");
     EXPECT_EQ(Mtype(image, 0, "ONE.TXT"), Pattern(1500, 2));
+    for (const std::string& message : ui.messages) EXPECT_EQ(message.find("(-"), std::string::npos) << message;
     ExpectFsckClean(image, 0);
 }
 

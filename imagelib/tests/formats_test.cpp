@@ -3,8 +3,16 @@
 // behind the header survives each change.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "fixtures.h"
 #include "imagelib/image.h"
@@ -351,6 +359,29 @@ TEST_F(FormatFixture, SwitchesSystems) {
     EXPECT_EQ(ctx.SetImageSystem(kSystemTcpip), 0);  // no change
 }
 
+// A move replaces the file that the image path names: through a link, with
+// the file's permissions, and never a file put there since the image was opened.
+TEST_F(FormatFixture, MoveReplacesTheFileTheImageIs) {
+    namespace fs = std::filesystem;
+    WriteFile(dir / "real.img", volume);
+    fs::permissions(dir / "real.img", fs::perms(0640));
+    fs::create_symlink("real.img", image);
+    ASSERT_EQ(ctx.OpenImage(image), kOk);
+    ASSERT_EQ(ctx.SetImageSystem(kSystemTcpip), 0);
+    EXPECT_TRUE(fs::is_symlink(image));
+    EXPECT_EQ(fs::status(dir / "real.img").permissions(), fs::perms(0640));
+    EXPECT_EQ(Slice(ReadFile(dir / "real.img"), 4096), volume);
+    ExpectVolumeAt(4096);
+
+    std::vector<uint8_t> other = Pattern(5000, 9);
+    WriteFile(dir / "other", other);
+    fs::rename(dir / "other", dir / "real.img");
+    EXPECT_EQ(ctx.SetImageSystem(kSystemNetWare), 1);
+    EXPECT_NE(ui.messages.back().find("moved or replaced by another program"), std::string::npos);
+    EXPECT_EQ(ReadFile(image), other);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);  // no stray file
+}
+
 TEST_F(FormatFixture, SwitchesNetWareOptions) {
     WriteFile(image, volume);
     ASSERT_EQ(ctx.OpenImage(image), kOk);
@@ -399,6 +430,91 @@ TEST_F(FormatFixture, SwitchesTcpipOptionsAndKeepsTheLoadSize) {
         EXPECT_EQ(Le16(h, 12), expected) << c.options;
     }
     ExpectVolumeAt(4096);
+}
+
+// Bytes that a process has handed to write calls so far; 0 once it is gone.
+uint64_t BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+// Changes that move the volume inside the file, run in a child process that
+// is killed once it has written a given share of what the whole change
+// writes: every time the image is the old file or the new one, never a
+// volume half-way between.
+TEST_F(FormatFixture, MoveKilledAnywhereLeavesTheOldOrTheNewImage) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> start;
+        uint64_t startOffset, endOffset;
+        int (*change)(ImageContext&);
+    };
+    std::vector<uint8_t> tcpip = CodeHeader();
+    tcpip.insert(tcpip.end(), volume.begin(), volume.end());
+    const Case cases[] = {
+        {"HeaderRemoved", tcpip, 4096, 0, [](ImageContext& c) { return c.SetImageSystem(kSystemNetWare); }},
+        {"HeaderInserted", volume, 0, 4096, [](ImageContext& c) { return c.SetImageSystem(kSystemTcpip); }},
+        {"LoaderInserted", volume, 0, 4096, [](ImageContext& c) { return c.SetImageOptions(kOptPreOS); }},
+    };
+    // Runs the change on a fresh copy of the start image in a child, killed
+    // once it has written killAt bytes (never: to its end). Gives what the
+    // child wrote in all when it ran to its end, else 0.
+    auto runChild = [&](const Case& c, std::optional<uint64_t> killAt) -> uint64_t {
+        WriteFile(image, c.start);
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return 0;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipeFds[0]);
+            ImageContext child;
+            bool ok = child.OpenImage(image) == kOk && c.change(child) == kOk;
+            uint64_t written = ok ? BytesWritten(getpid()) : 0;
+            _exit(write(pipeFds[1], &written, sizeof written) == sizeof written ? 0 : 1);
+        }
+        close(pipeFds[1]);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (killAt && BytesWritten(pid) >= *killAt) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::yield();
+        }
+        uint64_t written = 0;
+        if (read(pipeFds[0], &written, sizeof written) != sizeof written) written = 0;
+        close(pipeFds[0]);
+        return written;
+    };
+    constexpr uint64_t kKills = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t total = runChild(c, std::nullopt);
+        ASSERT_GT(total, c.start.size() / 2);
+        std::vector<uint8_t> changed = ReadFile(image);
+        ASSERT_NE(changed, c.start);
+        ExpectVolumeAt(c.endOffset);
+        WriteFile(image, c.start);
+        ExpectVolumeAt(c.startOffset);
+
+        int old = 0, fresh = 0;
+        for (uint64_t i = 0; i <= kKills; ++i) {  // the last kill falls in the rename or after it
+            runChild(c, total * i / kKills);
+            std::vector<uint8_t> after = ReadFile(image);
+            if (after == c.start)
+                ++old;
+            else if (after == changed)
+                ++fresh;
+            else
+                ADD_FAILURE() << "killed after " << i << "/" << kKills << " of the writes: neither image";
+        }
+        // Where the rename falls among the kills depends on the kernel's timing.
+        std::cout << c.name << ": " << old << " kills left the old image, " << fresh << " the new\n";
+    }
 }
 
 // Larger clusters: the load size covers the whole last used cluster.

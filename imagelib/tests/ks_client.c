@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "imagewright.h"
 
@@ -37,6 +38,29 @@ static void WriteText(const char* path, const char* text) {
     }
     fputs(text, f);
     fclose(f);
+}
+
+static unsigned char* ReadAll(const char* path, long* size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        perror(path);
+        exit(2);
+    }
+    fseek(f, 0, SEEK_END);
+    *size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    unsigned char* data = malloc((size_t)*size + 1);
+    if (!data || fread(data, 1, (size_t)*size, f) != (size_t)*size) exit(2);
+    fclose(f);
+    return data;
+}
+
+static int SameContent(const char* path, const unsigned char* data, long size) {
+    long now = 0;
+    unsigned char* current = ReadAll(path, &now);
+    int same = now == size && memcmp(current, data, (size_t)size) == 0;
+    free(current);
+    return same;
 }
 
 int main(int argc, char** argv) {
@@ -111,10 +135,32 @@ int main(int argc, char** argv) {
     o.sourceFile = image;
     CHECK(KSOpenImage(&o), 0);
     CHECK(KSCloseImage(), 0);
-    o.sourceFile = a; /* not an image */
-    CHECK(KSOpenImage(&o), -6);
+    CHECK(chmod(copy, 0640), 0);
+    long size = 0;
+    unsigned char* before = ReadAll(copy, &size);
+    CHECK(size > 1440 * 1024, 1);
+    /* A copy that cannot be made leaves the image byte for byte as it was. */
     o.sourceFile = "/no/such/image";
     CHECK(KSOpenImage(&o), -7);
+    CHECK(SameContent(copy, before, size), 1);
+    o.sourceFile = dir; /* a folder */
+    CHECK(KSOpenImage(&o), -7);
+    CHECK(SameContent(copy, before, size), 1);
+    /* The image as its own source stays whole, with its permissions. */
+    o.sourceFile = copy;
+    CHECK(KSOpenImage(&o), 0);
+    CHECK(KSCloseImage(), 0);
+    CHECK(SameContent(copy, before, size), 1);
+    struct stat st;
+    CHECK(stat(copy, &st), 0);
+    CHECK(st.st_mode & 07777, 0640);
+    free(before);
+    o.imageFile = "/no/such/folder/copy.img";
+    o.sourceFile = image;
+    CHECK(KSOpenImage(&o), -5);
+    o.imageFile = copy;
+    o.sourceFile = a; /* not an image */
+    CHECK(KSOpenImage(&o), -6);
     CHECK(KSAddFiles(NULL, list), -21);
 
     /* Menu files. */

@@ -18,7 +18,10 @@ constexpr int kMaxDepth = 32;
 
 enum class Reply { Yes, No, Cancel };
 
-bool Hidden(const SourceItem& item) { return !item.name.empty() && item.name[0] == '.'; }
+// Folders whose names begin with '.' (a checkout's ".git", a desktop's
+// ".cache") are left out of an add; files of such names are added under a
+// short name like any other, since a program on the image may need them.
+bool SkippedFolder(const SourceItem& item) { return item.isDirectory && !item.name.empty() && item.name[0] == '.'; }
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -32,7 +35,7 @@ void SumItem(FileSource& source, const SourceItem& item, int depth, uint64_t* to
         *total += item.size;
         return;
     }
-    if (Hidden(item) || depth >= kMaxDepth) return;
+    if (SkippedFolder(item) || depth >= kMaxDepth) return;
     std::vector<SourceItem> children;
     if (!source.List(item, &children)) return;  // reported when the folder is added
     for (const SourceItem& child : children) SumItem(source, child, depth + 1, total);
@@ -46,7 +49,7 @@ uint64_t NeedClusters(FileSource& source, const SourceItem& item, uint32_t clust
     if (depth >= kMaxDepth || !source.List(item, &children)) return 1;
     uint64_t entries = 2, need = 0;
     for (const SourceItem& child : children) {
-        if (Hidden(child)) continue;
+        if (SkippedFolder(child)) continue;
         ++entries;
         need += NeedClusters(source, child, clusterBytes, depth + 1);
     }
@@ -208,7 +211,7 @@ int ImageContext::AddHostFolder(FileSource& source, const SourceItem& item, std:
 
     for (const SourceItem& child : children) {
         Progress(child.path.c_str(), Percent());
-        if (Hidden(child)) continue;
+        if (SkippedFolder(child)) continue;
         size_t pos = used;
         // Two host names may give one short name: the second asks, as a
         // name already in the image does.
@@ -309,7 +312,7 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
         }
         for (const SourceItem& item : items) {
             Progress(item.path.c_str(), Percent());
-            if (Hidden(item)) continue;
+            if (SkippedFolder(item)) continue;
             if (std::optional<DirEntry> old = FindEntry(item.imageName)) {
                 Reply reply = Reply(AskReplace(item.imageName));
                 if (reply == Reply::Cancel) {
@@ -325,12 +328,7 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
                     break;
                 }
                 FreeTree(old->firstCluster, old->IsDirectory() && !old->IsVolumeLabel());
-                directoryBuffer_[old->index * 32] = 0xE5;
-                for (size_t s = old->index; s > 0; --s) {  // its long-name pieces go with it
-                    uint8_t* p = directoryBuffer_.data() + (s - 1) * 32;
-                    if (p[11] != kAttrLongName || p[0] == 0 || p[0] == 0xE5) break;
-                    p[0] = 0xE5;
-                }
+                MarkDeleted(old->index);
             }
             std::optional<size_t> slot = FindFreeSlot();
             if (!slot) {
@@ -359,43 +357,54 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
     return result;
 }
 
-int ImageContext::AddOneFile(FileSource& source, const std::string& path, bool replace) {
+int ImageContext::AddOneFile(FileSource& source, const std::string& path) {
     std::vector<SourceItem> items;
-    int result = kHostNotFound;
-    if (source.Find(path, &items) && !items.front().isDirectory) {
-        const SourceItem& item = items.front();
-        result = kOk;
-        // Kept so that a replacement that fails brings the old file back.
-        std::vector<uint8_t> fatBefore = fatBuffer_;
-        std::vector<uint8_t> dirBefore = directoryBuffer_;
-        if (std::optional<DirEntry> old = FindEntry(item.imageName)) {
-            if (!replace || old->IsDirectory()) {
-                result = kNameExists;
-            } else {
-                std::vector<uint16_t> held = TreeOf(old->firstCluster, false);
-                if (uint64_t(CountFreeClusters()) + held.size() < item.size / clusterBytes_ + 1) {
-                    result = kNoRoom;  // the old file stays
-                } else {
-                    for (uint16_t cluster : held) SetFatEntry(cluster, 0);
-                    directoryBuffer_[old->index * 32] = 0xE5;
-                }
-            }
+    if (!source.Find(path, &items) || items.front().isDirectory) {
+        Show("Error", "Error: Source file not found\n" + path, Icon::Error);
+        return kHostNotFound;
+    }
+    const SourceItem& item = items.front();
+    // Kept so that a replacement that fails brings the old file back.
+    std::vector<uint8_t> fatBefore = fatBuffer_;
+    std::vector<uint8_t> dirBefore = directoryBuffer_;
+    int result = kOk;
+    if (std::optional<DirEntry> old = FindEntry(item.imageName)) {
+        // Two entries of one name would damage the directory: the old one
+        // goes first, if it is a file and the user agrees.
+        if (old->IsDirectory() || old->IsVolumeLabel()) {
+            Show("Error",
+                 std::string("Error: The image already holds ") + (old->IsDirectory() ? "a folder" : "the volume label") +
+                     " \"" + item.imageName + "\"; the file was not added.\n" + path,
+                 Icon::Error);
+            return kNameExists;
         }
-        if (result == kOk) {
-            std::optional<size_t> slot = FindFreeSlot();
-            result = slot ? AddHostFile(source, item, directoryBuffer_, *slot) : kNoSlot;
-            if (result == kOk && FindEntry(item.imageName)) return FlushImage() ? kOk : kIoError;
-            fatBuffer_.swap(fatBefore);
-            directoryBuffer_.swap(dirBefore);
-            // Not copied, and the user chose to go on without it: its error was shown.
-            if (result == kOk) return kOk;
+        if (Ask("Add file", "File \"" + item.imageName + "\" exists, replace it?", Icon::Question, Buttons::YesNo) !=
+            Answer::Yes)
+            return kCancelled;
+        std::vector<uint16_t> held = TreeOf(old->firstCluster, false);
+        if (uint64_t(CountFreeClusters()) + held.size() < item.size / clusterBytes_ + 1) {
+            result = kNoRoom;  // the old file stays
+        } else {
+            for (uint16_t cluster : held) SetFatEntry(cluster, 0);
+            MarkDeleted(old->index);
         }
+    }
+    if (result == kOk) {
+        std::optional<size_t> slot = FindFreeSlot();
+        result = slot ? AddHostFile(source, item, directoryBuffer_, *slot) : kNoSlot;
+        if (result == kOk && FindEntry(item.imageName)) return FlushImage() ? kOk : kIoError;
+        fatBuffer_.swap(fatBefore);
+        directoryBuffer_.swap(dirBefore);
+        // Not copied, and the user chose to go on without it: its error was shown.
+        if (result == kOk) return kOk;
     }
     std::string text;
     if (result == kNoRoom)
         text = "Error: Not enough space in image to add file.\n" + path;
     else if (result == kHostNotFound)
         text = "Error: Source file not found\n" + path;
+    else if (result == kIoError)
+        return result;  // the failed read or write has been shown
     else
         text = "Error adding file to image (" + std::to_string(result) + ")";
     Show("Error", text, Icon::Error);

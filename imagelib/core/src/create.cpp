@@ -16,6 +16,7 @@
 
 #include "bytes.h"
 #include "imagelib/diskette.h"
+#include "imagelib/replace.h"
 #include "imagelib/sources.h"
 
 namespace imagelib {
@@ -23,13 +24,6 @@ namespace {
 
 constexpr char kCreateFile[] = "Create Image File";
 constexpr char kBootSectorUnreadable[] = "Error:\nUnable to read boot\nsector from floppy disk.\n\nPlease check your disk.";
-
-mode_t UsualMode() {
-    // A new file gets what the process's umask leaves of rw-rw-rw-.
-    mode_t mask = umask(022);
-    umask(mask);
-    return 0666 & ~mask;
-}
 
 }  // namespace
 
@@ -83,7 +77,7 @@ int ImageContext::CreateImageFile(const CreateImageParams& params) {
 
     int result = BuildImage(params.sourceDrive, (imageOptions_ & kOptTrackCopy) != 0);
     // mkstemp made the file private; an image is read by the TFTP server.
-    if (result == kOk && fchmod(fd_, exists ? (old.st_mode & 07777) : UsualMode()) != 0) result = -3;
+    if (result == kOk && fchmod(fd_, exists ? (old.st_mode & 07777) : mode_t(UsualFileMode())) != 0) result = -3;
     if (result == kOk && fsync(fd_) != 0) {
         ReportIoError("write", errno);
         result = -3;

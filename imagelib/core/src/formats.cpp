@@ -2,6 +2,7 @@
 // headers from the image options, system and option switches, and moving the
 // volume inside the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "bytes.h"
 #include "imagelib/image.h"
+#include "imagelib/replace.h"
 
 namespace imagelib {
 namespace {
@@ -123,12 +125,13 @@ int ImageContext::UpgradeCodeHeader() {
         return 0;
     uint8_t kept[3];
     std::memcpy(kept, sectorBuffer_ + kPreOS, 3);
-    if (!MoveImageData(oldOffset, kHeaderSize)) return 0;
-    std::memcpy(workBuffer_.data(), CodeHeaderTemplate(), kHeaderSize);
-    std::memcpy(workBuffer_.data() + kPreOS, kept, 3);
-    diskImageOffset_ = kHeaderSize;
-    if (!WriteAt(0, workBuffer_.data(), kHeaderSize)) return 0;
-    return ReadFirstSector() ? 1 : 0;
+    bool moved = MoveImageData(oldOffset, kHeaderSize, [&] {
+        std::memcpy(workBuffer_.data(), CodeHeaderTemplate(), kHeaderSize);
+        std::memcpy(workBuffer_.data() + kPreOS, kept, 3);
+        diskImageOffset_ = kHeaderSize;
+        return WriteAt(0, workBuffer_.data(), kHeaderSize);
+    });
+    return moved && ReadFirstSector() ? 1 : 0;
 }
 
 int ImageContext::UpgradeOldTcpipHeader() {
@@ -142,9 +145,8 @@ int ImageContext::UpgradeOldTcpipHeader() {
             "Do you want to upgrade this image?",
             Icon::Error, Buttons::YesNo) != Answer::Yes)
         return 0;
-    if (!MoveImageData(oldOffset, kHeaderSize)) return 0;
-    if (!WriteCodeHeader()) return 0;
-    return ReadFirstSector() ? 1 : 0;
+    bool moved = MoveImageData(oldOffset, kHeaderSize, [this] { return WriteCodeHeader(); });
+    return moved && ReadFirstSector() ? 1 : 0;
 }
 
 int ImageContext::UpgradeImageLoader() {
@@ -165,9 +167,9 @@ int ImageContext::UpgradeImageLoader() {
             "Do you want to upgrade this image?",
             Icon::Error, Buttons::YesNo) != Answer::Yes)
         return 0;
-    if (!MoveImageData(kOldLoaderSize, kHeaderSize)) return 0;
-    if (!WriteImageLoader()) return 0;  // its parameter block: the old loader's, still in the sector buffer
-    return ReadFirstSector() ? 1 : 0;
+    // The new loader's parameter block is the old loader's, still in the sector buffer.
+    bool moved = MoveImageData(kOldLoaderSize, kHeaderSize, [this] { return WriteImageLoader(); });
+    return moved && ReadFirstSector() ? 1 : 0;
 }
 
 uint32_t ImageContext::LoadSizeKB(uint32_t n) const {
@@ -220,10 +222,15 @@ bool ImageContext::WriteImageLoader() {
 }
 
 bool ImageContext::UpdateHeaderSize() {
-    using namespace code_header;
     if (system_ != kSystemTcpip) return true;
     uint8_t* h = workBuffer_.data();
     if (!ReadAt(0, h, kSectorSize)) return false;
+    PatchHeaderSize(h);
+    return WriteAt(0, h, kSectorSize);
+}
+
+void ImageContext::PatchHeaderSize(uint8_t* h) const {
+    using namespace code_header;
     uint32_t n;
     if (imageOptions_ & kOptWritable) {
         // The whole volume: every cluster the client may write to.
@@ -235,7 +242,6 @@ bool ImageContext::UpdateHeaderSize() {
     }
     Put16(h + kLoadSizeKB, uint16_t(LoadSizeKB(n)));
     Put16(h + kSectorsPerTrack, Get16(sectorBuffer_ + bpb::kSectorsPerTrack));
-    return WriteAt(0, h, kSectorSize);
 }
 
 uint32_t ImageContext::GetHeaderVersion() {
@@ -245,51 +251,67 @@ uint32_t ImageContext::GetHeaderVersion() {
     return (uint32_t(h[code_header::kBuild]) << 16) + Get16(h + code_header::kVersion);
 }
 
-bool ImageContext::MoveImageData(uint64_t from, uint64_t to) {
-    if (from == to) return true;
-    uint64_t size = FileSize();
-    uint64_t length = size > from ? size - from : 0;
-    uint8_t* buf = workBuffer_.data();
-    if (to > from) {
-        // Room for the longer file is taken first, so that a full disk is
-        // found before a single byte has moved.
-        if (length > 0) {
-            int err = posix_fallocate(fd_, off_t(size), off_t(to - from));
-            if (err != 0) {
-                ReportIoError("write", err == ENOSPC || err == EFBIG ? 0 : err);
-                return false;
-            }
-        }
-        // Backwards, so that no block overwrites bytes not yet moved: first
-        // the odd tail, then whole blocks down to the start.
-        uint64_t end = length;
-        while (end > 0) {
-            uint64_t chunk = end % kWorkBufferSize ? end % kWorkBufferSize : kWorkBufferSize;
-            uint64_t start = end - chunk;
-            if (!ReadAt(from + start, buf, chunk) || !WriteAt(to + start, buf, chunk)) return false;
-            end = start;
-        }
-        return true;
-    }
-    for (uint64_t done = 0; done < length;) {
-        uint64_t chunk = std::min<uint64_t>(kWorkBufferSize, length - done);
-        if (!ReadAt(from + done, buf, chunk) || !WriteAt(to + done, buf, chunk)) return false;
-        done += chunk;
-    }
-    if (ftruncate(fd_, off_t(to + length)) != 0) {
-        ReportIoError("shorten", errno);
+bool ImageContext::MoveImageData(uint64_t from, uint64_t to, const std::function<bool()>& writeHeader) {
+    if (from == to && !writeHeader) return true;
+    // The moved volume and its new header are written to a new file beside
+    // the image, which replaces it only when complete: a move interrupted
+    // half-way, by a crash or a full disk, leaves the old image whole.
+    ReplacementFile next;
+    if (!next.Create(imagePath_)) {
+        ReportIoError("replace", errno);
         return false;
     }
+    struct stat opened {}, named {};
+    if (fstat(fd_, &opened) != 0 || stat(next.path().c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        Show("Error", "Error:\nThe image file was moved or replaced by another program; it was not changed.",
+             Icon::Error);
+        return false;
+    }
+    uint64_t size = FileSize();
+    uint64_t length = size > from ? size - from : 0;
+    // The bytes in front of the volume stay until the caller's header
+    // replaces them; a gap opened by the move reads as zeros.
+    uint64_t kept = std::min({from, to, size});
+    if (to + length > 0) {
+        // Room for the whole new file first, so that a full disk shows
+        // before anything is copied.
+        int err = posix_fallocate(next.fd(), 0, off_t(to + length));
+        if (err != 0) {
+            ReportIoError("write", err == ENOSPC || err == EFBIG ? 0 : err);
+            return false;
+        }
+    }
+    int err = CopyBytes(fd_, 0, next.fd(), 0, kept, workBuffer_.data(), kWorkBufferSize);
+    if (err == 0) err = CopyBytes(fd_, from, next.fd(), to, length, workBuffer_.data(), kWorkBufferSize);
+    if (err != 0) {
+        ReportIoError("write", err == ENOSPC ? 0 : err);
+        return false;
+    }
+    int old = fd_;
+    fd_ = next.fd();  // the header goes into the new file
+    bool ok = !writeHeader || writeHeader();
+    if (ok && !next.Commit()) {
+        ReportIoError("replace", errno);
+        ok = false;
+    }
+    if (!ok) {
+        fd_ = old;
+        return false;
+    }
+    close(old);
+    fd_ = next.Release();
     return true;
 }
 
 bool ImageContext::InsertCodeHeader() {
-    if (!MoveImageData(diskImageOffset_, kHeaderSize)) return false;
-    if (!WriteAt(0, CodeHeaderTemplate(), kHeaderSize)) return false;
-    diskImageOffset_ = kHeaderSize;
-    system_ = kSystemTcpip;
-    imageOptions_ = 0;
-    return UpdateHeaderSize();
+    return MoveImageData(diskImageOffset_, kHeaderSize, [this] {
+        if (!WriteAt(0, CodeHeaderTemplate(), kHeaderSize)) return false;
+        diskImageOffset_ = kHeaderSize;
+        system_ = kSystemTcpip;
+        imageOptions_ = 0;
+        return UpdateHeaderSize();
+    });
 }
 
 bool ImageContext::RemoveHeader() {
@@ -324,9 +346,10 @@ bool ImageContext::SetNetWareOptions(uint32_t newOptions) {
         std::memcpy(header, ImageLoaderTemplate(), kHeaderSize);
         header[image_loader::kPreOS] = PreOSByte(newOptions);
         std::memcpy(header + image_loader::kBpb, sectorBuffer_ + image_loader::kBpb, image_loader::kBpbSize);
-        if (!MoveImageData(diskImageOffset_, kHeaderSize)) return false;
+        if (!MoveImageData(diskImageOffset_, kHeaderSize, [&] { return WriteAt(0, header, kHeaderSize); }))
+            return false;
         diskImageOffset_ = kHeaderSize;
-        return WriteAt(0, header, kHeaderSize);
+        return true;
     }
     if (present && !wanted) {
         if (!MoveImageData(diskImageOffset_, 0)) return false;
@@ -352,8 +375,9 @@ bool ImageContext::SetTcpipOptions(uint32_t newOptions) {
         h[kKeep] = 0;
         std::memcpy(h + kSignature, "TCPIP", 5);
     }
-    if (!WriteAt(0, h, kHeaderSize)) return false;
-    return UpdateHeaderSize();
+    // The sizes too, so that the header changes in one write, never half.
+    PatchHeaderSize(h);
+    return WriteAt(0, h, kHeaderSize);
 }
 
 }  // namespace imagelib

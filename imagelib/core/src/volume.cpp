@@ -552,6 +552,12 @@ static void DropLongNameBefore(std::vector<uint8_t>& dir, size_t slot) {
     }
 }
 
+void ImageContext::MarkDeleted(size_t slot) {
+    if (slot >= DirectorySlots()) return;
+    directoryBuffer_[slot * 32] = 0xE5;
+    DropLongNameBefore(directoryBuffer_, slot);
+}
+
 int ImageContext::MakeDirectory(std::string_view name) {
     std::string shortName = ShortPart(name);
     if (!IsValidShortName(shortName)) return kBadName;
@@ -667,8 +673,7 @@ int ImageContext::DeleteEntry(std::string_view name) {
         if (!ChainIsEmptyDirectory(block)) return kNotEmpty;
     }
     if (e->firstCluster != 0) FreeChain(e->firstCluster);
-    directoryBuffer_[e->index * 32] = 0xE5;
-    DropLongNameBefore(directoryBuffer_, e->index);
+    MarkDeleted(e->index);
     return FlushImage() ? kOk : kIoError;
 }
 

@@ -50,7 +50,8 @@ typedef struct CreateImageRecord {
 typedef struct OpenImageRecord {
     uint32_t cbSize;
     const char* imageFile;
-    const char* sourceFile; /* NULL, or a file first copied to imageFile */
+    const char* sourceFile; /* NULL, or a file first copied to imageFile; the copy replaces
+                               imageFile only once it is complete */
 } OpenImageRecord;
 
 #define KS_MENU_ENTRIES 16

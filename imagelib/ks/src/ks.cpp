@@ -18,6 +18,7 @@
 #include "imagelib/create.h"
 #include "imagelib/image.h"
 #include "imagelib/menu.h"
+#include "imagelib/replace.h"
 #include "imagelib/sources.h"
 #include "imagewright.h"
 
@@ -128,39 +129,22 @@ KS_EXPORT int32_t KSOpenImage(OpenImageRecord* record) {
     if (!record->imageFile) return -5;
     if (!record->sourceFile) return Exported(lib.context.OpenImage(record->imageFile));
 
-    int image = open(record->imageFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (image < 0) return -5;
+    // The source is opened first and the copy made in a new file beside the
+    // image, which replaces it only when complete: a missing or unreadable
+    // source, or a source that is the image itself, leaves the image as it was.
     int source = open(record->sourceFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (source < 0 || fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (source >= 0) close(source);
-        close(image);
         return -7;
     }
+    ReplacementFile copy;
+    bool copied = copy.Create(record->imageFile);
     std::vector<uint8_t> block(kWorkBufferSize);
-    bool copied = true;
-    for (off_t at = 0;;) {
-        ssize_t n = read(source, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) copied = false;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = pwrite(image, block.data() + done, size_t(n - done), at + done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                copied = false;
-                break;
-            }
-            done += w;
-        }
-        if (!copied) break;
-        at += n;
-    }
+    copied = copied && CopyBytes(source, 0, copy.fd(), 0, uint64_t(st.st_size), block.data(), block.size()) == 0;
     close(source);
-    if (!copied) {
-        close(image);
-        return -5;
-    }
+    if (!copied || !copy.Commit()) return -5;
+    int image = copy.Release();
     lib.context.AttachFile(image, record->imageFile);
     if (lib.context.LoadImage() != 0) {
         lib.context.CloseImage();

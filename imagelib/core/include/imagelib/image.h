@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,7 +183,11 @@ public:
     int SetImageSystem(uint32_t newSystem);   // 0 success, 1 the file no longer loads
     int SetImageOptions(uint32_t newOptions); // 0 success, 1 the file no longer loads
     uint32_t GetHeaderVersion();
-    bool MoveImageData(uint64_t from, uint64_t to);
+    // Moves the volume from one file offset to another, with writeHeader (when
+    // given) writing the new header in front of it: both land in a new file
+    // that replaces the image at the end, so the image is the old one or the
+    // new one whatever stops the move.
+    bool MoveImageData(uint64_t from, uint64_t to, const std::function<bool()>& writeHeader = {});
 
     // --- FAT -----------------------------------------------------------------
     uint16_t GetFatEntry(uint32_t n) const;
@@ -265,11 +270,12 @@ public:
     // targetDir is a path inside the image ("A\\B"), empty for the current
     // directory. 0, -4, -8, -12, -13, -16, -17, -22.
     int AddFileList(FileSource& source, std::string_view targetDir, const std::vector<std::string>& list);
-    // One host file into the current directory: 0, -8, -16, -17; flushes.
-    // An entry of the same name is replaced when replace is set (after the
-    // new file is known to fit), else the add is refused (kNameExists): two
-    // entries of one name would damage the directory.
-    int AddOneFile(FileSource& source, const std::string& path, bool replace = false);
+    // One host file into the current directory, with its own messages: 0,
+    // -4, -8, -16, -17; flushes. A file of the same name is replaced when the
+    // user says so (and only once the new file is known to fit: -17 keeps
+    // the old one); a folder or volume label of that name refuses the add
+    // (kNameExists), since two entries of one name would damage the directory.
+    int AddOneFile(FileSource& source, const std::string& path);
     bool HasRoomFor(uint64_t size) const;
     int MakePath(std::string_view target);  // 0, -12, -16, -22
     uint64_t totalBytes() const { return totalBytes_; }
@@ -295,6 +301,8 @@ private:
     bool RemoveHeader();
     bool SetNetWareOptions(uint32_t newOptions);
     bool SetTcpipOptions(uint32_t newOptions);
+    // Sets loadSizeKB, writeProtected and sectorsPerTrack of a code header in memory.
+    void PatchHeaderSize(uint8_t* header) const;
     bool ReadFirstSector();
 
     // Adding files (addfiles.cpp).
@@ -336,6 +344,8 @@ private:
     DirEntry EntryAt(size_t slot) const;
     void StoreEntry(const DirEntry& e);
     bool NameTaken(std::string_view name, std::optional<size_t> except) const;
+    // Marks an entry deleted, with the long-name pieces in front of it.
+    void MarkDeleted(size_t slot);
     size_t DirectorySlots() const { return directoryBuffer_.size() / 32; }
 
     UserInterface* ui_ = nullptr;
