@@ -78,8 +78,31 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
     return true;
 }
 
+// The engine asks its own Yes/No question before it replaces a file; the view
+// has asked its four-button one already, so that one is answered Yes here.
+class AgreedReplace : public UserInterface {
+public:
+    explicit AgreedReplace(UserInterface& ui) : ui_(ui) {}
+    void ShowMessage(std::string_view caption, std::string_view text, Icon icon) override {
+        ui_.ShowMessage(caption, text, icon);
+    }
+    Answer Ask(std::string_view caption, std::string_view text, Icon icon, Buttons buttons) override {
+        if (caption == "Add file" && buttons == Buttons::YesNo) return Answer::Yes;
+        return ui_.Ask(caption, text, icon, buttons);
+    }
+    int AskWithButtons(std::string_view caption, std::string_view text, Icon icon,
+                       const std::vector<std::string>& labels) override {
+        return ui_.AskWithButtons(caption, text, icon, labels);
+    }
+
+private:
+    UserInterface& ui_;
+};
+
 ImageView::ImageView(ImageContext& context, UserInterface& ui, ViewDialogs& dialogs, FileSource& source)
-    : context_(context), ui_(ui), dialogs_(dialogs), source_(source) {}
+    : context_(context), ui_(ui), dialogs_(dialogs), source_(source) {
+    context_.SetUserInterface(&ui_);
+}
 
 void ImageView::Error(const char* caption, const std::string& text) { ui_.ShowMessage(caption, text, Icon::Error); }
 
@@ -136,7 +159,10 @@ ImageView::AddStep ImageView::AddViewFile(const std::string& hostPath) {
         else if (answer != kYes) return AddStep::Cancelled;
     }
     // The engine deletes the old file only once the new one is known to fit.
-    int result = context_.AddOneFile(source_, hostPath, exists);
+    AgreedReplace agreed(ui_);
+    context_.SetUserInterface(&agreed);
+    int result = context_.AddOneFile(source_, hostPath);
+    context_.SetUserInterface(&ui_);
     return result == kOk ? AddStep::Added : AddStep::Failed;
 }
 
