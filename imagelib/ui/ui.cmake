@@ -8,3 +8,19 @@ target_link_libraries(ovimageview PUBLIC ovimagelib)
 ovalgate_add_test(imagelib_view_tests
   SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/image_view_test.cpp tests/image_properties_test.cpp
   LIBS ovimageview)
+
+# libimagewright.so's dialogs: Qt with the desktop programs, none without.
+if(OVALGATE_DESKTOP)
+  add_library(ovimagelib_qt STATIC
+    ui/src/qt/library_dialogs.cpp ui/src/qt/library_dialogs.h
+    ui/src/qt/image_view_window.cpp ui/src/qt/image_view_window.h)
+  ovalgate_qt_target(ovimagelib_qt)
+  target_include_directories(ovimagelib_qt PUBLIC ui/src/qt)
+  target_link_libraries(ovimagelib_qt PUBLIC ovimageview ovplatform_qt)
+  target_sources(imagewright PRIVATE ui/src/qt/ks_dialogs_qt.cpp)
+  target_include_directories(imagewright PRIVATE ks/src)
+  target_link_libraries(imagewright PRIVATE ovimagelib_qt)
+  ovalgate_add_help_page(imagewright ui/imagewright.html)
+else()
+  target_sources(imagewright PRIVATE ks/src/ks_dialogs_none.cpp)
+endif()
