@@ -21,6 +21,10 @@ if(OVALGATE_DESKTOP)
   target_include_directories(imagewright PRIVATE ks/src)
   target_link_libraries(imagewright PRIVATE ovimagelib_qt)
   ovalgate_add_help_page(imagewright ui/imagewright.html)
+
+  ovalgate_add_qt_test(imagelib_ui_widget_tests
+    SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/image_view_widget_test.cpp
+    LIBS ovimagelib_qt imagewright)
 else()
   target_sources(imagewright PRIVATE ks/src/ks_dialogs_none.cpp)
 endif()
