@@ -1,7 +1,7 @@
 // The properties dialogs' rules, and a change applied to a real image.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "disk_fixtures.h"
 #include "imagelib/image_properties.h"
 
 namespace imagelib::test {
@@ -93,21 +93,9 @@ TEST(ImageProperties, FloppyKinds) {
 TEST(ImageProperties, ChangeAppliedToAnImage) {
     TempDir dir;
     std::string image = dir / "boot.img";
-    MakeVolume(dir / "v.raw", VolumeKind::Floppy144);
-    std::vector<uint8_t> volume = ReadFile(dir / "v.raw");
-    WriteFile(image, volume);
+    MakeTcpipImage(image, dir.path(), 0x320);
     ScriptedUi ui;
     ImageContext ctx{&ui};
-    // A code header of options 0x320 in front of the volume.
-    ASSERT_EQ(ctx.OpenImage(image), kOk);
-    ctx.setImageOptions(0x320);
-    ASSERT_TRUE(ctx.WriteCodeHeader());
-    ctx.CloseImage();
-    std::vector<uint8_t> data = ReadFile(image);
-    data.resize(kHeaderSize);
-    data.insert(data.end(), volume.begin(), volume.end());
-    WriteFile(image, data);
-
     ASSERT_EQ(ctx.OpenImage(image), kOk);
     uint32_t opened = ctx.system() | ctx.imageOptions();
     ASSERT_EQ(opened, kSystemTcpip | 0x320u);

@@ -114,25 +114,9 @@ TEST_F(ViewWindowTest, DroppingTwoFilesAddsThem) {
     EXPECT_EQ(Mtype(image, 0, "SECOND~1.TXT"), Bytes("second"));
 }
 
-// A TCP/IP image of options 0x320 (pre-OS, writable, keep UNDI).
-void MakeTcpipImage(const std::string& image, const TempDir& dir) {
-    MakeVolume(dir / "v.raw", VolumeKind::Floppy144);
-    std::vector<uint8_t> volume = ReadFile(dir / "v.raw");
-    WriteFile(image, volume);
-    ImageContext ctx;
-    ASSERT_EQ(ctx.OpenImage(image), 0);
-    ctx.setImageOptions(0x320);
-    ASSERT_TRUE(ctx.WriteCodeHeader());
-    ctx.CloseImage();
-    std::vector<uint8_t> data = ReadFile(image);
-    data.resize(kHeaderSize);
-    data.insert(data.end(), volume.begin(), volume.end());
-    WriteFile(image, data);
-}
-
 TEST_F(ViewWindowTest, PropertiesShowTheImagesOptions) {
     ctx.CloseImage();
-    MakeTcpipImage(image, dir);
+    MakeTcpipImage(image, dir.path(), 0x320);
     ASSERT_EQ(ctx.OpenImage(image), 0);
     auto window = Window();
     WhenModal<QDialog>(
@@ -166,7 +150,7 @@ TEST_F(ViewWindowTest, PropertiesShowTheImagesOptions) {
 
 TEST_F(ViewWindowTest, RestrictedPropertiesOfANetWareImageAllowNothing) {
     ctx.CloseImage();
-    MakeTcpipImage(image, dir);
+    MakeTcpipImage(image, dir.path(), 0x320);
     ASSERT_EQ(ctx.OpenImage(image), 0);
     ASSERT_EQ(ctx.SetImageSystem(kSystemNetWare), 0);
     auto window = Window(1);
