@@ -3,6 +3,9 @@
 // questions of an image creation asked through libimagewright.so.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -219,6 +222,37 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
     EXPECT_EQ(KSCreateImage(&record), 0);
     EXPECT_EQ(nested, -4);
     ExpectFsckClean(target, kHeaderSize);
+}
+
+// Built beside this test program.
+std::string Beside(const std::string& name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/" + name;
+}
+
+TEST(LibraryDialogs, CProgramViewsAnImageUntilTheWindowCloses) {
+    TempDir dir;
+    std::string image = dir / "boot.img";
+    MakeDiskette(image, 1440, {{"README.TXT", Bytes("hello"), ""}, {"DOS/EDIT.COM", Pattern(700, 2), ""}});
+    int status = -1;
+    bool onlyLibrary = true;
+    for (const std::string& line : ToolLines({"readelf", "-d", Beside("ks_view_client")}, &status))
+        if (line.find("NEEDED") != std::string::npos && line.find("libimagewright.so") == std::string::npos &&
+            line.find("libc.so") == std::string::npos && line.find("libasan") == std::string::npos &&
+            line.find("libubsan") == std::string::npos)
+            onlyLibrary = false;
+    EXPECT_TRUE(onlyLibrary);
+
+    // The child runs offscreen (as this test does) with the closer preloaded.
+    setenv("LD_PRELOAD", Beside("libview_closer.so").c_str(), 1);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    RunResult r = RunTool({Beside("ks_view_client"), image});
+    unsetenv("LD_PRELOAD");
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("view: View Image File - "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("row:  <DOS>\nrow: README.TXT"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("KSViewImage returned 0"), std::string::npos) << r.output;
 }
 
 }  // namespace
