@@ -22,6 +22,11 @@ if(OVALGATE_DESKTOP)
   target_link_libraries(imagewright PRIVATE ovimagelib_qt)
   ovalgate_add_help_page(imagewright ui/imagewright.html)
 
+  # Pictures of the windows for scripts/screenshots.
+  add_executable(imagelib_dialog_shots ui/tools/dialog_shots.cpp)
+  ovalgate_qt_target(imagelib_dialog_shots)
+  target_link_libraries(imagelib_dialog_shots PRIVATE ovimagelib_qt)
+
   ovalgate_add_qt_test(imagelib_ui_widget_tests
     SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/image_view_widget_test.cpp
     LIBS ovimagelib_qt imagewright)

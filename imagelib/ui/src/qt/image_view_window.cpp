@@ -50,7 +50,9 @@ QPushButton* Button(const QString& text, const QString& name) {
 QString FileTime(time_t t) {
     QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(t));
     QLocale locale;
-    return locale.toString(when.date(), QLocale::LongFormat) + " " + locale.toString(when.time(), QLocale::ShortFormat);
+    // The locale's short time, without seconds where it has them.
+    QString time = locale.timeFormat(QLocale::ShortFormat).remove(":ss").remove(".ss");
+    return locale.toString(when.date(), QLocale::LongFormat) + " " + locale.toString(when.time(), time);
 }
 
 }  // namespace
