@@ -243,12 +243,19 @@ TEST(LibraryDialogs, CProgramViewsAnImageUntilTheWindowCloses) {
     EXPECT_TRUE(onlyLibrary);
 
     // The child runs offscreen (as this test does) with the closer preloaded.
-    setenv("LD_PRELOAD", Beside("libview_closer.so").c_str(), 1);
+    // In sanitizer builds the closer comes before the sanitizer's runtime,
+    // and the QApplication that the library makes for a C host lives until
+    // the process ends, so fontconfig's caches under it count as leaks there.
+    WriteFile(dir / "lsan.supp", Bytes("leak:libfontconfig.so\n"));
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
+    setenv("LD_PRELOAD", Beside("libview_closer.so").c_str(), 1);
     setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("LSAN_OPTIONS", (lsan + (lsan.empty() ? "" : ":") + "suppressions=" + (dir / "lsan.supp")).c_str(), 1);
     RunResult r = RunTool({Beside("ks_view_client"), image});
     unsetenv("LD_PRELOAD");
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("view: View Image File - "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("row:  <DOS>\nrow: README.TXT"), std::string::npos) << r.output;
