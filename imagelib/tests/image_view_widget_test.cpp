@@ -19,6 +19,7 @@
 #include "image_view_window.h"
 #include "imagewright.h"
 #include "library_dialogs.h"
+#include "qtk/help.h"
 #include "qtk/testing/offscreen.h"
 
 namespace imagelib::test {
@@ -222,6 +223,60 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
     EXPECT_EQ(KSCreateImage(&record), 0);
     EXPECT_EQ(nested, -4);
     ExpectFsckClean(target, kHeaderSize);
+}
+
+// The owner of a view that routes help to it, as a host program's window.
+class HelpOwner : public QWidget {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Type(QEvent::User + 7)) contexts.push_back(property("ksHelpContext").toInt());
+        return QWidget::event(e);
+    }
+    std::vector<int> contexts;
+};
+
+TEST_F(ViewWindowTest, HelpGoesToTheOwnerWhenItAsksForIt) {
+    HelpOwner owner;
+    ui::ImageViewWindow routed(ctx, ui, ui::HelpRoute{&owner, QEvent::User + 7}, 0, &owner);
+    ClickButton(&routed, "helpButton");
+    EXPECT_EQ(owner.contexts, std::vector<int>{41});
+
+    // Otherwise the library's page, found from the host program's folder.
+    auto window = Window();
+    ClickButton(window.get(), "helpButton");
+    auto& help = dynamic_cast<qtk::HelpWindow&>(ui::LibraryHelp());
+    EXPECT_TRUE(help.pagePath().endsWith("/share/ovalgate/help/imagewright.html")) << help.pagePath().toStdString();
+    EXPECT_TRUE(help.isVisible());
+}
+
+TEST(LibraryDialogs, ViewImageTellsImagesFromMenuFilesBySize) {
+    TempDir dir;
+    ViewImageRecord record{};
+    record.cbSize = sizeof record;
+    std::string missing = dir / "missing.img";
+    record.fileName = missing.c_str();
+    EXPECT_EQ(KSViewImage(&record), 0);
+
+    // 10240 bytes or more: an image, and this one is not usable.
+    std::string big = dir / "big.img";
+    WriteFile(big, std::vector<uint8_t>(10240, 0));
+    record.fileName = big.c_str();
+    WhenModal<QDialog>([](QDialog* box) { ClickButton(box, "button1"); }, "dialog44");
+    EXPECT_EQ(KSViewImage(&record), 1);
+
+    // Smaller: a menu boot file, checked as one; no view opens.
+    std::string small = dir / "small.mnu";
+    WriteFile(small, std::vector<uint8_t>(10239, 0));
+    record.fileName = small.c_str();
+    QString title;
+    WhenModal<QDialog>(
+        [&title](QDialog* box) {
+            title = box->windowTitle();
+            ClickButton(box, "button1");
+        },
+        "dialog44");
+    EXPECT_LT(KSViewImage(&record), 0);
+    EXPECT_EQ(title, "View Menu File");
 }
 
 // Built beside this test program.
