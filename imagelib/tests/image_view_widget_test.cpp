@@ -209,19 +209,21 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
     record.cbSize = sizeof record;
     record.fileName = name;
     record.system = 1;
-    int32_t nested = 1;
+    int32_t nested = 1, nestedClose = 1;
     WhenModal<QDialog>(
-        [&nested](QDialog* box) {
+        [&nested, &nestedClose](QDialog* box) {
             EXPECT_TRUE(LabelText(box, "buttonText").contains("/TESTMEM:OFF"));
             // The library's progress window is open: no second operation.
             EXPECT_TRUE(ActiveProgressWindow());
             OpenImageRecord open{sizeof(OpenImageRecord), "/nonexistent", nullptr};
             nested = KSOpenImage(&open);
+            nestedClose = KSCloseImage();
             ClickButton(box, "button1");  // OK
         },
         "dialog44");
     EXPECT_EQ(KSCreateImage(&record), 0);
     EXPECT_EQ(nested, -4);
+    EXPECT_EQ(nestedClose, -4);
     ExpectFsckClean(target, kHeaderSize);
 }
 
