@@ -63,13 +63,7 @@ ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/de
     fail "cannot create the VarnelTFTP service record"
 
 say "step 3: making a server and a client namespace joined by a veth pair"
-new_namespace srv srv
-new_namespace cli cli
-link_namespaces "$srv" eth0 "$cli" eth0
-ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
-ip -n "$cli" link set eth0 address $CLIENT_MAC
-# A client without an address still needs a route for its broadcast request.
-ip -n "$cli" route add default dev eth0
+server_and_client $CLIENT_MAC
 
 follow "$BOOT_ROOT/log/bootp.log" bootpservice
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc

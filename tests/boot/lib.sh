@@ -73,6 +73,19 @@ link_namespaces() {
     ip -n "$3" link set "$4" up
 }
 
+# server_and_client CLIENT_MAC: the namespaces srv (with the server address)
+# and cli (with the client's hardware address), joined by a veth pair; their
+# names go to $srv and $cli.
+server_and_client() {
+    new_namespace srv srv
+    new_namespace cli cli
+    link_namespaces "$srv" eth0 "$cli" eth0
+    ip -n "$srv" addr add $BOOT_SERVER_IP/24 dev eth0
+    ip -n "$cli" link set eth0 address "$1"
+    # A client without an address still needs a route for its broadcast request.
+    ip -n "$cli" route add default dev eth0
+}
+
 # wait_udp NS PORT SECONDS: until something listens on UDP PORT inside NS.
 wait_udp() {
     local i
@@ -102,6 +115,21 @@ follow() {
 # The suite's tools with the run's own machine root and event file.
 ovg() { env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
 ovg_in() { local ns=$1; shift; ip netns exec "$ns" env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" "$@"; }
+
+# start_desktop_server NS PROGRAM: runs a desktop server offscreen inside NS
+# with the run's settings; its pid goes to $desk_pid (the program itself, so
+# a SIGTERM reaches it and it ends as Exit does). Its output goes to
+# FOLDER/PROGRAM.out and its list, when it ends, to FOLDER/PROGRAM-list.txt.
+start_desktop_server() {
+    local name
+    name=$(basename "$2")
+    mkdir -p "$BOOT_ROOT/config" "$BOOT_ROOT/runtime"
+    chmod 700 "$BOOT_ROOT/runtime"
+    ip netns exec "$1" env OVALGATE_ROOT="$BOOT_ROOT" OVALGATE_EVENTLOG="$BOOT_ROOT/events.log" \
+        QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$BOOT_ROOT/runtime" XDG_CONFIG_HOME="$BOOT_ROOT/config" \
+        OVALGATE_LIST_DUMP="$BOOT_ROOT/$name-list.txt" "$2" >"$BOOT_ROOT/$name.out" 2>&1 &
+    desk_pid=$!
+}
 
 # dotted_hex A.B.C.D: the address as comma-separated bytes in network order.
 dotted_hex() {

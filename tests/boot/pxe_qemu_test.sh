@@ -2,9 +2,11 @@
 # A whole PXE boot of a virtual PC: QEMU's iPXE boot ROM gets its address from
 # a plain DHCP server (dnsmasq, address only), the proxy offer from pxeservice,
 # asks pxeservice on port 4011 for its boot file, fetches it from tftpsvc and
-# runs it. Every server runs inside namespaces that this script makes.
+# runs it. Every server runs inside namespaces that this script makes. With
+# --desktop the desktop PXE server pxedesk, offscreen, stands in for the
+# pxeservice service.
 #
-# usage: pxe_qemu_test.sh BUILD_DIR [--without pxe|tftp]
+# usage: pxe_qemu_test.sh BUILD_DIR [--without pxe|tftp | --desktop]
 # Passes when each step of the road was seen; otherwise names the first step
 # that did not happen.
 set -u
@@ -14,6 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_qemu_test.sh BUILD_DIR}" && pwd)
 without=""
 [ "${2:-}" = "--without" ] && without=${3:-}
+desktop=""
+[ "${2:-}" = "--desktop" ] && desktop=1
 
 BOOT_PREFIX="ovgpxe$$"
 BOOT_ROOT=$(mktemp -d /tmp/ovalgate-pxe.XXXXXX)
@@ -23,7 +27,11 @@ trap 'end_run VarnelTFTP VarnelPXE' EXIT
 
 svcctl=$(find_binary "$build" svcctl)
 ovreg=$(find_binary "$build" ovreg)
-pxeservice=$(find_binary "$build" pxeservice)
+if [ -n "$desktop" ]; then
+    pxeservice=$(find_binary "$build" pxedesk)
+else
+    pxeservice=$(find_binary "$build" pxeservice)
+fi
 tftpsvc=$(find_binary "$build" tftpsvc)
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 
@@ -41,7 +49,10 @@ EOF
 configure_boot_server PXE "$BOOT_ROOT" pxe
 ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
 configure_tftp "$BOOT_ROOT"
-ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null || fail "cannot create the VarnelPXE service record"
+if [ -z "$desktop" ]; then
+    ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null ||
+        fail "cannot create the VarnelPXE service record"
+fi
 ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
 
 # A switch namespace with a bridge and QEMU's tap; DHCP and boot servers each
@@ -70,9 +81,12 @@ ip netns exec "$dhcp" dnsmasq --no-daemon --conf-file=/dev/null --port=0 --bind-
     --dhcp-leasefile="$BOOT_ROOT/leases" --enable-ra --dhcp-range=::,constructor:eth0,ra-only \
     >"$BOOT_ROOT/dnsmasq.log" 2>&1 &
 
-follow "$BOOT_ROOT/log/pxe.log" pxeservice
+follow "$BOOT_ROOT/log/pxe.log" "$(basename "$pxeservice")"
 follow "$BOOT_ROOT/log/tftp.log" tftpsvc
-if [ "$without" != pxe ]; then
+if [ -n "$desktop" ]; then
+    say "starting pxedesk (offscreen) in the server namespace"
+    start_desktop_server "$srv" "$pxeservice"
+elif [ "$without" != pxe ]; then
     say "starting VarnelPXE in the server namespace"
     ovg_in "$srv" "$svcctl" start VarnelPXE >/dev/null || fail "VarnelPXE did not start"
 fi
@@ -81,7 +95,8 @@ if [ "$without" != tftp ]; then
     ovg_in "$srv" "$svcctl" start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 fi
 wait_udp "$dhcp" 67 10 || fail "dnsmasq is not listening"
-[ "$without" = pxe ] || wait_udp "$srv" 4011 10 || fail "pxeservice is not listening on 4011"
+[ "$without" = pxe ] || wait_udp "$srv" 4011 10 ||
+    fail "pxeservice is not listening on 4011 $(cat "$BOOT_ROOT/pxedesk.out" 2>/dev/null)"
 [ "$without" = tftp ] || wait_udp "$srv" 69 10 || fail "tftpsvc is not listening on 69"
 for ((i = 0; i < 50; i++)); do [ -s "$BOOT_ROOT/capture.pcap" ] && break; sleep 0.1; done
 
@@ -101,7 +116,11 @@ say "the virtual PC ended (status $qemu_rc)"
 if [ "$without" != tftp ]; then
     ovg_in "$srv" "$svcctl" stop VarnelTFTP >/dev/null || say "VarnelTFTP did not stop cleanly"
 fi
-if [ "$without" != pxe ]; then
+if [ -n "$desktop" ]; then
+    kill -TERM "$desk_pid" 2>/dev/null
+    wait "$desk_pid" 2>/dev/null || say "pxedesk did not end cleanly"
+    sed 's/^/  [pxedesk list] /' "$BOOT_ROOT/pxedesk-list.txt" 2>/dev/null
+elif [ "$without" != pxe ]; then
     ovg_in "$srv" "$svcctl" stop VarnelPXE >/dev/null || say "VarnelPXE did not stop cleanly"
 fi
 pkill -INT -P $$ tshark 2>/dev/null
@@ -129,4 +148,8 @@ wait_line "$BOOT_ROOT/log/tftp.log" "DONE.*ovgboot\.0|ovgboot\.0.*DONE" 5 ||
     fail "step 7: tftpsvc logged no DONE line for ovgboot.0"
 grep -q "OVALGATE BOOT PROGRAM RUNNING" "$BOOT_ROOT/serial.txt" 2>/dev/null ||
     fail "step 8: the boot program did not run (see the serial console: $(tail -c 300 "$BOOT_ROOT/serial.txt" 2>/dev/null | tr -d '\r'))"
+if [ -n "$desktop" ]; then
+    grep -q " - PXE: \[$CLIENT_HEX\] (pxeclient)" "$BOOT_ROOT/pxedesk-list.txt" 2>/dev/null ||
+        fail "step 9: pxedesk's list shows no line for the client"
+fi
 say "PASSED: proxy offer, boot-server acknowledgement, TFTP download and boot program all seen"

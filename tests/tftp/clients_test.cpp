@@ -209,6 +209,72 @@ TEST_F(ClientsTest, SecureModesConfineReadsAndWrites) {
     EXPECT_NE(Log().find("DOWNLOAD"), std::string::npos);
 }
 
+// Whoever may write the receive folder may plant links in it; no upload or
+// download follows one out of its folder, and the log says why.
+TEST_F(ClientsTest, PlantedLinksLeadingOutOfTheFoldersAreRefused) {
+    fs::create_directories(root + "/outside");
+    WriteFile(root + "/outside/secret", "not to be served\n");
+    fs::create_directory_symlink(root + "/outside", In("etc"));
+    fs::create_directory_symlink("../outside", Srv("leak"));
+    fs::create_directory_symlink(".", Srv("here"));  // a link that stays inside is followed
+    WriteFile(Srv("inside.txt"), "served\n");
+    WriteFile(Cli("x"), "planted\n");
+    StartService();
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "x", "etc/x"});
+    EXPECT_NE(ClientOutput().find("Error code 2"), std::string::npos) << ClientOutput();
+    EXPECT_FALSE(fs::exists(root + "/outside/x"));
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "leak/secret", "got"});
+    EXPECT_NE(ClientOutput().find("Error code 2"), std::string::npos) << ClientOutput();
+    EXPECT_NE(ReadFile(Cli("got")), "not to be served\n");
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "here/inside.txt", "in.txt"}), 0);
+    EXPECT_EQ(ReadFile(Cli("in.txt")), "served\n");
+    EXPECT_TRUE(Eventually([&] {
+        return Log().find("REFUSED " + In("etc/x") + " because a symbolic link leads out") != std::string::npos;
+    })) << Log();
+}
+
+// A flood of read requests from one address, each from a port of its own as a
+// forged sender would send them, for a file that exists: each would hold the
+// file open until its time-out. With room for 256 descriptors, a client at
+// another address is still served, and the refusals are reported once.
+TEST_F(ClientsTest, FloodOfReadRequestsLeavesAnotherClientServed) {
+    const std::string content = Pattern(100000, 9);
+    WriteFile(Srv("boot.img"), content);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    StartService();  // inherits the limit
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<uint8_t> rrq = {0, 1};
+    for (const char* s : {"boot.img", "octet"}) rrq.insert(rrq.end(), s, s + std::strlen(s) + 1);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    for (uint16_t p = 30000; p < 30400; ++p) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+        from.sin_port = htons(p);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        close(fd);
+    }
+    EXPECT_TRUE(Eventually([&] { return Events().find("refused new transfers") != std::string::npos; }));
+    // The flood's transfers are still live (time-out 10 s) when this one runs.
+    EXPECT_EQ(Client({"curl", "-sS", "-o", Cli("boot.img"), Url("boot.img")}), 0) << ClientOutput();
+    EXPECT_TRUE(ReadFile(Cli("boot.img")) == content);
+    std::string events = Events();
+    size_t first = events.find("refused new transfers");
+    ASSERT_NE(first, std::string::npos) << events;
+    EXPECT_EQ(events.find("refused new transfers", first + 1), std::string::npos) << "one report per burst\n" << events;
+    EXPECT_NE(events.find("the first from 127.0.0.2"), std::string::npos) << events;
+}
+
 TEST_F(ClientsTest, TwoHundredConcurrentDownloadsAllComplete) {
     const std::string content = Pattern(kFloppy, 8);
     WriteFile(Srv("floppy.img"), content);

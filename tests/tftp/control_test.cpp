@@ -115,6 +115,40 @@ TEST_F(ControlTest, StopWaitsForALongDownloadWithRisingCheckpointsAndAnswersOthe
     EXPECT_TRUE(Eventually([&] { return Events().find("was STOPPED") != std::string::npos; }));
 }
 
+// A client that asked for the longest time-out and then fell silent would
+// hold a stop until its transfer timed out, 255 s later: the stop ends its
+// download as aborted once it has been silent for a few seconds.
+TEST_F(ControlTest, StopEndsADownloadWhoseClientFellSilentAfterAskingTimeout255) {
+    WriteFile(root + "/srv/silent.bin", Pattern(10 * 512, 23));
+    StartService();
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    std::vector<uint8_t> rrq = {0, 1};
+    for (const char* s : {"silent.bin", "octet", "timeout", "255"}) rrq.insert(rrq.end(), s, s + std::strlen(s) + 1);
+    auto exchange = [&](const std::vector<uint8_t>& d, uint8_t expected) {
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        std::vector<uint8_t> buf(1000);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        return n >= 2 && buf[1] == expected;
+    };
+    ASSERT_TRUE(exchange(rrq, 6));              // OACK: timeout 255 honoured
+    ASSERT_TRUE(exchange({0, 4, 0, 0}, 3));     // ACK 0 brings DATA 1; then silence
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Control({"stop", "VarnelTFTP"}, "stop.txt"), 0) << Out("stop.txt");
+    // Seconds, not the minutes of the client's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    close(fd);
+    std::string log = Log();
+    size_t abort = log.find(" ABORT " + root + "/srv/silent.bin"), stopped = log.find(" - Service stopped");
+    ASSERT_NE(abort, std::string::npos) << log;
+    EXPECT_LT(abort, stopped) << log;
+}
+
 TEST_F(ControlTest, PauseHoldsNewRequestsUntilContinueAndStopsFromPaused) {
     const std::string content = Pattern(30000, 22);
     WriteFile(root + "/srv/p.bin", content);
@@ -205,10 +239,11 @@ TEST_F(ControlTest, InstallAndRemoveVerbs) {
 // A download that outlasts remove's wait: remove reports that the service
 // could not stop, and the record goes once the transfer has ended.
 TEST_F(ControlTest, RemoveGivesUpOnAStopThatWaitsTooLong) {
-    SetDword("wTimeout", 40);  // the silent client below keeps its download for 40 s
-    WriteFile(root + "/srv/held.bin", Pattern(5000, 23));
+    // A download that still progresses holds the stop: one block every
+    // 300 ms for about 39 s.
+    WriteFile(root + "/srv/held.bin", Pattern(130 * 512, 23));
     StartService();
-    SlowClient client(port, "held.bin", 100s);  // takes block 1, never answers
+    SlowClient client(port, "held.bin", 300ms);
     ASSERT_TRUE(Eventually([&] { return client.Started(); }));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunProcess({Tftpsvc(), "-remove"}, "", "", 90s), 0);
@@ -216,10 +251,11 @@ TEST_F(ControlTest, RemoveGivesUpOnAStopThatWaitsTooLong) {
     EXPECT_GE(took, 30s);
     EXPECT_NE(Events().find("0xC000000D\tVarnel TFTP Service was UNABLE to stop."), std::string::npos) << Events();
     EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_STOP_PENDING);
-    // The transfer times out, the service stops, the record is swept.
+    // The transfer ends, the service stops, the record is swept.
     EXPECT_TRUE(Eventually([&] { return Status().dwCurrentState == svc::SERVICE_STOPPED; }, 60s));
     EXPECT_TRUE(Eventually([&] { return svc::OpenService("VarnelTFTP") == svc::ERROR_SERVICE_DOES_NOT_EXIST; }));
-    EXPECT_NE(Log().find(" TIMEOUT "), std::string::npos);
+    EXPECT_TRUE(client.Done());
+    EXPECT_NE(Log().find(" DONE "), std::string::npos);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ void ActivityLog::Write(std::string_view line) {
 }
 
 std::string CheckLogFilePath(const std::string& path) {
+    static const char kNotText[] = "Error:\nThe selected log file does not appear to be a text file.";
     const std::string invalid = "Error:\nInvalid log file path.";
     if (path.empty()) return invalid;
     struct stat st {};
@@ -91,9 +92,14 @@ std::string CheckLogFilePath(const std::string& path) {
         if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return invalid;
         return "";
     }
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        return "Error:\nThe selected log file is write protected.";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A FIFO, a device or a folder is no log file. They are refused before
+    // they are opened: opening or reading a FIFO or a device can block the
+    // dialog, or act on the device.
+    if (!S_ISREG(st.st_mode)) return kNotText;
+    if ((st.st_mode & 0222) == 0) return "Error:\nThe selected log file is write protected.";
+    // O_NONBLOCK and the descriptor's own type below: the path may have been
+    // replaced by a FIFO since the lookup.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == EACCES || errno == EROFS)
             return "Error:\nThe selected log file is write protected.";
@@ -101,7 +107,7 @@ std::string CheckLogFilePath(const std::string& path) {
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::string("Error:\n") + std::strerror(EISDIR);
+        return kNotText;
     }
     unsigned char head[1024];
     ssize_t n;
@@ -112,7 +118,7 @@ std::string CheckLogFilePath(const std::string& path) {
     for (ssize_t i = 0; i < n; ++i) {
         const unsigned char c = head[i];
         const bool text = c == '\n' || c == '\r' || c == '\t' || (c >= ' ' && c <= '~') || c >= 0x80;
-        if (!text) return "Error:\nThe selected log file does not appear to be a text file.";
+        if (!text) return kNotText;
     }
     return "";
 }

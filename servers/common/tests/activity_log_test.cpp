@@ -75,6 +75,8 @@ TEST(ActivityLogTest, LogFilePathChecks) {
     test::WriteFile(dir + "/binary.log", std::string("MZ\x90\0\x03", 5));
     test::WriteFile(dir + "/readonly.log", "x\n");
     chmod((dir + "/readonly.log").c_str(), 0444);
+    // A FIFO with no writer would block a read; it must be refused at once.
+    ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0644), 0);
     const struct { std::string path; std::string message; } cases[] = {
         {dir + "/new.log", ""},
         {dir + "/text.log", ""},
@@ -83,6 +85,8 @@ TEST(ActivityLogTest, LogFilePathChecks) {
         {dir + "/binary.log", "Error:\nThe selected log file does not appear to be a text file."},
         {dir + "/readonly.log", "Error:\nThe selected log file is write protected."},
         {"", "Error:\nInvalid log file path."},
+        {dir + "/fifo.log", "Error:\nThe selected log file does not appear to be a text file."},
+        {"/dev/zero", "Error:\nThe selected log file does not appear to be a text file."},
     };
     for (const auto& k : cases) EXPECT_EQ(CheckLogFilePath(k.path), k.message) << k.path;
     EXPECT_NE(CheckLogFilePath(dir), "");   // a folder is no log file

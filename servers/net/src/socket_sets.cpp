@@ -127,10 +127,10 @@ long SocketSetBase::SaveSelection() const {
     return reg::ERROR_SUCCESS;
 }
 
-bool SocketSetBase::Start(ev::Reactor& reactor) {
+bool SocketSetBase::Start(ev::EventLoop& loop) {
     if (!LoadAddresses()) return false;
     ReadSelection();
-    return OpenAll(reactor);
+    return OpenAll(loop);
 }
 
 int SocketSetBase::OpenOne(size_t index, uint16_t port, net::UdpSocket& socket) {
@@ -166,8 +166,8 @@ int SocketSetBase::OpenOne(size_t index, uint16_t port, net::UdpSocket& socket) 
     return 0;
 }
 
-bool SocketSetBase::OpenAll(ev::Reactor& reactor) {
-    reactor_ = &reactor;
+bool SocketSetBase::OpenAll(ev::EventLoop& loop) {
+    reactor_ = &loop;
     bool mainOpen = false;
     for (size_t i = 0; i < entries_.size(); ++i) {
         AdapterEntry& entry = entries_[i];

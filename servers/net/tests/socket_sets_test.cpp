@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/reg.h"
+#include "platform/reactor.h"
 #include "servers/socket_sets.h"
 
 namespace servers {

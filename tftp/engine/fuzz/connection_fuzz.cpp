@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         opt.transferSize = 0;
         opt.timeout = 1;
     }
+    // Confined to the fuzz folder like a secure-mode request, so that uploads
+    // are opened (beneath it) too.
+    opt.folder = Folder() + "/";
     QuietHost host;
     size_t packets = 0;
     tftp::CTFTPConnection c(opt, Folder() + ((setup & 1) ? "/upload" : "/file"), sockaddr_in{}, (setup & 2) != 0, host,

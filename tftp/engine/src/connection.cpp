@@ -96,6 +96,12 @@ uint32_t CTFTPConnection::RemainingTicks() const {
     return remainingTicks_;
 }
 
+uint32_t CTFTPConnection::SilentTicks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint32_t full = TicksFor(timeoutSeconds_);
+    return full > remainingTicks_ ? full - remainingTicks_ : 0;
+}
+
 void CTFTPConnection::Abort() {
     std::lock_guard<std::mutex> lock(mu_);
     endStatus_ |= kEndAborted;
@@ -279,33 +285,39 @@ int CTFTPConnection::OpenFile() {
         SendOnce(BuildError(kErrAccessViolation, ""));
         return -1;
     }
-    std::string local = LocalPath(path_);
     if (direction_ == Direction::Download) {
-        FileFailure f = file_.OpenForRead(local);
+        FileFailure f = file_.OpenForDownload(requested_.folder, path_);
         if (f == FileFailure::None) return 0;
         if (f == FileFailure::NotFound) {
             SendOnce(BuildError(kErrFileNotFound, ""));
             host_.FileNotFound(path_);
         } else if (f == FileFailure::AccessDenied) {
             SendOnce(BuildError(kErrAccessViolation, ""));
-            host_.AccessViolation(path_);
+            ReportRefusal();
         } else {
             SendOnce(BuildError(kErrUndefined, kMsgOpenError));
         }
         return -1;
     }
-    FileFailure f = file_.OpenForWrite(local, settings_.overwrite, !requested_.confined);
+    // In secure mode the name is opened beneath the folder that the engine
+    // put in front of it, so that no link leads out of it.
+    FileFailure f = file_.OpenForUpload(requested_.folder, path_, settings_.overwrite);
     switch (f) {
         case FileFailure::None: return 0;
         case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); break;
         case FileFailure::AccessDenied:
             SendOnce(BuildError(kErrAccessViolation, ""));
-            host_.AccessViolation(path_);
+            ReportRefusal();
             break;
         case FileFailure::DiskFull: SendOnce(BuildError(kErrDiskFull, "")); break;
         default: SendOnce(BuildError(kErrUndefined, kMsgOpenError)); break;
     }
     return -1;
+}
+
+void CTFTPConnection::ReportRefusal() {
+    host_.AccessViolation(path_);
+    if (!file_.RefusalReason().empty()) host_.FileRefused(direction_, client_.sin_addr.s_addr, path_, file_.RefusalReason());
 }
 
 void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage, bool reading) {

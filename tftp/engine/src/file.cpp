@@ -5,9 +5,13 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <utility>
 
 namespace tftp {
 
@@ -24,6 +28,7 @@ FileFailure FailureFromErrno(int err) {
         case ETXTBSY:
         case EWOULDBLOCK:
         case EISDIR:
+        case EXDEV:  // a link that leads out of the served folder
         case ENXIO: return FileFailure::AccessDenied;
         case ENOSPC:
         case EDQUOT:
@@ -48,11 +53,35 @@ bool PathHasDotDot(std::string_view path) { return path.find("..") != std::strin
 
 namespace {
 
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Opens relative to the current folder (AT_FDCWD, no confinement) or beneath
+// a folder's descriptor.
+int OpenAt(int dirfd, const std::string& path, int flags, mode_t mode = 0) {
+    if (dirfd == AT_FDCWD) return ::open(path.c_str(), flags, mode);
+    return OpenBeneath(dirfd, path, flags, mode);
+}
+
 // The entry of `folder` whose name equals `name` without regard to case; the
 // smallest such name, so that the choice does not depend on directory order.
-std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name) {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return std::nullopt;
+std::optional<std::string> FindNoCase(int dirfd, const std::string& folder, const std::string& name) {
+    int fd = OpenAt(dirfd, folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::optional<std::string> best;
     while (dirent* e = readdir(dir)) {
         if (strcasecmp(e->d_name, name.c_str()) == 0 && (!best || *best > e->d_name)) best = e->d_name;
@@ -61,19 +90,24 @@ std::optional<std::string> FindNoCase(const std::string& folder, const std::stri
     return best;
 }
 
-bool Exists(const std::string& path, int& err) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0) return true;
+// Whether the entry exists (a final link counts as itself); err says why not.
+bool Exists(int dirfd, const std::string& path, int& err) {
+    if (dirfd == AT_FDCWD) {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) == 0) return true;
+        err = errno;
+        return false;
+    }
+    Fd fd(OpenBeneath(dirfd, path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd >= 0) return true;
     err = errno;
     return false;
 }
 
-}  // namespace
-
-Resolution ResolvePath(const std::string& path, std::string& resolved) {
+Resolution ResolveAt(int dirfd, const std::string& path, std::string& resolved) {
     int err = 0;
     // Exact spelling first; any failure but "missing" is left to the open.
-    if (Exists(path, err) || err != ENOENT) {
+    if (Exists(dirfd, path, err) || err != ENOENT) {
         resolved = path;
         return Resolution::Found;
     }
@@ -90,8 +124,14 @@ Resolution ResolvePath(const std::string& path, std::string& resolved) {
             continue;
         }
         std::string candidate = prefix + part;
-        if (!Exists(candidate, err)) {
-            auto match = err == ENOENT ? FindNoCase(prefix, part) : std::nullopt;
+        if (!Exists(dirfd, candidate, err)) {
+            if (err != ENOENT) {
+                // Not a missing name (a link leading out, no permission): the
+                // open of the whole path decides, and says why.
+                resolved = last ? candidate : candidate + "/" + path.substr(pos);
+                return Resolution::Found;
+            }
+            auto match = FindNoCase(dirfd, prefix, part);
             if (!match) {
                 resolved = candidate;
                 return last ? Resolution::NameMissing : Resolution::FolderMissing;
@@ -109,29 +149,171 @@ Resolution ResolvePath(const std::string& path, std::string& resolved) {
     return Resolution::Found;
 }
 
+// The name's components, in order, without empty ones and ".".
+void PushComponents(std::vector<std::string>& reversedTodo, const std::string& path) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        pos = end + 1;
+    }
+    reversedTodo.insert(reversedTodo.end(), parts.rbegin(), parts.rend());
+}
+
+// As many links as the kernel follows in one path walk.
+constexpr int kMaxLinks = 40;
+
+// The folder a confined name is resolved in, as the engine stored it.
+int OpenFolder(const std::string& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A name beneath its folder is relative: the separators a client put in front
+// ("\boot\a.img") still mean the folder's own top.
+std::string RelativeName(const std::string& name) {
+    size_t first = name.find_first_not_of('/');
+    return first == std::string::npos ? "." : name.substr(first);
+}
+
+}  // namespace
+
+Resolution ResolvePath(const std::string& path, std::string& resolved) { return ResolveAt(AT_FDCWD, path, resolved); }
+
+int OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    // Kernels before 5.6 lack openat2; some container filters answer EPERM
+    // for system calls they do not know. The walk decides then.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+#endif
+    return WalkBeneath(dirfd, name, flags, mode);
+}
+
+int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
+    if (!name.empty() && name[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    std::vector<std::string> todo;  // the next component at the back
+    PushComponents(todo, name);
+    std::vector<int> folders;       // opened below dirfd, the current one last
+    auto fail = [&folders](int err) {
+        for (int f : folders) ::close(f);
+        errno = err;
+        return -1;
+    };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        int here = folders.empty() ? dirfd : folders.back();
+        if (part == "..") {
+            // Up is allowed only as far as the folder itself.
+            if (folders.empty()) return fail(EXDEV);
+            ::close(folders.back());
+            folders.pop_back();
+            continue;
+        }
+        bool last = todo.empty();
+        int fd = last ? ::openat(here, part.c_str(), flags | O_NOFOLLOW, mode)
+                      : ::openat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (last) {
+                for (int f : folders) ::close(f);
+                return fd;
+            }
+            folders.push_back(fd);
+            continue;
+        }
+        int err = errno;
+        // A link is followed by hand, so that its target is walked beneath the
+        // folder too; a final one only when the caller follows final links.
+        if ((err != ELOOP && err != ENOTDIR) || (last && (flags & O_NOFOLLOW))) return fail(err);
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(here, part.c_str(), target, sizeof target);
+        if (n < 0) return fail(err);  // not a link: the open's own failure
+        if (static_cast<size_t>(n) == sizeof target) return fail(ENAMETOOLONG);
+        if (++links > kMaxLinks) return fail(ELOOP);
+        if (target[0] == '/') return fail(EXDEV);
+        PushComponents(todo, std::string(target, static_cast<size_t>(n)));
+    }
+    // Nothing left to open by name: the walk ended on a folder ("", ".", "a/..").
+    int fd = ::openat(folders.empty() ? dirfd : folders.back(), ".", flags, mode);
+    if (fd < 0) return fail(errno);
+    for (int f : folders) ::close(f);
+    return fd;
+}
+
 CTFTPFile::~CTFTPFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-FileFailure CTFTPFile::OpenForRead(const std::string& path) {
+FileFailure CTFTPFile::Refuse(FileFailure failure, const char* reason) {
+    if (failure == FileFailure::AccessDenied) refusal_ = reason;
+    return failure;
+}
+
+namespace {
+
+// Why an open failed as AccessDenied, from its error number.
+const char* DeniedReason(int err) {
+    switch (err) {
+        case EXDEV: return "a symbolic link leads out of the served folder";
+        case EACCES:
+        case EPERM: return "the service has no permission to open it";
+        case EROFS: return "its file system is read-only";
+        case ETXTBSY: return "it is a program that is running";
+        case EWOULDBLOCK: return "another transfer is writing it";
+        default: return "it is not a regular file";
+    }
+}
+
+}  // namespace
+
+FileFailure CTFTPFile::OpenForRead(const std::string& path) { return OpenRead(AT_FDCWD, path, true); }
+
+FileFailure CTFTPFile::OpenForReadBeneath(const std::string& folder, const std::string& name) {
     Close();
+    Fd dir(OpenFolder(folder));
+    if (dir.fd < 0) return errno == ENOENT ? FileFailure::BadPath : Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    return OpenRead(dir.fd, RelativeName(name), false);
+}
+
+FileFailure CTFTPFile::OpenRead(int dirfd, const std::string& path, bool publicOnly) {
+    Close();
+    refusal_.clear();
     std::string target;
-    switch (ResolvePath(path, target)) {
+    switch (ResolveAt(dirfd, path, target)) {
         case Resolution::FolderMissing: return FileFailure::BadPath;
         case Resolution::NameMissing: return FileFailure::NotFound;
         case Resolution::Found: break;
     }
     // O_NONBLOCK: opening a FIFO without a writer must not hang the server.
-    int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FailureFromErrno(errno);
+    int fd = OpenAt(dirfd, target, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
     struct stat st{};
-    // The server runs with more rights than its anonymous clients: like the
-    // classic TFTP servers it hands out only files that every user may read,
-    // so private files (keys, shadow passwords) are never served.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IROTH)) {
-        // Decide on what was opened, not on what the name said before.
+    // Decide on what was opened, not on what the name said before.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return FileFailure::AccessDenied;
+        return Refuse(FileFailure::AccessDenied, "it is not a regular file");
+    }
+    // The server runs with more rights than its anonymous clients: where no
+    // served folder says what is meant for them, it hands out only files
+    // that every user may read, like the classic TFTP servers, so private
+    // files (keys, shadow passwords) are never served.
+    if (publicOnly && !(st.st_mode & S_IROTH)) {
+        ::close(fd);
+        return Refuse(FileFailure::AccessDenied, "outside the transmit folder only files that every user may read are served");
     }
     fd_ = fd;
     pending_ = false;
@@ -140,13 +322,25 @@ FileFailure CTFTPFile::OpenForRead(const std::string& path) {
 }
 
 FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, bool publicOnly) {
+    return OpenWrite(AT_FDCWD, path, overwrite, publicOnly);
+}
+
+FileFailure CTFTPFile::OpenForWriteBeneath(const std::string& folder, const std::string& name, bool overwrite) {
     Close();
+    Fd dir(OpenFolder(folder));
+    if (dir.fd < 0) return errno == ENOENT ? FileFailure::BadPath : Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    return OpenWrite(dir.fd, RelativeName(name), overwrite, false);
+}
+
+FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly) {
+    Close();
+    refusal_.clear();
     std::string target;
-    Resolution r = ResolvePath(path, target);
+    Resolution r = ResolveAt(dirfd, path, target);
     if (r == Resolution::FolderMissing) return FileFailure::BadPath;
     if (r == Resolution::Found && !overwrite) {
         int err = 0;
-        if (Exists(target, err)) return FileFailure::FileExists;
+        if (Exists(dirfd, target, err)) return FileFailure::FileExists;
     }
     // An upload that no receive folder confines could otherwise create or
     // replace any file the server may write (start-up scripts, keys): it may
@@ -155,22 +349,27 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, boo
         auto slash = target.rfind('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
         struct stat fst{};
-        if (stat(folder.c_str(), &fst) != 0 || !(fst.st_mode & S_IWOTH)) return FileFailure::AccessDenied;
+        if (stat(folder.c_str(), &fst) != 0 || !(fst.st_mode & S_IWOTH))
+            return Refuse(FileFailure::AccessDenied, "outside the receive folder files are created only in folders that every user may write");
     }
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (!overwrite) flags |= O_EXCL;
-    int fd = ::open(target.c_str(), flags, 0644);
-    if (fd < 0) return FailureFromErrno(errno);
+    int fd = OpenAt(dirfd, target, flags, 0644);
+    if (fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (publicOnly && r == Resolution::Found && !(st.st_mode & S_IWOTH))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return FileFailure::AccessDenied;
+        return Refuse(FileFailure::AccessDenied, "it is not a regular file");
+    }
+    if (publicOnly && r == Resolution::Found && !(st.st_mode & S_IWOTH)) {
+        ::close(fd);
+        return Refuse(FileFailure::AccessDenied, "outside the receive folder only files that every user may write are replaced");
     }
     // Others may read but not write while the upload runs; a writer that
     // holds the file already makes this a sharing violation.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return FileFailure::AccessDenied;
+        return Refuse(FileFailure::AccessDenied, DeniedReason(EWOULDBLOCK));
     }
     if (overwrite && ftruncate(fd, 0) != 0) {
         FileFailure f = FailureFromErrno(errno);
@@ -179,6 +378,24 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, boo
     }
     fd_ = fd;
     return FileFailure::None;
+}
+
+namespace {
+
+bool Confines(const std::string& folder, const std::string& path) {
+    return !folder.empty() && path.compare(0, folder.size(), folder) == 0;
+}
+
+}  // namespace
+
+FileFailure CTFTPFile::OpenForDownload(const std::string& folder, const std::string& path) {
+    if (!Confines(folder, path)) return OpenForRead(LocalPath(path));
+    return OpenForReadBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())));
+}
+
+FileFailure CTFTPFile::OpenForUpload(const std::string& folder, const std::string& path, bool overwrite) {
+    if (!Confines(folder, path)) return OpenForWrite(LocalPath(path), overwrite, /*publicOnly=*/true);
+    return OpenForWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())), overwrite);
 }
 
 std::optional<int64_t> CTFTPFile::Size() const {

@@ -2,7 +2,28 @@
 
 #include "tftp/file.h"
 
+#include <algorithm>
+
 namespace tftp {
+
+// ---- limits ----
+
+TransferLimits TransferLimits::ForDescriptorLimit(uint64_t openFiles) {
+    constexpr uint64_t kReserved = 64;  // sockets, log, locks, control socket
+    TransferLimits l;
+    uint64_t room = openFiles > kReserved + 16 ? openFiles - kReserved : 16;
+    if (room < l.total) l.total = static_cast<size_t>(room);
+    // One address may hold at most a quarter of the places.
+    l.perAddress = std::max<size_t>(1, std::min(l.perAddress, l.total / 4));
+    return l;
+}
+
+bool RefusalBurst::Refused(std::chrono::steady_clock::time_point now) {
+    bool opens = !any_ || now - last_ >= quiet_;
+    any_ = true;
+    last_ = now;
+    return opens;
+}
 
 // ---- ServiceHost ----
 
@@ -65,6 +86,22 @@ void ServiceHost::FileNotFound(const std::string& path) {
 
 void ServiceHost::AccessViolation(const std::string& path) {
     if (events_.noAccess) reporter_.Report(kEvAccessViolation, evlog::Type::Error, {path});
+}
+
+void ServiceHost::FileRefused(Direction d, uint32_t clientAddress, const std::string& path, const std::string& reason) {
+    std::string line = ServiceTransferLine(d, 0, Stamp(), DottedAddress(clientAddress), path);
+    // The START line's form, with the word and the reason: "... REFUSED path because ...".
+    line.replace(line.find(" START "), 7, " REFUSED ");
+    line.insert(line.size() - 1, " because " + reason);
+    WriteLogLine(line);
+}
+
+void ServiceHost::TransfersRefused(uint32_t clientAddress, const std::string& why) {
+    std::string text = "Varnel TFTP Service refused new transfers, the first from " + DottedAddress(clientAddress) +
+                       ", because " + why + ".";
+    // Like the shortage of memory for a new connection, whatever the switches.
+    evlog::Report(kEventSource, kEvNoMemory, evlog::Type::Warning, text);
+    WriteLogLine(Stamp() + " - " + text + "\n");
 }
 
 void ServiceHost::NoMemory() { reporter_.Report(kEvNoMemory, evlog::Type::Warning, {}); }

@@ -97,7 +97,9 @@ bool LogFile::Open(const std::string& path, uint32_t limitKB, std::string& reaso
     std::lock_guard<std::mutex> lock(mu_);
     limitBytes_ = uint64_t{limitKB} * 1024;
     // O_APPEND: every line lands at the end, also after the file was emptied.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // O_NOFOLLOW: whoever may write the log folder must not turn the log
+    // into a link that has the service append to (or empty) another file.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     int err = errno;
     if (fd >= 0) {
         struct stat st{};

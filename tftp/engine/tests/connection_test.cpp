@@ -39,7 +39,7 @@ protected:
         if (path.empty()) path = dir + "/" + r->fileName;
         // The test folder stands for a secure-mode folder unless a test says
         // otherwise.
-        r->options.confined = confined;
+        if (confined) r->options.folder = dir + "/";
         return std::make_unique<CTFTPConnection>(
             r->options, path, Client(), r->netascii, host,
             [this](const uint8_t* d, size_t n, const sockaddr_in&) { sent.emplace_back(d, d + n); });
@@ -472,11 +472,18 @@ TEST_F(ConnectionTest, PrivateFilesAndFoldersAreRefusedToAnonymousClients) {
     const std::string refused("\0\5\0\2\0", 5);
     WriteFile("private", "secret");
     ASSERT_EQ(chmod((dir + "/private").c_str(), 0600), 0);
+    // In the transmit folder the administrator chose what to serve: what the
+    // service may read goes out.
+    auto served = Start(Request(RRQ, {"private", "octet"}));
+    EXPECT_EQ(Str(Next(), 4), "secret");
+    // Anywhere else only files that every user may read.
+    confined = false;
     auto c = Start(Request(RRQ, {"private", "octet"}));
     EXPECT_EQ(Str(Next()), refused);
     EXPECT_EQ(host.accessViolations.size(), 1u);
+    ASSERT_EQ(host.refusals.size(), 1u);
+    EXPECT_NE(host.refusals[0].find("every user may read"), std::string::npos) << host.refusals[0];
 
-    confined = false;
     host.settings.overwrite = true;
     std::filesystem::create_directory(dir + "/public");
     ASSERT_EQ(chmod((dir + "/public").c_str(), 01777), 0);

@@ -1,5 +1,8 @@
 #include "tftp/file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +88,90 @@ TEST_F(FileTest, NetasciiCarryBelongsToTheFile) {
     EXPECT_EQ(f.ReadBlock(buf, 3, true, fail), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), std::string("\r\0", 2));
     EXPECT_EQ(f.ReadBlock(buf, 3, true, fail), 0);
+}
+
+
+// A served folder with links that stay inside it and links that lead out.
+class BeneathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tftp-beneath-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        namespace fs = std::filesystem;
+        fs::create_directories(dir + "/top/sub");
+        fs::create_directories(dir + "/outside");
+        std::ofstream(dir + "/top/sub/file") << "inside";
+        std::ofstream(dir + "/outside/file") << "outside";
+        fs::create_directory_symlink("sub", dir + "/top/in");
+        fs::create_symlink("../sub/file", dir + "/top/sub/again");
+        fs::create_directory_symlink(dir + "/outside", dir + "/top/abs");
+        fs::create_directory_symlink("../outside", dir + "/top/rel");
+        fs::create_symlink("../../outside/file", dir + "/top/sub/leak");
+        fs::create_symlink("loop", dir + "/top/loop");
+        top = ::open((dir + "/top").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(top, 0);
+    }
+    void TearDown() override {
+        ::close(top);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    int top = -1;
+};
+
+TEST_F(BeneathTest, LinksMayMoveInsideButNeverLeadOut) {
+    struct {
+        const char* name;
+        int flags;
+        int err;  // 0: opens
+    } cases[] = {
+        {"sub/file", O_RDONLY, 0},
+        {"in/file", O_RDONLY, 0},         // a relative link to a folder inside
+        {"sub/again", O_RDONLY, 0},       // up and down again, still inside
+        {"sub/../sub/file", O_RDONLY, 0},
+        {"abs/file", O_RDONLY, EXDEV},    // an absolute link
+        {"rel/file", O_RDONLY, EXDEV},    // a relative link that climbs out
+        {"sub/leak", O_RDONLY, EXDEV},    // a final link that climbs out
+        {"../outside/file", O_RDONLY, EXDEV},
+        {"/etc/hostname", O_RDONLY, EXDEV},
+        {"rel/new", O_WRONLY | O_CREAT | O_EXCL, EXDEV},
+        {"abs/new", O_WRONLY | O_CREAT, EXDEV},
+        {"sub/missing", O_RDONLY, ENOENT},
+        {"loop", O_RDONLY, ELOOP},
+        {"sub/leak", O_RDONLY | O_NOFOLLOW, ELOOP},
+    };
+    for (auto open : {&OpenBeneath, &WalkBeneath}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (open == &WalkBeneath ? " (walk)" : " (openat2)"));
+            errno = 0;
+            int fd = open(top, c.name, c.flags | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(fd >= 0 ? 0 : errno, c.err);
+        }
+    }
+    // Nothing was created outside by the refused creates.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/outside/new"));
+}
+
+TEST_F(BeneathTest, ConfinedOpensRefuseThePlantedLinkAndSayWhy) {
+    CTFTPFile f;
+    // Secure-mode names as clients send them, with the folder's separator.
+    EXPECT_EQ(f.OpenForDownload(dir + "/top\\", dir + "/top\\in\\FILE"), FileFailure::None);
+    EXPECT_EQ(f.OpenForDownload(dir + "/top\\", dir + "/top\\\\sub\\file"), FileFailure::None);
+    EXPECT_EQ(f.OpenForDownload(dir + "/top/", dir + "/top/abs/file"), FileFailure::AccessDenied);
+    EXPECT_NE(f.RefusalReason().find("symbolic link"), std::string::npos) << f.RefusalReason();
+    EXPECT_EQ(f.OpenForDownload(dir + "/top/", dir + "/top/ABS/file"), FileFailure::AccessDenied);
+    EXPECT_EQ(f.OpenForUpload(dir + "/top/", dir + "/top/rel/x", false), FileFailure::AccessDenied);
+    EXPECT_EQ(f.OpenForUpload(dir + "/top/", dir + "/top/abs/x", true), FileFailure::AccessDenied);
+    EXPECT_EQ(f.OpenForUpload(dir + "/top/", dir + "/top/sub/leak", true), FileFailure::AccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/outside/x"));
+    std::ifstream in(dir + "/outside/file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+    // A link inside the folder still leads to its file.
+    ASSERT_EQ(f.OpenForUpload(dir + "/top/", dir + "/top/in/new", false), FileFailure::None);
+    f.Close();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/top/sub/new"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tftp/log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,17 @@ TEST_F(LogTest, SizeLimit) {
     EXPECT_EQ(ReadAll(path).substr(0, 12), "0123456789\r\n");
 }
 
+// Whoever may write the log folder must not make the service append to, or
+// empty, another file through a link.
+TEST_F(LogTest, LogFileThatIsALinkIsNotOpened) {
+    std::ofstream(dir + "/target") << "kept";
+    ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link.log").c_str()), 0);
+    LogFile log;
+    std::string reason;
+    EXPECT_FALSE(log.Open(dir + "/link.log", 0, reason));  // a limit of 0 would empty it
+    EXPECT_EQ(ReadAll(dir + "/target"), "kept");
+}
+
 TEST_F(LogTest, ServiceLinesAndSwitches) {
     MemoryKey key;
     CEventLogReporter reporter;
@@ -121,11 +133,13 @@ TEST_F(LogTest, ServiceLinesAndSwitches) {
     host.NoteServiceStarted();  // line, no event
     host.TransferStarted(Direction::Upload, 0x0200000A, "\\up\\x.bin");
     host.TransferEnded(Direction::Upload, kEndTimedOut, 0x0200000A, "\\up\\x.bin");
+    host.FileRefused(Direction::Download, 0x0200000A, "\\tx\\dev", "it is not a regular file");
     host.NoteServiceStopped();
     EXPECT_EQ(ReadAll(path),
               "Sat Dec  5 09:03:07 - Service started\r\n"
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 START \\up\\x.bin\r\n"
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 TIMEOUT \\up\\x.bin\r\n"
+              "DOWNLOAD Sat Dec  5 09:03:07 10.0.0.2 REFUSED \\tx\\dev because it is not a regular file\r\n"
               "Sat Dec  5 09:03:07 - Service stopped\r\n");
     auto ev = EventLines();
     ASSERT_EQ(ev.size(), 1u);

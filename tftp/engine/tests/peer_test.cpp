@@ -115,7 +115,7 @@ protected:
             if (!r) return;
             client = from;
             // The server's folder stands for a secure-mode folder.
-            r->options.confined = true;
+            r->options.folder = dir + "/srv/";
             conn = std::make_unique<CTFTPConnection>(
                 r->options, dir + "/srv/" + r->fileName, from, r->netascii, host,
                 [this](const uint8_t* p, size_t len, const sockaddr_in& to) {

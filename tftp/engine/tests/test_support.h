@@ -76,7 +76,7 @@ inline KeyOpener OpenerFor(MemoryKey* key) {
 class RecordingHost final : public EngineHost {
 public:
     TransferSettings settings;
-    std::vector<std::string> notFound, accessViolations;
+    std::vector<std::string> notFound, accessViolations, refusals;
     int settingsReads = 0;
 
     TransferSettings SettingsForNewConnection() override {
@@ -85,6 +85,9 @@ public:
     }
     void FileNotFound(const std::string& p) override { notFound.push_back(p); }
     void AccessViolation(const std::string& p) override { accessViolations.push_back(p); }
+    void FileRefused(Direction, uint32_t, const std::string& p, const std::string& reason) override {
+        refusals.push_back(p + ": " + reason);
+    }
     void NoMemory() override {}
     void TransferStarted(Direction, uint32_t, const std::string&) override {}
     void TransferEnded(Direction, uint8_t, uint32_t, const std::string&) override {}

@@ -30,6 +30,7 @@ uint32_t AddressFromDotted(const std::string& dotted) {
 CMulticastConnection::CMulticastConnection(std::string path, uint32_t clientAddress, const RequestOptions& options,
                                            uint32_t group, uint16_t port, EngineHost& host, MulticastSend send)
     : path_(std::move(path)),
+      folder_(options.folder),
       group_(group),
       port_(port),
       askedBlockSize_(options.blockSize != 0xFFFF),
@@ -127,17 +128,22 @@ void CMulticastConnection::ProbeCodeHeader(const uint8_t* data, size_t length) {
     }
 }
 
-void CMulticastConnection::SendError(FileFailure failure, const char* otherMessage) {
-    std::vector<uint8_t> error;
+std::vector<uint8_t> DownloadFailureError(FileFailure failure, const char* otherMessage, const std::string& path,
+                                          uint32_t address, const CTFTPFile& file, EngineHost& host) {
     if (failure == FileFailure::NotFound) {
-        error = BuildError(kErrFileNotFound, "");
-        host_.FileNotFound(path_);
-    } else if (failure == FileFailure::AccessDenied) {
-        error = BuildError(kErrAccessViolation, "");
-        host_.AccessViolation(path_);
-    } else {
-        error = BuildError(kErrUndefined, otherMessage);
+        host.FileNotFound(path);
+        return BuildError(kErrFileNotFound, "");
     }
+    if (failure == FileFailure::AccessDenied) {
+        host.AccessViolation(path);
+        if (!file.RefusalReason().empty()) host.FileRefused(Direction::Download, address, path, file.RefusalReason());
+        return BuildError(kErrAccessViolation, "");
+    }
+    return BuildError(kErrUndefined, otherMessage);
+}
+
+void CMulticastConnection::SendError(FileFailure failure, const char* otherMessage) {
+    std::vector<uint8_t> error = DownloadFailureError(failure, otherMessage, path_, group_, file_, host_);
     std::memcpy(packet_.data(), error.data(), error.size());
     packetLength_ = error.size();
     send_(packet_.data(), packetLength_, group_, kMulticastClientPort);
@@ -147,7 +153,7 @@ CMulticastConnection::Sent CMulticastConnection::SendBlock() {
     // The block shorter than the block size has been acknowledged.
     if (finalSent_) return Sent::Finished;
     if (!file_.IsOpen()) {
-        FileFailure f = file_.OpenForRead(LocalPath(path_));
+        FileFailure f = file_.OpenForDownload(folder_, path_);
         if (f != FileFailure::None) {
             SendError(f, kMsgOpenError);
             return Sent::Failed;

@@ -266,6 +266,10 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     std::string path = RequestPath(config_.transmitSecureMode, config_.transmitFolder, request->fileName);
     // A name that climbs out of the served folder starts and joins nothing.
     if (PathHasDotDot(path)) return;
+    RequestOptions options;
+    options.blockSize = request->blockSize;
+    // In secure mode the file is opened beneath the folder, no link leading out.
+    if (config_.transmitSecureMode) options.folder = config_.transmitFolder;
     std::lock_guard<std::mutex> lock(mu_);
     auto found = table_.find(path);
     if (found != table_.end()) {
@@ -273,6 +277,9 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
         if (ack) listener_.SendTo(from, kMulticastClientPort, *ack);
         return;
     }
+    // A socket and a group membership are set up only for a file that can be
+    // sent, and only while there is room for another transfer.
+    if (!HasRoomFor(from) || !FileServable(path, options.folder, from)) return;
     uint32_t group = groups_.AllocateGroupAddress();
     uint16_t port = ports_.AllocateTransferPort();
     if (!IsMulticastGroup(group)) {
@@ -282,8 +289,6 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
                  " to 239.255.255.255 is in use.");
         return;
     }
-    RequestOptions options;
-    options.blockSize = request->blockSize;
     TransferPtr t;
     try {
         t = CreateTransfer(path, from, options, group, port);
@@ -297,9 +302,40 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
         return;
     }
     listener_.SendTo(from, kMulticastClientPort, t->connection->FirstAck());
+    t->requester = from;
     table_[path] = t;
     list_.push_back(t);
     host_.TransferStarted(Direction::Download, from, path);
+}
+
+void MulticastEngine::SetLimits(const TransferLimits& limits) {
+    std::lock_guard<std::mutex> lock(mu_);
+    limits_ = limits;
+}
+
+bool MulticastEngine::HasRoomFor(uint32_t from) {
+    const char* why = nullptr;
+    if (list_.size() >= limits_.total) {
+        why = "the number of live multicast transfers has reached its limit";
+    } else {
+        size_t started = 0;
+        for (const auto& t : list_) started += t->requester == from;
+        if (started >= limits_.perAddress)
+            why = "the number of live multicast transfers that one client address started has reached its limit";
+    }
+    if (!why) return true;
+    if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(from, why);
+    return false;
+}
+
+bool MulticastEngine::FileServable(const std::string& path, const std::string& folder, uint32_t from) {
+    CTFTPFile probe;
+    FileFailure f = probe.OpenForDownload(folder, path);
+    if (f == FileFailure::None) return true;
+    // Told to the requester alone: there is no group yet.
+    std::vector<uint8_t> error = DownloadFailureError(f, kMsgOpenError, path, from, probe, host_);
+    listener_.SendTo(from, kMulticastClientPort, error);
+    return false;
 }
 
 void MulticastEngine::ReceiveRequest() {

@@ -40,7 +40,8 @@ uint16_t TransferPortPool::AllocateTransferPort() {
             return port;
         }
     }
-    uint16_t port = next_++;  // 16 bits: 65535 is followed by 0
+    uint16_t port = next_;
+    next_ = next_ == 65535 ? kLowestTransferPort : static_cast<uint16_t>(next_ + 1);
     inUse_[port] = true;
     return port;
 }

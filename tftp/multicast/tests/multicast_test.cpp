@@ -125,9 +125,12 @@ TEST(MulticastPools, PortsReuseReleasedFirstAndWrap) {
     p.ReleaseTransferPort(6900);
     EXPECT_EQ(p.AllocateTransferPort(), 6900);
     EXPECT_EQ(p.AllocateTransferPort(), 6902);
+    // The pool never reaches the ports of system services.
     p.Reset(65535);
     EXPECT_EQ(p.AllocateTransferPort(), 65535);
-    EXPECT_EQ(p.AllocateTransferPort(), 0);
+    EXPECT_EQ(p.AllocateTransferPort(), 1024);
+    p.Reset(0);
+    EXPECT_EQ(p.AllocateTransferPort(), 1024);
 }
 
 TEST(MulticastPackets, RequestParse) {

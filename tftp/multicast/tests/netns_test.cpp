@@ -145,7 +145,7 @@ public:
     }
 
     std::vector<std::vector<std::string>> oacks;  // every OACK, as its strings
-    std::vector<uint16_t> errors;                  // ERROR codes seen on the group
+    std::vector<uint16_t> errors;                  // ERROR codes, on the group or to the client
     std::map<uint16_t, int> copies;                // how often each DATA block came
     bool master = false;
     bool handedOver = false;
@@ -162,6 +162,7 @@ private:
         unicast_.SendTo(kServer, transferPort_, a);
     }
     void OnUnicast(const uint8_t* d, size_t n) {
+        if (n >= 4 && d[1] == ERROR) errors.push_back(ReadBE16(d + 2));
         if (n < 2 || d[1] != OACK) return;
         auto s = OackStrings(d, n);
         oacks.push_back(s);
@@ -449,13 +450,15 @@ TEST_F(MulticastNetns, TimeOutsFailuresAndStopEndWithTheirLines) {
     EXPECT_EQ(a.copies[2], 4);
     EXPECT_EQ(a.copies.count(3), 0u);
 
-    // A missing file: the error goes to the group, the event to the log.
+    // A missing file is found out before a group is set up: the error goes
+    // to the requester, the event to the log, and no transfer starts.
     std::string missing = (dir_ / "missing.img").string();
     Client b(*client_, net::Ipv4(10, 77, 0, 3));
     b.Request(missing);
     ASSERT_TRUE(Run({&b}, [&] { return !b.errors.empty(); }, false));
     EXPECT_EQ(b.errors[0], kErrFileNotFound);
-    ReapAll(missing);
+    EXPECT_TRUE(b.oacks.empty());
+    EXPECT_EQ(engine_->TransferCount(), 0u);
     EXPECT_NE(Events().find("0x80000007\tVarnel TFTP Service Client could not find file " + missing), std::string::npos)
         << Events();
 
@@ -474,8 +477,6 @@ TEST_F(MulticastNetns, TimeOutsFailuresAndStopEndWithTheirLines) {
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               "DOWNLOAD 10.77.0.2 START " + path,
                               "DOWNLOAD 224.0.0.2 TIMEOUT " + path,
-                              "DOWNLOAD 10.77.0.3 START " + missing,
-                              "DOWNLOAD 224.0.0.2 ABORT " + missing,
                               "DOWNLOAD 10.77.0.4 START " + path,
                               "DOWNLOAD 224.0.0.2 ABORT " + path,
                           }));
@@ -498,6 +499,31 @@ bool WaitForText(const fs::path& file, const std::string& text) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Each transfer holds a socket and a group: a client address may start only
+// so many, and so may all together; joining a live transfer costs nothing.
+TEST_F(MulticastNetns, LiveTransfersAreBoundedPerRequesterAndInTotal) {
+    engine_->SetLimits({2, 1});
+    std::string a = Serve("bound-a.img", RandomBytes(3000, 31)), b = Serve("bound-b.img", RandomBytes(3000, 32)),
+                c = Serve("bound-c.img", RandomBytes(3000, 33));
+    Client x(*client_, net::Ipv4(10, 77, 0, 2)), y(*client_, net::Ipv4(10, 77, 0, 3)),
+        z(*client_, net::Ipv4(10, 77, 0, 4));
+    for (Client* k : {&x, &y, &z}) k->autoStart = false;
+    x.Request(a);
+    x.Request(b);  // x has started one already
+    y.Request(b);
+    z.Request(c);  // two live: no room
+    z.Request(a);  // a join: answered (requests are answered in turn)
+    ASSERT_TRUE(Run({&x, &y, &z}, [&] { return !z.oacks.empty(); }, false));
+    EXPECT_EQ(x.oacks.size(), 1u);
+    EXPECT_EQ(y.oacks.size(), 1u);
+    EXPECT_EQ(z.oacks.size(), 1u);
+    EXPECT_EQ(engine_->TransferCount(), 2u);
+    std::string events = Events();
+    size_t first = events.find("refused new transfers, the first from 10.77.0.2");
+    ASSERT_NE(first, std::string::npos) << events;
+    EXPECT_EQ(events.find("refused new transfers", first + 1), std::string::npos) << "one report per burst";
 }
 
 TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {

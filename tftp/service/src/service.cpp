@@ -245,10 +245,20 @@ void TftpService::ControlHandler(svc::DWORD control) {
 }
 
 void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
+    using Clock = std::chrono::steady_clock;
     svc::DWORD checkpoint = 1;
     SetStatus(state, 0, checkpoint, accepted, 0);
-    // New downloads may still start meanwhile and prolong the wait.
-    while (!engine_.WaitForNoDownloads(kCheckpointWait)) SetStatus(state, 0, ++checkpoint, accepted, 0);
+    auto nextCheckpoint = Clock::now() + kCheckpointWait;
+    // New downloads may still start meanwhile and prolong the wait. A client
+    // that has fallen silent would hold it until its own time-out, which it
+    // may have asked to be 255 seconds: its download ends as aborted instead.
+    while (!engine_.WaitForNoDownloads(kSilenceCheck)) {
+        engine_.AbortSilentDownloads(kSilentTicks);
+        if (Clock::now() >= nextCheckpoint) {
+            SetStatus(state, 0, ++checkpoint, accepted, 0);
+            nextCheckpoint += kCheckpointWait;
+        }
+    }
 }
 
 void TftpService::Stop() {

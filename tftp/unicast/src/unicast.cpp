@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,7 +111,10 @@ UnicastEngine::~UnicastEngine() {
 }
 
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
-    config_ = config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config_ = config;
+    }
     listeners_.clear();
     for (uint32_t hostOrder : config_.addresses) {
         auto l = std::make_unique<Listener>();
@@ -138,6 +142,9 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
         }
         listeners_.push_back(std::move(l));
     }
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limits_ = TransferLimits::ForDescriptorLimit(files.rlim_cur);
     if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         reason = "WSAEventSelect() failing with SOCKET_ERROR, WSAGetLastError() returns " + std::to_string(errno);
@@ -170,6 +177,15 @@ bool UnicastEngine::StartWorker(int& code, std::string& reason) {
         return false;
     }
     return true;
+}
+
+void UnicastEngine::UpdateRequestConfig(const UnicastConfig& config) {
+    std::lock_guard<std::mutex> lock(configMu_);
+    config_.transmitSecureMode = config.transmitSecureMode;
+    config_.transmitFolder = config.transmitFolder;
+    config_.receiveSecureMode = config.receiveSecureMode;
+    config_.receiveFolder = config.receiveFolder;
+    config_.options = config.options;
 }
 
 void UnicastEngine::Wake() {
@@ -209,6 +225,44 @@ void UnicastEngine::Stop() {
     listeners_.clear();
 }
 
+void UnicastEngine::SetLimits(const TransferLimits& limits) {
+    std::lock_guard<std::mutex> lock(mu_);
+    limits_ = limits;
+}
+
+size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
+    std::vector<ConnectionPtr> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        snapshot = list_;
+    }
+    size_t ended = 0;
+    for (const auto& c : snapshot) {
+        if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks) continue;
+        c->Abort();
+        ++ended;
+    }
+    return ended;
+}
+
+bool UnicastEngine::HasRoomFor(uint32_t address) {
+    const char* why = nullptr;
+    if (list_.size() >= limits_.total) why = "the number of live transfers has reached its limit";
+    else if (auto it = perAddress_.find(address); it != perAddress_.end() && it->second >= limits_.perAddress)
+        why = "the number of live transfers of one client address has reached its limit";
+    if (!why) return true;
+    // Nothing is sent: the sender may be forged, and an answer to each of a
+    // flood's requests would only carry the flood elsewhere.
+    if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(address, why);
+    return false;
+}
+
+void UnicastEngine::Forget(const ConnectionPtr& c) {
+    auto it = perAddress_.find(c->Client().sin_addr.s_addr);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    map_.erase(c->GetKey());
+}
+
 void UnicastEngine::AbortAll() {
     // Both threads have ended: this walk runs alone, but takes the lock all
     // the same so that readers of the counts see a whole state.
@@ -219,6 +273,7 @@ void UnicastEngine::AbortAll() {
     }
     list_.clear();
     map_.clear();
+    perAddress_.clear();
 }
 
 bool UnicastEngine::WaitForNoDownloads(std::chrono::milliseconds timeout) {
@@ -315,7 +370,12 @@ void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t len
 
 void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                                 uint32_t dest) {
-    auto request = ParseRequest(data, length, config_.options);
+    UnicastConfig config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config = config_;
+    }
+    auto request = ParseRequest(data, length, config.options);
     if (!request) return;
     std::string key = ConnectionKey(from);
     {
@@ -323,16 +383,17 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
         // see our first answer yet) is ignored; our retransmission answers.
         std::lock_guard<std::mutex> lock(mu_);
         if (map_.count(key)) return;
+        if (!HasRoomFor(from.sin_addr.s_addr)) return;
     }
     // The folder is put in front as stored; the connection refuses ".."
     // anywhere in the result, so a name cannot climb out of it.
-    std::string path;
-    if (request->options.requestKind == RRQ && config_.transmitSecureMode) path = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode) {
-        path = config_.receiveFolder;
-        request->options.confined = true;
-    }
-    path += request->fileName;
+    // The connection opens the name beneath that folder, so no symbolic link
+    // leads out of it either.
+    if (request->options.requestKind == RRQ && config.transmitSecureMode)
+        request->options.folder = config.transmitFolder;
+    if (request->options.requestKind == WRQ && config.receiveSecureMode)
+        request->options.folder = config.receiveFolder;
+    std::string path = request->options.folder + request->fileName;
 
     net::UdpSocket* socket = &listener.socket;
     // Called under the connection's mutex only, so the captured source may
@@ -357,6 +418,7 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
     std::lock_guard<std::mutex> lock(mu_);
     map_.emplace(key, c);
     list_.push_back(c);
+    ++perAddress_[from.sin_addr.s_addr];
     if (c->GetDirection() == Direction::Download) ++downloads_;
     host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
 }
@@ -404,7 +466,7 @@ void UnicastEngine::ReapConnections() {
         }
         if (c->GetDirection() == Direction::Download && downloads_ > 0 && --downloads_ == 0) idle_.notify_all();
         host_.TransferEnded(c->GetDirection(), end, c->Client().sin_addr.s_addr, c->Path());
-        map_.erase(c->GetKey());
+        Forget(c);
         c.reset();
     }
     list_.resize(kept);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -32,6 +33,10 @@ public:
     void FileNotFound(const std::string&) override {}
     void AccessViolation(const std::string&) override {}
     void NoMemory() override {}
+    void TransfersRefused(uint32_t address, const std::string& why) override {
+        std::lock_guard<std::mutex> lock(mu);
+        refusals.push_back(inet_ntoa(in_addr{address}) + std::string(": ") + why);
+    }
     void TransferStarted(Direction d, uint32_t, const std::string& path) override { Add(d, 0, path); }
     void TransferEnded(Direction d, uint8_t end, uint32_t, const std::string& path) override { Add(d, end, path); }
     void TransferAbortedAtStop(Direction d, uint32_t, const std::string& path) override { Add(d, 0x80, path); }
@@ -50,6 +55,9 @@ private:
     }
     std::mutex mu;
     std::vector<std::string> lines;
+
+public:
+    std::vector<std::string> refusals;
 };
 
 class Client {
@@ -298,6 +306,70 @@ TEST_F(UnicastEngineTest, SecureFoldersGoInFrontOfEachKind) {
     EXPECT_EQ(Block(e), kErrAccessViolation);
     std::ifstream in(dir + "rx/g");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "into rx");
+}
+
+// Requests handed to the dispatch directly, from loopback addresses and
+// ports that nobody listens on (the replies go nowhere); no engine thread
+// runs, so the test ticks and reaps itself.
+class UnicastDispatchTest : public UnicastEngineTest {
+protected:
+    void SetUp() override {
+        UnicastEngineTest::SetUp();
+        Put("big.bin", std::string(20 * 512, 'b'));
+        engine = std::make_unique<UnicastEngine>(host);
+        int code = 0;
+        std::string reason;
+        ASSERT_TRUE(engine->OpenSockets(config, code, reason)) << reason;
+    }
+    static sockaddr_in From(const char* address, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(port);
+        return a;
+    }
+    void Feed(const std::vector<uint8_t>& d, const sockaddr_in& from) {
+        engine->HandleDatagram(0, d.data(), d.size(), from);
+    }
+};
+
+TEST_F(UnicastDispatchTest, LiveTransfersAreBoundedInTotalAndPerAddressWithOneReportPerBurst) {
+    engine->SetLimits({5, 3});
+    // One address with ever new ports gets its share and no more.
+    for (uint16_t p = 2000; p < 2010; ++p) Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", p));
+    EXPECT_EQ(engine->ConnectionCount(), 3u);
+    // Another address still gets in, until the total is reached.
+    for (uint16_t p = 3000; p < 3003; ++p) Feed(Request(WRQ, dir + "up" + std::to_string(p)), From("127.0.0.3", p));
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "up3002"));
+    ASSERT_EQ(host.refusals.size(), 1u) << "one report for the whole burst";
+    EXPECT_EQ(host.refusals[0], "127.0.0.2: the number of live transfers of one client address has reached its limit");
+    // Ended transfers give their places back.
+    EXPECT_EQ(engine->AbortSilentDownloads(0), 3u);
+    engine->ReapConnections();
+    EXPECT_EQ(engine->ConnectionCount(), 2u);
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2100));
+    EXPECT_EQ(engine->ConnectionCount(), 3u);
+}
+
+TEST_F(UnicastDispatchTest, OnlyDownloadsWhoseClientFellSilentAreAborted) {
+    sockaddr_in live = From("127.0.0.2", 2000), silent = From("127.0.0.2", 2001);
+    // The silent client asked for the longest time-out there is.
+    std::vector<uint8_t> longTimeout = Request(RRQ, dir + "big.bin");
+    for (const char* s : {"timeout", "255"}) longTimeout.insert(longTimeout.end(), s, s + std::strlen(s) + 1);
+    Feed(Request(RRQ, dir + "big.bin"), live);
+    Feed(longTimeout, silent);
+    Feed(Request(WRQ, dir + "quiet-upload"), From("127.0.0.2", 2002));
+    for (uint16_t block = 1; block <= 8; ++block) {
+        engine->ReapConnections();  // one tick
+        Feed(Ack(block), live);
+    }
+    EXPECT_EQ(engine->AbortSilentDownloads(8), 1u);
+    engine->ReapConnections();
+    EXPECT_EQ(engine->LiveDownloads(), 1);
+    EXPECT_EQ(engine->ConnectionCount(), 2u) << "the upload is not a download to wait for";
+    auto lines = host.Lines();
+    EXPECT_EQ(lines.back(), "DOWNLOAD ABORT " + dir + "big.bin");
 }
 
 TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "platform/reactor.h"
+#include "platform/event_loop.h"
 #include "servers/requests.h"
 #include "servers/settings.h"
 
@@ -56,7 +56,7 @@ struct SocketSetHooks {
 };
 
 // The part the two sets share. One per process; used only by the thread
-// that runs its reactor.
+// that runs its event loop (a service's reactor, a desktop program's UI).
 class SocketSetBase {
 public:
     SocketSetBase(const SocketSetBase&) = delete;
@@ -72,7 +72,7 @@ public:
     // The local host name and addresses (the table, nothing selected), the
     // selection, then the sockets. False, with the message, when there is no
     // address or no socket at all could be opened.
-    bool Start(ev::Reactor& reactor);
+    bool Start(ev::EventLoop& loop);
     // Reads "Broadcast" (BOOTP), "LogFound", "LogMissing" and every value
     // whose name begins with "Adapter"; selects the first entry when none is.
     void ReadSelection();
@@ -98,7 +98,7 @@ protected:
     SocketSetBase(ServerKind kind, size_t capacity) : kind_(kind), capacity_(capacity) {}
     // Opens the sockets of the selected entries; true when at least one
     // socket on the set's main port (67 BOOTP, 4011 PXE) is open.
-    bool OpenAll(ev::Reactor& reactor);
+    bool OpenAll(ev::EventLoop& loop);
 
     ServerKind kind_;
     size_t capacity_;
@@ -114,7 +114,7 @@ private:
 
     SocketSetHooks hooks_;
     std::function<std::vector<net::Interface>()> interfaceSource_;
-    ev::Reactor* reactor_ = nullptr;
+    ev::EventLoop* reactor_ = nullptr;
     std::vector<AdapterEntry> entries_;
     // (interface index, directed broadcast address) of every local address.
     std::vector<std::pair<unsigned, uint32_t>> broadcasts_;
@@ -128,7 +128,7 @@ private:
 class AdapterSet : public SocketSetBase {
 public:
     AdapterSet() : SocketSetBase(ServerKind::Bootp, kBootpAdapterCapacity) {}
-    bool OpenSockets(ev::Reactor& reactor) { return OpenAll(reactor); }
+    bool OpenSockets(ev::EventLoop& loop) { return OpenAll(loop); }
     bool broadcast() const { return broadcast_; }
     void SetBroadcast(bool on) { broadcast_ = on; }
 };
@@ -137,7 +137,7 @@ public:
 class PxeSocketSet : public SocketSetBase {
 public:
     PxeSocketSet() : SocketSetBase(ServerKind::Pxe, kPxeAdapterCapacity) {}
-    bool Open(ev::Reactor& reactor) { return OpenAll(reactor); }
+    bool Open(ev::EventLoop& loop) { return OpenAll(loop); }
     bool proxy() const { return proxy_; }
     // Copied from the "Proxy" setting before the sockets are opened.
     void SetProxy(bool on) { proxy_ = on; }

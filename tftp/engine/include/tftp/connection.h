@@ -70,6 +70,8 @@ public:
     uint16_t BlockSize() const { return blockSize_; }
     uint32_t RetransmitInterval() const { return interval_; }
     uint32_t RemainingTicks() const;
+    // Ticks since the last new packet, i.e. since the client last answered.
+    uint32_t SilentTicks() const;
 
     // The netascii decoding of an upload, in place: CR NUL becomes CR, CR LF
     // becomes LF. A pair split between two blocks is left as it is.
@@ -88,6 +90,7 @@ private:
     void SendPacket(size_t length);  // a new packet: held for retransmission
     void SendOnce(const std::vector<uint8_t>& packet);
     void FailTransfer(FileFailure failure, const char* otherMessage, bool reading);
+    void ReportRefusal();  // an open refused as an access violation
     void ResetTimeout();
 
     EngineHost& host_;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace tftp {
 
 // Why a file operation failed, in the classes the TFTP error codes tell apart.
@@ -42,6 +44,14 @@ enum class Resolution { Found, NameMissing, FolderMissing };
 // for NameMissing the resolved folder followed by the name as given.
 Resolution ResolvePath(const std::string& path, std::string& resolved);
 
+// Opens `name` (relative) beneath the folder `dirfd`: no step of it, symbolic
+// links included, may lead out of that folder (EXDEV when one does; an
+// absolute name is refused the same way). Returns the descriptor, or -1 with
+// errno set. The kernel's openat2 decides; where it is missing (ENOSYS, or a
+// filter that answers EPERM) WalkBeneath does the same walk step by step.
+int OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
+int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
+
 class CTFTPFile {
 public:
     CTFTPFile() = default;
@@ -50,8 +60,13 @@ public:
     CTFTPFile& operator=(const CTFTPFile&) = delete;
 
     // Opens a regular file for a download. FIFOs, devices and folders are
-    // refused as AccessDenied without ever blocking on them.
+    // refused as AccessDenied without ever blocking on them. A path that no
+    // folder confines is served only when every user may read the file.
     FileFailure OpenForRead(const std::string& path);
+    // The same for a name confined to `folder` (secure mode): the name is
+    // resolved beneath the folder, and whatever the service may read there
+    // is served, since the administrator chose what the folder holds.
+    FileFailure OpenForReadBeneath(const std::string& folder, const std::string& name);
     // Opens a file for an upload: with overwrite off it must not exist (the
     // create is exclusive, so no race decides otherwise); with overwrite on an
     // existing regular file is emptied, but only after its lock is held. The
@@ -59,6 +74,18 @@ public:
     // publicOnly: the file may be created only in a folder that every user
     // may write, and replaced only when every user may write it.
     FileFailure OpenForWrite(const std::string& path, bool overwrite, bool publicOnly = false);
+    // An upload confined to `folder` (secure mode): the name is resolved
+    // beneath the folder, so a planted link cannot send it elsewhere.
+    FileFailure OpenForWriteBeneath(const std::string& folder, const std::string& name, bool overwrite);
+
+    // The file of a request's path (as received, '\' separators): beneath
+    // `folder` when the engine put that secure-mode folder in front of the
+    // name, otherwise the path as it stands (folder empty).
+    FileFailure OpenForDownload(const std::string& folder, const std::string& path);
+    FileFailure OpenForUpload(const std::string& folder, const std::string& path, bool overwrite);
+
+    // Why the last open was refused as AccessDenied, in words for the log.
+    const std::string& RefusalReason() const { return refusal_; }
 
     bool IsOpen() const { return fd_ >= 0; }
     // The opened file's size, or nullopt when its status cannot be read.
@@ -74,10 +101,14 @@ public:
     FileFailure Close();
 
 private:
+    FileFailure OpenRead(int dirfd, const std::string& path, bool publicOnly);
+    FileFailure OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly);
+    FileFailure Refuse(FileFailure failure, const char* reason);
     int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
     long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
 
     int fd_ = -1;
+    std::string refusal_;
     bool pending_ = false;     // the netascii carry
     uint8_t pendingByte_ = 0;
     std::vector<uint8_t> readBuf_;

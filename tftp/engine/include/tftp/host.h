@@ -3,6 +3,8 @@
 // settings are read again.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,6 +26,12 @@ public:
     // File failures a connection meets (the path as the connection holds it).
     virtual void FileNotFound(const std::string& path) = 0;
     virtual void AccessViolation(const std::string& path) = 0;
+    // Why a file was refused (after AccessViolation), in words for the log.
+    virtual void FileRefused(Direction, uint32_t /*clientAddress*/, const std::string& /*path*/,
+                             const std::string& /*reason*/) {}
+    // Requests refused because too many transfers are live; called once for
+    // the first refusal of a burst, `why` in words.
+    virtual void TransfersRefused(uint32_t /*clientAddress*/, const std::string& /*why*/) {}
     // No memory for a new connection; the request gets no answer.
     virtual void NoMemory() = 0;
 
@@ -33,6 +41,33 @@ public:
     virtual void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) = 0;
     // A transfer still live when serving stops.
     virtual void TransferAbortedAtStop(Direction d, uint32_t clientAddress, const std::string& path) = 0;
+};
+
+// How many transfers may live at once: in total, so that a flood cannot use
+// up the process's descriptors (each transfer holds its file open), and per
+// client address, so that one host (or one forged address with ever new
+// ports) cannot take every place from the others.
+struct TransferLimits {
+    size_t total = 1024;
+    size_t perAddress = 256;
+    // From the descriptor limit: room is left for the sockets, the log file
+    // and the service layer's own descriptors.
+    static TransferLimits ForDescriptorLimit(uint64_t openFiles);
+};
+
+// Refused requests come in bursts (a flood, a misconfigured client): the
+// first refusal of a burst is reported, the rest only counted. A burst ends
+// when no request has been refused for `quiet`.
+class RefusalBurst {
+public:
+    explicit RefusalBurst(std::chrono::steady_clock::duration quiet = std::chrono::seconds(10)) : quiet_(quiet) {}
+    // True when this refusal opens a new burst and is to be reported.
+    bool Refused(std::chrono::steady_clock::time_point now);
+
+private:
+    std::chrono::steady_clock::duration quiet_;
+    bool any_ = false;
+    std::chrono::steady_clock::time_point last_{};
 };
 
 // tftpsvc: lines to its log file, events by their switches, the TFTP key read
@@ -59,6 +94,8 @@ public:
     TransferSettings SettingsForNewConnection() override;
     void FileNotFound(const std::string& path) override;
     void AccessViolation(const std::string& path) override;
+    void FileRefused(Direction d, uint32_t clientAddress, const std::string& path, const std::string& reason) override;
+    void TransfersRefused(uint32_t clientAddress, const std::string& why) override;
     void NoMemory() override;
     void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
     void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) override;

@@ -50,9 +50,11 @@ struct RequestOptions {
     int32_t timeout = -1;          // seconds; -1: not requested
     int32_t transferSize = -1;     // bytes; -1: not requested
     // Set by the engine when it put the secure-mode folder in front of the
-    // name. An upload that is not confined so may only go where every user
-    // may write (see CTFTPFile::OpenForWrite).
-    bool confined = false;
+    // name: that folder, as stored. The file is then opened beneath it (see
+    // CTFTPFile::OpenForReadBeneath). Empty when nothing confines the name:
+    // a download must then be readable by every user, and an upload may only
+    // go where every user may write (see CTFTPFile::OpenForWrite).
+    std::string folder;
 };
 
 // The four scanners. The area is the request from its second byte (the low

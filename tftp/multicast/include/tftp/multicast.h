@@ -41,6 +41,9 @@ inline constexpr uint16_t kMulticastClientPort = 1759;
 // The port registered for multicast TFTP; the request socket's default.
 inline constexpr uint16_t kDefaultMulticastRequestPort = 1758;
 inline constexpr uint16_t kFirstTransferPort = 6900;
+// After 65535 the pool goes on here: the ports below belong to system
+// services, which a transfer socket must never take over.
+inline constexpr uint16_t kLowestTransferPort = 1024;
 inline constexpr uint32_t kResendCountdown = 10;  // ticks
 inline constexpr uint32_t kResends = 3;
 inline constexpr uint16_t kLingerTicks = 100;
@@ -74,9 +77,9 @@ class TransferPortPool {
 public:
     void Reset(uint16_t first = kFirstTransferPort) {
         inUse_.clear();
-        next_ = first;
+        next_ = first < kLowestTransferPort ? kLowestTransferPort : first;
     }
-    uint16_t AllocateTransferPort();  // 65535 is followed by 0
+    uint16_t AllocateTransferPort();  // 65535 is followed by 1024
     void ReleaseTransferPort(uint16_t port);
 
 private:
@@ -103,6 +106,11 @@ std::vector<uint8_t> BuildMulticastOack(uint16_t blockSize, const std::string& g
                                         bool master, const std::string& imageInfo);
 // The 18-byte hand-over: "multicast" with the value ",,1".
 std::vector<uint8_t> BuildMasterHandOver();
+
+// The ERROR packet for a failed open or read of a multicast download, its
+// file failure reported to the host (not found; access violation and why).
+std::vector<uint8_t> DownloadFailureError(FileFailure failure, const char* otherMessage, const std::string& path,
+                                          uint32_t address, const CTFTPFile& file, EngineHost& host);
 
 // ---- one transfer ----
 
@@ -157,6 +165,7 @@ private:
     void ProbeCodeHeader(const uint8_t* data, size_t length);
 
     std::string path_;
+    std::string folder_;  // the secure-mode folder in front of the name, or empty
     uint32_t group_;
     uint16_t port_;
     bool askedBlockSize_;
@@ -225,6 +234,7 @@ public:
     void Stop();
 
     uint16_t RequestPort() const { return requestPort_; }
+    void SetLimits(const TransferLimits& limits);
     size_t TransferCount() const;
     // The end status of the transfer of `path`, when there is one.
     std::optional<uint32_t> EndStatusOf(const std::string& path) const;
@@ -233,6 +243,7 @@ private:
     struct Transfer {
         net::UdpSocket socket;
         std::unique_ptr<CMulticastConnection> connection;
+        uint32_t requester = 0;  // the client whose request started it
         ~Transfer();
     };
     using TransferPtr = std::shared_ptr<Transfer>;
@@ -245,6 +256,8 @@ private:
     TransferPtr CreateTransfer(const std::string& path, uint32_t from, const RequestOptions& options,
                                uint32_t group, uint16_t port);
     void ReceiveAck(const TransferPtr& t);
+    bool HasRoomFor(uint32_t from);       // under the table lock
+    bool FileServable(const std::string& path, const std::string& folder, uint32_t from);
 
     EngineHost& host_;
     ProblemReport problem_;
@@ -268,6 +281,10 @@ private:
     std::vector<TransferPtr> list_;  // creation order
     GroupAddressPool groups_;
     TransferPortPool ports_;
+    // Each transfer holds a socket and a group membership: fewer than the
+    // unicast transfers may live at once.
+    TransferLimits limits_{64, 8};
+    RefusalBurst refusals_;
 };
 
 }  // namespace tftp

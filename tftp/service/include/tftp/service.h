@@ -23,6 +23,12 @@ inline constexpr const char* kServiceDisplayName = "Varnel TFTP";
 inline constexpr const char* kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 // How often a stop or pause that waits for downloads reports its progress.
 inline constexpr auto kCheckpointWait = std::chrono::seconds(2);
+// A stop or pause waits for downloads that progress, and ends those whose
+// client has not answered for this many 100 ms ticks (5 s: longer than a
+// retransmission interval of the default settings, far shorter than the
+// longest time-out a client may ask for).
+inline constexpr uint32_t kSilentTicks = 50;
+inline constexpr auto kSilenceCheck = std::chrono::milliseconds(250);
 
 // The event source's record in the machine settings (message file: the
 // program itself; error, warning and information). Written at every start of

@@ -96,6 +96,11 @@ public:
     // Starts the 100 ms worker thread.
     bool StartWorker(int& code, std::string& reason);
 
+    // Replaces the secure modes, folders and allowed options while serving
+    // (tftpdesk's Settings); each later request takes them as one whole.
+    // The port and the addresses stay as opened.
+    void UpdateRequestConfig(const UnicastConfig& config);
+
     // Ends both threads, logs every live transfer as aborted (nothing is sent
     // to its client), forgets them and closes the sockets. The download
     // counter is left as it was. A second call does nothing.
@@ -109,6 +114,13 @@ public:
     // Waits up to `timeout` for the download counter to reach 0; true when it
     // is 0. Uploads are not counted.
     bool WaitForNoDownloads(std::chrono::milliseconds timeout);
+    // Ends as aborted every download whose client has not answered for
+    // `silentTicks` ticks; the reaper logs them (ABORT) at its next tick.
+    // Returns how many were ended.
+    size_t AbortSilentDownloads(uint32_t silentTicks);
+    // The bounds on live transfers; OpenSockets sets them from the
+    // descriptor limit, tests may set their own afterwards.
+    void SetLimits(const TransferLimits& limits);
     int LiveDownloads() const;
     size_t ConnectionCount() const;
     // The bound ports, in address order (a port 0 configuration binds one
@@ -137,11 +149,14 @@ private:
     void Receive(Listener& listener);
     void Dispatch(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from, uint32_t dest);
     void NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from, uint32_t dest);
+    bool HasRoomFor(uint32_t address);  // under the engine lock
+    void Forget(const ConnectionPtr& c);  // under the engine lock
     void AbortAll();
     int ThreadCount() const;
 
     EngineHost& host_;
     UnicastConfig config_;
+    mutable std::mutex configMu_;    // config_'s request part, replaced while serving
     std::vector<std::unique_ptr<Listener>> listeners_;
     int wakeFd_ = -1;
 
@@ -160,6 +175,9 @@ private:
     std::unordered_map<std::string, ConnectionPtr> map_;
     std::vector<ConnectionPtr> list_;  // in order of arrival, ticked head first
     int downloads_ = 0;
+    std::unordered_map<uint32_t, size_t> perAddress_;  // live transfers by client address
+    TransferLimits limits_;
+    RefusalBurst refusals_;  // the receive thread's alone
 };
 
 }  // namespace tftp

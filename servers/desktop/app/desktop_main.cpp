@@ -1,0 +1,69 @@
+#include "desktop_main.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "qtk/capabilities.h"
+#include "qtk/choosers.h"
+#include "qtk/grab.h"
+#include "qtk/help.h"
+#include "qtk/message_boxes.h"
+#include "qtk/qt_reactor.h"
+#include "server_window.h"
+
+namespace servers::desktop {
+
+int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
+    // SIGTERM and SIGINT close the window as Exit does, so the exit line is
+    // written and the sockets are closed. Blocked before any thread starts.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const int endingFd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(traits.program);
+    qtk::QtReactor loop;
+    qtk::HelpWindow help(traits.program, QString(traits.title) + " Help");
+    qtk::QtMessageBoxes boxes(traits.title, &help);
+    qtk::QtFileChoosers choosers;
+    DesktopProbes probes;
+    probes.missingCapabilities = [] { return qtk::MissingNetworkCapabilities(); };
+    ServerWindow window(traits, loop, WindowKit{&boxes, false, &choosers, &help}, std::move(probes));
+
+    QSocketNotifier* notifier = nullptr;
+    if (endingFd >= 0) {
+        notifier = new QSocketNotifier(endingFd, QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, endingFd] {
+            signalfd_siginfo info;
+            while (::read(endingFd, &info, sizeof info) == sizeof info) {
+            }
+            window.close();
+        });
+    }
+
+    window.show();
+    if (const QString grab = qtk::GrabFileArgument(QApplication::arguments()); !grab.isEmpty())
+        qtk::GrabLater(&window, grab);
+    int code = 0;
+    // The start-up runs once the window is up, as its boxes belong to it.
+    QTimer::singleShot(0, &window, [&] {
+        if (!window.StartUp()) {
+            code = 1;
+            window.close();
+        }
+    });
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    const int rc = app.exec();
+    if (endingFd >= 0) ::close(endingFd);
+    return code ? code : rc;
+}
+
+}  // namespace servers::desktop

@@ -1,0 +1,126 @@
+// Rules of the desktop BOOTP and PXE servers that need no window: the Log
+// File and Network Adapters dialogs' checks, the activity list, the hardware
+// address of a list line, the hand-off to the bootptab editor, the log
+// viewer, the DHCP-server-on-this-host probe and the capabilities message.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "servers/settings.h"
+#include "servers/socket_sets.h"
+
+namespace servers::desktop {
+
+// ---- Log File dialog -------------------------------------------------------
+
+constexpr unsigned kMinLogSizeKb = 1;
+constexpr unsigned kMaxLogSizeKb = 500;
+inline constexpr const char* kLogFileTitle = "Log File";
+inline constexpr const char* kViewLogFileTitle = "View Log File";
+inline constexpr const char* kLogSizeRangeText =
+    "Invalid maximum file size, please enter a value between 1 and 500.";
+
+// What the dialog's fields hold.
+struct LogFileForm {
+    bool enabled = false;     // "&Enable log file"; governs every other field
+    std::string path;
+    std::string size;         // the size field's text, KB
+};
+
+LogFileForm LogFileFormFor(const ServerSettings& settings);
+// OK: "" when the form was taken into settings (the caller then writes them),
+// else the text of the box (title "Log File") and settings are unchanged.
+// An unticked box turns logging off and keeps the path and size as they were.
+std::string AcceptLogFileForm(const LogFileForm& form, ServerSettings& settings);
+// The size field as a number: decimal digits only, else 0 (out of range).
+unsigned ParseLogSize(std::string_view text);
+
+// View: "" when the file exists, else the box text (title "View Log File").
+std::string CheckViewLogFile(const std::string& path);
+// The per-user value that names the program showing log files; xdg-open
+// when it is not set.
+inline constexpr const char* kViewerKey = "Software\\Varnel\\Ovalgate";
+inline constexpr const char* kViewerValue = "Log viewer";
+std::string LogViewerProgram();
+
+// Starts a program with an argument vector; returns a pid or -errno
+// (proc::Spawn in the programs, a recorder in tests).
+using Spawner = std::function<pid_t(const std::vector<std::string>& argv)>;
+Spawner DetachedSpawner();
+// View's whole action: the check, then the viewer with the path as its one
+// argument. "" when started, else the box text.
+std::string ViewLogFile(const std::string& path, const Spawner& spawn);
+
+// ---- Network Adapters dialog -----------------------------------------------
+
+inline constexpr const char* kAdaptersTitle = "Network Adapters";
+inline constexpr const char* kNoAdapterText = "You must select at least one network adapter.";
+
+struct AdapterRow {
+    std::string address;   // dotted
+    bool checked = false;
+};
+std::vector<AdapterRow> AdapterRowsOf(const SocketSetBase& set);
+// OK: "" when the ticks became the entries' choice, else the box text and
+// the choice is unchanged. `checked` has one flag per row.
+std::string AcceptAdapterRows(const std::vector<bool>& checked, SocketSetBase& set);
+
+// ---- the activity list -----------------------------------------------------
+
+// The main window's list: the newest 101 lines, the newest one selected.
+class ActivityLines {
+public:
+    static constexpr size_t kCapacity = 101;
+    void Add(std::string line);
+    size_t size() const { return lines_.size(); }
+    const std::string& at(size_t i) const { return lines_[i]; }
+    // -1 when empty.
+    int selected() const { return selected_; }
+    void Select(int row);
+    const std::string* SelectedLine() const;
+
+private:
+    std::deque<std::string> lines_;
+    int selected_ = -1;
+};
+
+// ---- Edit BOOTPTAB and Copy Address ----------------------------------------
+
+// The 12 hexadecimal digits between '[' and the ']' 13 characters after it;
+// nothing when the line has no such address.
+std::optional<std::string> HardwareAddressOfLine(std::string_view line);
+
+inline constexpr const char* kEditorKey = "Software\\Varnel\\Ovalgate\\Tabwright";
+inline constexpr const char* kSelectHostText = "Please select a host entry to edit.";
+
+// Starts the bootptab editor named by its "Program" value with "/" and the
+// selected line's address as its one argument. "" when started, else the
+// box text (the program's title, error icon).
+std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const Spawner& spawn);
+
+// ---- a DHCP server on this host --------------------------------------------
+
+// Socket inodes of UDP sockets bound to local port 67 in /proc/net/udp text.
+std::vector<uint64_t> Port67Inodes(std::string_view procNetUdp);
+// Socket inodes among this process's open descriptors.
+std::vector<uint64_t> OwnSocketInodes();
+// The Debian DHCP servers whose service counts as "DHCP runs here".
+const std::vector<std::string>& KnownDhcpServices();
+// True when a program other than this one holds UDP port 67 in this
+// network namespace, or the service of a known DHCP server is active.
+bool DhcpServerRunsHere();
+
+// ---- capabilities ----------------------------------------------------------
+
+// The box naming the capabilities the process lacks (binding 67 and 4011,
+// neighbour entries) and how to grant them; "" when none is missing.
+std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program);
+
+}  // namespace servers::desktop

@@ -1,0 +1,247 @@
+#include "desktop/desktop_rules.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/net.h"
+#include "platform/proc.h"
+#include "platform/reg.h"
+
+namespace servers::desktop {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadUserString(const char* keyPath, const char* name, std::string& out) {
+    reg::Key key;
+    if (reg::Key::Open(reg::HKEY_CURRENT_USER, keyPath, key) != reg::ERROR_SUCCESS) return false;
+    return key.GetString(name, out) == reg::ERROR_SUCCESS;
+}
+
+std::string ReadText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// ---- Log File dialog -------------------------------------------------------
+
+LogFileForm LogFileFormFor(const ServerSettings& settings) {
+    return {settings.logging, settings.logFile, std::to_string(settings.logSizeKb)};
+}
+
+unsigned ParseLogSize(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.size() > 9) return 0;   // nine digits: no overflow, out of range anyway
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
+std::string AcceptLogFileForm(const LogFileForm& form, ServerSettings& settings) {
+    if (!form.enabled) {
+        settings.logging = false;
+        return "";
+    }
+    const std::string path = form.path.substr(0, kMaxPathLength);
+    std::string problem = CheckLogFilePath(path);
+    if (!problem.empty()) return problem;
+    const unsigned size = ParseLogSize(form.size);
+    if (size < kMinLogSizeKb || size > kMaxLogSizeKb) return kLogSizeRangeText;
+    settings.logFile = path;
+    settings.logSizeKb = size;
+    settings.logging = true;
+    return "";
+}
+
+std::string CheckViewLogFile(const std::string& path) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) return "";
+    const int err = path.empty() ? ENOENT : errno;
+    if (err == ENOTDIR || (err == ENOENT && !IsFolder(FolderOf(path)))) return "Invalid log file path.";
+    if (err == ENOENT) return "Log file not found.";
+    return std::strerror(err);
+}
+
+std::string LogViewerProgram() {
+    std::string program;
+    if (ReadUserString(kViewerKey, kViewerValue, program) && !program.empty()) return program;
+    return "xdg-open";
+}
+
+Spawner DetachedSpawner() {
+    return [](const std::vector<std::string>& argv) {
+        proc::SpawnOptions options;
+        options.newSession = true;
+        options.nullStdio = true;
+        return proc::Spawn(argv, options);
+    };
+}
+
+std::string ViewLogFile(const std::string& path, const Spawner& spawn) {
+    std::string problem = CheckViewLogFile(path);
+    if (!problem.empty()) return problem;
+    const pid_t pid = spawn({LogViewerProgram(), path});
+    return pid < 0 ? std::strerror(static_cast<int>(-pid)) : "";
+}
+
+// ---- Network Adapters dialog -----------------------------------------------
+
+std::vector<AdapterRow> AdapterRowsOf(const SocketSetBase& set) {
+    std::vector<AdapterRow> rows;
+    for (const auto& entry : set.entries()) rows.push_back({net::Dotted(entry.iface.address), entry.selected});
+    return rows;
+}
+
+std::string AcceptAdapterRows(const std::vector<bool>& checked, SocketSetBase& set) {
+    auto& entries = set.entries();
+    const size_t n = std::min(checked.size(), entries.size());
+    if (std::find(checked.begin(), checked.begin() + static_cast<long>(n), true) == checked.begin() + static_cast<long>(n))
+        return kNoAdapterText;
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].selected = i < n && checked[i];
+    return "";
+}
+
+// ---- the activity list -----------------------------------------------------
+
+void ActivityLines::Add(std::string line) {
+    lines_.push_back(std::move(line));
+    while (lines_.size() > kCapacity) lines_.pop_front();
+    selected_ = static_cast<int>(lines_.size()) - 1;
+}
+
+void ActivityLines::Select(int row) {
+    selected_ = row >= 0 && static_cast<size_t>(row) < lines_.size() ? row : -1;
+}
+
+const std::string* ActivityLines::SelectedLine() const {
+    return selected_ < 0 ? nullptr : &lines_[static_cast<size_t>(selected_)];
+}
+
+// ---- Edit BOOTPTAB ---------------------------------------------------------
+
+std::optional<std::string> HardwareAddressOfLine(std::string_view line) {
+    const size_t open = line.find('[');
+    if (open == std::string_view::npos || open + 13 >= line.size() || line[open + 13] != ']') return std::nullopt;
+    const std::string_view digits = line.substr(open + 1, 12);
+    for (char c : digits)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return std::string(digits);
+}
+
+std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const Spawner& spawn) {
+    const auto address = selectedLine ? HardwareAddressOfLine(*selectedLine) : std::nullopt;
+    if (!address) return kSelectHostText;
+    std::string program;
+    if (!ReadUserString(kEditorKey, "Program", program) || program.empty()) {
+        return kind == ServerKind::Bootp
+                   ? "Unable to find Varnel Tabwright in registry."
+                   : "Unable to find Varnel Tabwright in registry.\n"
+                     "Please run the Tabwright from the Start menu to update the registry.";
+    }
+    program = program.substr(0, kMaxPathLength);
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "Varnel Tabwright was not found.";
+    // One argument, never a command line: nothing in the stored path or the
+    // list line can add arguments or commands.
+    const pid_t pid = spawn({program, "/" + *address});
+    if (pid < 0) return "Varnel Tabwright could not be started:\n" + std::string(std::strerror(static_cast<int>(-pid)));
+    return "";
+}
+
+// ---- a DHCP server on this host --------------------------------------------
+
+std::vector<uint64_t> Port67Inodes(std::string_view text) {
+    std::vector<uint64_t> inodes;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    std::getline(in, line);   // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        if (local.substr(colon + 1) != "0043") continue;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(inode.c_str(), &end, 10);
+        if (end && *end == '\0' && value != 0) inodes.push_back(value);
+    }
+    return inodes;
+}
+
+std::vector<uint64_t> OwnSocketInodes() {
+    std::vector<uint64_t> inodes;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return inodes;
+    while (dirent* e = ::readdir(dir)) {
+        char target[64];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) == 1) inodes.push_back(inode);
+    }
+    ::closedir(dir);
+    return inodes;
+}
+
+const std::vector<std::string>& KnownDhcpServices() {
+    static const std::vector<std::string> names = {"isc-dhcp-server.service", "kea-dhcp4-server.service",
+                                                   "udhcpd.service"};
+    return names;
+}
+
+bool DhcpServerRunsHere() {
+    const std::vector<uint64_t> own = OwnSocketInodes();
+    for (uint64_t inode : Port67Inodes(ReadText("/proc/net/udp")))
+        if (std::find(own.begin(), own.end(), inode) == own.end()) return true;
+    // A server that is configured but has not bound its port yet (or binds
+    // in another way) still counts when its service is active. systemd
+    // keeps a link per active unit; without systemd there is none.
+    for (const auto& unit : KnownDhcpServices()) {
+        struct stat st {};
+        if (::lstat(("/run/systemd/units/invocation:" + unit).c_str(), &st) == 0) return true;
+    }
+    return false;
+}
+
+// ---- capabilities ----------------------------------------------------------
+
+std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program) {
+    if (missing.empty()) return "";
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    return "This program lacks the capabilities " + names +
+           ", so it may be unable to open the server ports or answer clients without an address.\n\n"
+           "Grant them once, as root:\nsetcap cap_net_bind_service,cap_net_raw,cap_net_admin+ep " + program;
+}
+
+}  // namespace servers::desktop

@@ -1,0 +1,214 @@
+#include "desktop/desktop_rules.h"
+#include "desktop/desktop_server.h"
+#include "platform/svc.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "desktop_fixture.h"
+#include "platform/reactor.h"
+
+namespace servers::desktop {
+namespace {
+
+using test::RecordingSpawner;
+
+class DesktopRules : public test::StoreFixture {};
+
+TEST_F(DesktopRules, LogFileFormRefusalsLeaveTheSettingsAlone) {
+    const std::string text = File("text.log", "line\r\n");
+    const std::string binary = File("binary.log", std::string("\x7f" "ELF\x02\x01\x01\0", 8));
+    ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0644), 0);
+    const std::string range = kLogSizeRangeText;
+    const std::string notText = "Error:\nThe selected log file does not appear to be a text file.";
+    const struct { std::string path, size, message; } cases[] = {
+        {text, "1", ""},
+        {text, "500", ""},
+        {dir_ + "/new.log", " 20 ", ""},
+        {text, "0", range},
+        {text, "501", range},
+        {text, "", range},
+        {text, "12a", range},
+        {text, "-5", range},
+        {text, "99999999999999", range},
+        {binary, "10", notText},
+        {dir_ + "/fifo.log", "10", notText},   // refused at once, never read
+        {dir_ + "/missing/x.log", "10", "Error:\nInvalid log file path."},
+        {dir_ + "/missing/x.log", "0", "Error:\nInvalid log file path."},   // the path is checked first
+    };
+    for (const auto& c : cases) {
+        ServerSettings s;
+        s.logFile = "/old.log";
+        s.logSizeKb = 7;
+        EXPECT_EQ(AcceptLogFileForm({true, c.path, c.size}, s), c.message) << c.path << " " << c.size;
+        if (c.message.empty()) {
+            EXPECT_TRUE(s.logging);
+            EXPECT_EQ(s.logFile, c.path);
+            EXPECT_EQ(s.logSizeKb, ParseLogSize(c.size));
+        } else {
+            EXPECT_FALSE(s.logging);
+            EXPECT_EQ(s.logFile, "/old.log");
+            EXPECT_EQ(s.logSizeKb, 7u);
+        }
+    }
+}
+
+TEST_F(DesktopRules, UntickedLogFileTurnsLoggingOffAndKeepsPathAndSize) {
+    ServerSettings s;
+    s.logging = true;
+    s.logFile = "/var/x.log";
+    s.logSizeKb = 30;
+    EXPECT_EQ(AcceptLogFileForm({false, "/nowhere/y.log", "0"}, s), "");
+    EXPECT_FALSE(s.logging);
+    EXPECT_EQ(s.logFile, "/var/x.log");
+    EXPECT_EQ(s.logSizeKb, 30u);
+    const LogFileForm form = LogFileFormFor(s);
+    EXPECT_EQ(form.size, "30");
+    EXPECT_EQ(form.path, "/var/x.log");
+}
+
+TEST_F(DesktopRules, ViewLogFileChecksThenStartsTheViewerWithOneArgument) {
+    const std::string log = File("a b;$(x).log", "x\n");
+    RecordingSpawner spawn;
+    EXPECT_EQ(ViewLogFile(dir_ + "/none.log", spawn.Get()), "Log file not found.");
+    EXPECT_EQ(ViewLogFile(dir_ + "/none/x.log", spawn.Get()), "Invalid log file path.");
+    EXPECT_TRUE(spawn.calls.empty());
+
+    EXPECT_EQ(ViewLogFile(log, spawn.Get()), "");
+    SetString(reg::HKEY_CURRENT_USER, kViewerKey, kViewerValue, "/usr/bin/mousepad");
+    EXPECT_EQ(ViewLogFile(log, spawn.Get()), "");
+    ASSERT_EQ(spawn.calls.size(), 2u);
+    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{"xdg-open", log}));
+    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{"/usr/bin/mousepad", log}));
+
+    spawn.result = -ENOENT;
+    EXPECT_EQ(ViewLogFile(log, spawn.Get()), std::strerror(ENOENT));
+}
+
+TEST_F(DesktopRules, AdapterRowsNeedOneTick) {
+    AdapterSet set;
+    net::Interface a, b;
+    a.name = "ovnone1"; a.index = 901; a.address = net::Ipv4(10, 0, 0, 1);
+    b.name = "ovnone2"; b.index = 902; b.address = net::Ipv4(10, 0, 0, 2);
+    set.SetInterfaceSource([&] { return std::vector<net::Interface>{a, b}; });
+    ev::Reactor reactor;
+    set.Start(reactor);   // no such interfaces: the sockets fail, the choice stays
+    auto rows = AdapterRowsOf(set);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].address, "10.0.0.1");
+    EXPECT_TRUE(rows[0].checked);
+    EXPECT_FALSE(rows[1].checked);
+
+    EXPECT_EQ(AcceptAdapterRows({false, false}, set), kNoAdapterText);
+    EXPECT_TRUE(set.entries()[0].selected);   // unchanged
+    EXPECT_EQ(AcceptAdapterRows({false, true}, set), "");
+    EXPECT_FALSE(set.entries()[0].selected);
+    EXPECT_TRUE(set.entries()[1].selected);
+}
+
+TEST(ActivityLinesTest, KeepsTheNewest101AndSelectsTheNewest) {
+    ActivityLines lines;
+    EXPECT_EQ(lines.SelectedLine(), nullptr);
+    for (int i = 0; i < 102; ++i) lines.Add("line " + std::to_string(i));
+    EXPECT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines.at(0), "line 1");
+    EXPECT_EQ(lines.selected(), 100);
+    EXPECT_EQ(*lines.SelectedLine(), "line 101");
+    lines.Select(3);
+    EXPECT_EQ(*lines.SelectedLine(), "line 4");
+    lines.Select(101);
+    EXPECT_EQ(lines.SelectedLine(), nullptr);
+}
+
+TEST(HardwareAddressTest, TwelveHexDigitsInBrackets) {
+    const struct { const char* line; const char* address; } cases[] = {
+        {"12/17/26 10:00  [00A0C9123456]  10.0.0.5 (pc1)", "00A0C9123456"},
+        {"12/17/26 10:00 - PXE: [00a0c912345f] (not found)", "00a0c912345f"},
+        {"12/17/26 10:00 - Program started", nullptr},
+        {"[00A0C912345]x", nullptr},          // 11 digits
+        {"[00A0C91234567]", nullptr},         // 13 digits
+        {"[00A0C912345G]", nullptr},          // not hexadecimal
+        {"[00A0 C9123456]", nullptr},
+        {"[00;rm -rf /#]", nullptr},
+        {"[00A0C9123456", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = HardwareAddressOfLine(c.line);
+        if (c.address) EXPECT_EQ(got.value_or("(none)"), c.address) << c.line;
+        else EXPECT_FALSE(got.has_value()) << c.line;
+    }
+}
+
+TEST_F(DesktopRules, EditBootptabHandsTheAddressAsOneArgument) {
+    const std::string line = "12/17/26 10:00  [00A0C9123456]  10.0.0.5 (pc1)";
+    const std::string started = "12/17/26 10:00 - Program started";
+    RecordingSpawner spawn;
+    EXPECT_EQ(EditBootptabEntry(nullptr, ServerKind::Bootp, spawn.Get()), kSelectHostText);
+    EXPECT_EQ(EditBootptabEntry(&started, ServerKind::Bootp, spawn.Get()), kSelectHostText);
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()), "Unable to find Varnel Tabwright in registry.");
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, spawn.Get()),
+              "Unable to find Varnel Tabwright in registry.\n"
+              "Please run the Tabwright from the Start menu to update the registry.");
+    SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", dir_ + "/no-such-editor");
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()), "Varnel Tabwright was not found.");
+    EXPECT_TRUE(spawn.calls.empty());
+
+    const std::string editor = File("tab wright", "");
+    SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", editor);
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, spawn.Get()), "");
+    ASSERT_EQ(spawn.calls.size(), 1u);
+    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+
+    spawn.result = -EACCES;
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()),
+              "Varnel Tabwright could not be started:\n" + std::string(std::strerror(EACCES)));
+}
+
+TEST_F(DesktopRules, ServiceStateFromTheServiceLayer) {
+    EXPECT_EQ(QueryServiceState("VarnelBOOTP"), ServiceState::Absent);
+    svc::ServiceConfig config;
+    config.name = "VarnelBOOTP";
+    config.displayName = "Varnel BOOTP";
+    config.binaryPath = "/bin/true";
+    ASSERT_EQ(svc::CreateService(config), svc::NO_ERROR);
+    EXPECT_EQ(QueryServiceState("VarnelBOOTP"), ServiceState::Present);   // installed, not running
+    EXPECT_EQ(QueryServiceState("varnelbootp"), ServiceState::Absent);    // names compare exactly
+}
+
+TEST(DhcpProbeTest, Port67SocketsFromProcNetUdp) {
+    const std::string text =
+        "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+        "  100: 00000000:0043 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 51234 2 0000 0\n"
+        "  101: 0100007F:0044 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 51235 2 0000 0\n"
+        "  102: 0100007F:0043 00000000:0000 07 00000000:00000000 00:00000000 00000000   104        0 777 2 0000 0\n"
+        "  103: 00000000:1043 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 888 2 0000 0\n"
+        "  104: garbage\n";
+    EXPECT_EQ(Port67Inodes(text), (std::vector<uint64_t>{51234, 777}));
+    EXPECT_TRUE(Port67Inodes("").empty());
+}
+
+TEST(DhcpProbeTest, OwnSocketsAreNotAnotherServer) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const auto own = OwnSocketInodes();
+    EXPECT_NE(std::find(own.begin(), own.end(), st.st_ino), own.end());
+    ::close(fd);
+}
+
+TEST(CapabilitiesTest, MessageNamesWhatIsMissingAndHowToGrantIt) {
+    EXPECT_EQ(CapabilitiesMessage({}, "/usr/bin/bootp"), "");
+    const std::string text = CapabilitiesMessage({"cap_net_raw"}, "/usr/bin/bootp");
+    EXPECT_NE(text.find("cap_net_raw"), std::string::npos);
+    EXPECT_NE(text.find("setcap cap_net_bind_service,cap_net_raw,cap_net_admin+ep /usr/bin/bootp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace servers::desktop

@@ -1,0 +1,303 @@
+// The desktop servers' shell without a window: its start-up order, the
+// service and DHCP-server checks, serving on and off, and the commands that
+// write settings. Sockets are opened on the loopback of a network namespace
+// of the test's own.
+#include "desktop/desktop_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "desktop_fixture.h"
+#include "ovtest/netns.h"
+#include "platform/reactor.h"
+
+namespace servers::desktop {
+namespace {
+
+using test::RecordingPrompts;
+
+constexpr char kPc1[] = "pc1:ha=00a0c9123456:ip=10.0.0.5:bf=boot.img:\n";
+
+class DesktopServerTest : public test::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        ns_ = std::make_unique<ovtest::Namespace>();
+        if (ns_->error() != 0) GTEST_SKIP() << "no network namespace (needs root)";
+        ns_->Ip({"link", "set", "lo", "up"});
+        probes_ = test::LoopbackProbes(&service_);
+        probes_.service = [this](const std::string& name) {
+            askedService_ = name;
+            return service_;
+        };
+        probes_.dhcpServerRuns = [this] { return dhcpRuns_; };
+        probes_.spawn = spawner_.Get();
+    }
+    void TearDown() override {
+        server_.reset();
+        ns_.reset();
+        StoreFixture::TearDown();
+    }
+
+    DesktopServer& Make(const DesktopTraits& traits) {
+        server_ = std::make_unique<DesktopServer>(traits, reactor_, prompts_, probes_);
+        server_->SetDisplay([this](const std::string& line) { lines_.push_back(line); });
+        return *server_;
+    }
+    // The sockets belong to the namespace they are made in.
+    bool Start() { return ns_->Call([this] { return server_->Start(); }); }
+
+    // What follows the time stamp of each line ("MM/DD/YY hh:mm").
+    std::vector<std::string> Tails() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines_) out.push_back(l.size() > 14 ? l.substr(14) : l);
+        return out;
+    }
+
+    // A request of a client without host entry, then the reactor's turns to serve it.
+    void Request() {
+        ns_->Call([] { test::SendUnknownClientRequest(); });
+        for (int i = 0; i < 3; ++i) reactor_.RunOnce(100);
+    }
+
+    std::unique_ptr<ovtest::Namespace> ns_;
+    // The timers run on a clock the tests move; sockets are polled for real.
+    clk::FakeClock clock_;
+    ev::Reactor reactor_{clock_};
+    RecordingPrompts prompts_;
+    test::RecordingSpawner spawner_;
+    DesktopProbes probes_;
+    std::unique_ptr<DesktopServer> server_;
+    std::vector<std::string> lines_;
+    ServiceState service_ = ServiceState::Absent;
+    std::string askedService_;
+    bool dhcpRuns_ = true;
+};
+
+TEST_F(DesktopServerTest, StartWithADataFileWritesItsLinesInOrder) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(askedService_, "VarnelBOOTP");
+    const auto tails = Tails();
+    ASSERT_EQ(tails.size(), 4u) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(tails[0], " - Program started");
+    EXPECT_EQ(tails[1].rfind(" - Data file: " + dir_ + "/bootptab (", 0), 0u);
+    EXPECT_EQ(tails[2], " - Data read: 1 hosts, 0 templates");
+    EXPECT_EQ(tails[3], " - Server started");
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_TRUE(prompts_.chooserFolders.empty());
+    server_->Exit();
+    EXPECT_EQ(Tails().back(), " - Program exit");
+}
+
+TEST_F(DesktopServerTest, EachSecondTheWatchReloadsAChangedDataFile) {
+    const std::string path = File("bootptab", kPc1);
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", path);
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    const BootpTable* first = server_->table();
+    File("bootptab", std::string(kPc1) + "pc2:ha=00a0c9123457:ip=10.0.0.6:\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};   // a new last-write time
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    clock_.Advance(999);
+    reactor_.RunOnce(0);
+    EXPECT_EQ(server_->table(), first);
+    clock_.Advance(1);
+    reactor_.RunOnce(0);
+    EXPECT_NE(server_->table(), first);
+    EXPECT_EQ(Tails().back(), " - Data read: 2 hosts, 0 templates");
+}
+
+TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
+    for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
+        prompts_.shown.clear();
+        service_ = ServiceState::Running;
+        Make(*traits);
+        EXPECT_FALSE(Start());
+        ASSERT_EQ(prompts_.shown.size(), 1u);
+        EXPECT_EQ(prompts_.shown[0].title, traits->title);
+        EXPECT_EQ(prompts_.shown[0].text,
+                  std::string("The service version of the ") +
+                      (traits == &kBootpDesktop ? "Varnel BOOTP" : "Varnel PXE") +
+                      " server is currently running.  You must stop the service before you can run the "
+                      "application (.EXE).  If you want to configure the service, please use the Control Panel "
+                      "Applet.");
+        EXPECT_EQ(askedService_, traits->serviceName);
+
+        // No answer from the service layer: the start fails without a box.
+        prompts_.shown.clear();
+        service_ = ServiceState::Unknown;
+        Make(*traits);
+        EXPECT_FALSE(Start());
+        EXPECT_TRUE(prompts_.shown.empty());
+    }
+    EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(DesktopServerTest, WithoutADataFileTheChooserDecides) {
+    service_ = ServiceState::Present;   // installed but stopped
+    Make(kBootpDesktop);
+    EXPECT_FALSE(Start());   // cancelled: the program ends
+    ASSERT_EQ(prompts_.chooserFolders.size(), 1u);
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file"), "(absent)");
+
+    prompts_.bootFile = dir_ + "/none";   // a file that is not there is the same
+    Make(kBootpDesktop);
+    EXPECT_FALSE(Start());
+
+    lines_.clear();
+    prompts_.bootFile = File("bootptab", kPc1);
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file"), *prompts_.bootFile);
+    ASSERT_NE(server_->table(), nullptr);
+    EXPECT_EQ(Tails().size(), 4u) << ::testing::PrintToString(lines_);
+}
+
+TEST_F(DesktopServerTest, StopServingDropsRequestsWithoutLines) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    Request();
+    ASSERT_EQ(lines_.size(), 5u) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(Tails()[4], " [00A0C9123457]  (not found)");
+
+    server_->StopServing();
+    EXPECT_FALSE(server_->serving());
+    Request();
+    EXPECT_EQ(Tails().back(), " - Server stopped");
+    const size_t before = lines_.size();
+    server_->StartServing();
+    Request();
+    ASSERT_EQ(lines_.size(), before + 2);
+    EXPECT_EQ(Tails().back(), " [00A0C9123457]  (not found)");
+}
+
+TEST_F(DesktopServerTest, DhcpServerCheckSetsAndWritesProxy) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", File("bootptab", kPc1));
+    struct Case {
+        bool runs;
+        const char* stored;
+        bool answer;
+        const char* written;
+        bool asked;
+        bool port67;
+    };
+    const Case cases[] = {
+        {true, "Yes", false, "No", true, false},     // the box; Proxy off; no port 67 socket
+        {false, "No", true, "Yes", true, true},      // asked, Yes
+        {false, "No", false, "No", true, false},     // asked, No
+        {true, "No", false, "No", false, false},     // nothing to say
+        {false, "Yes", false, "Yes", false, true},
+    };
+    for (const Case& c : cases) {
+        SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy", c.stored);
+        prompts_.shown.clear();
+        prompts_.answer = c.answer;
+        dhcpRuns_ = c.runs;
+        Make(kPxeDesktop);
+        ASSERT_TRUE(Start());
+        const std::string where = std::string(c.runs ? "runs " : "absent ") + c.stored;
+        EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy"), c.written) << where;
+        ASSERT_EQ(prompts_.shown.size(), c.asked ? 1u : 0u) << where;
+        if (c.asked) {
+            EXPECT_EQ(prompts_.shown[0].help, kDhcpHelpContext);
+            EXPECT_EQ(prompts_.shown[0].icon, c.runs ? Icon::Error : Icon::Question);
+            EXPECT_EQ(prompts_.shown[0].text.rfind(c.runs ? "The Microsoft DHCP service is currently running,"
+                                                          : "The Microsoft DHCP service is not running",
+                                                   0),
+                      0u);
+        }
+        EXPECT_EQ(server_->set().entries()[0].port67.IsOpen(), c.port67) << where;
+        EXPECT_TRUE(server_->set().entries()[0].port4011.IsOpen()) << where;
+        server_.reset();
+    }
+}
+
+TEST_F(DesktopServerTest, ProxyCommandNeedsARestartAndRefusesBesideADhcpServer) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", File("bootptab", kPc1));
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy", "No");
+    Make(kPxeDesktop);
+    ASSERT_TRUE(Start());
+    server_->ToggleProxy();   // a DHCP server runs: refused
+    EXPECT_FALSE(server_->proxy());
+    EXPECT_EQ(prompts_.shown.back().text,
+              "DHCP is currently running on this server, you can't enable Proxy DHCP on a DHCP server.");
+    dhcpRuns_ = false;
+    server_->ToggleProxy();
+    EXPECT_TRUE(server_->proxy());
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy"), "Yes");
+    EXPECT_EQ(prompts_.shown.back().text, "Please restart the program to change the Proxy configuration.");
+    EXPECT_FALSE(server_->set().entries()[0].port67.IsOpen());   // until the next start
+}
+
+TEST_F(DesktopServerTest, OneBroadcastFlagForTheToggleAndLaterWrites) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(server_->broadcast());
+    server_->ToggleBroadcast();
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "Yes");
+    // The Log File dialog writes every setting; Broadcast stays as toggled.
+    ASSERT_TRUE(server_->AcceptLogFile({true, dir_ + "/bootp.log", "20"}));
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "Yes");
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging"), "Yes");
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file"), dir_ + "/bootp.log");
+
+    // A refused dialog writes nothing and shows its box under its own title.
+    EXPECT_FALSE(server_->AcceptLogFile({true, dir_ + "/bootp.log", "501"}));
+    EXPECT_EQ(prompts_.shown.back().title, "Log File");
+    EXPECT_EQ(prompts_.shown.back().text, kLogSizeRangeText);
+}
+
+TEST_F(DesktopServerTest, NetworkAdaptersSaveCloseAndReopen) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(server_->Adapters().size(), 1u);
+    EXPECT_EQ(server_->Adapters()[0].address, "127.0.0.1");
+
+    EXPECT_FALSE(server_->AcceptAdapters({false}));
+    EXPECT_EQ(prompts_.shown.back().title, "Network Adapters");
+    EXPECT_EQ(prompts_.shown.back().text, "You must select at least one network adapter.");
+    EXPECT_TRUE(server_->set().entries()[0].port67.IsOpen());
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "(absent)");
+
+    ASSERT_TRUE(server_->AcceptAdapters({true}));
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast"), "No");
+    EXPECT_FALSE(server_->set().entries()[0].port67.IsOpen());   // closed for the wait
+    // The reopened socket must be made in the namespace too.
+    clock_.Advance(499);
+    ns_->Call([this] { return reactor_.RunOnce(0); });
+    EXPECT_FALSE(server_->set().entries()[0].port67.IsOpen());
+    clock_.Advance(1);
+    ns_->Call([this] { return reactor_.RunOnce(0); });
+    EXPECT_TRUE(server_->set().entries()[0].port67.IsOpen());
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, kBootpKey, key), reg::ERROR_SUCCESS);
+    std::vector<uint8_t> bytes;
+    std::string name;
+    bool found = false;
+    for (uint32_t i = 0; key.EnumValue(i, name, nullptr, &bytes) == reg::ERROR_SUCCESS; ++i)
+        if (name == "Adapter0") found = bytes == std::vector<uint8_t>{127, 0, 0, 1};
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DesktopServerTest, EditBootptabReportsUnderTheProgramTitle) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", File("bootptab", kPc1));
+    Make(kPxeDesktop);
+    ASSERT_TRUE(Start());
+    server_->EditBootptab(&lines_.front());
+    EXPECT_EQ(prompts_.shown.back().title, "Varnel PXE Server");
+    EXPECT_EQ(prompts_.shown.back().text, kSelectHostText);
+    const std::string editor = File("tabwright", "");
+    SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", editor);
+    const std::string line = "12/17/26 10:00 - PXE: [00A0C9123456] (pc1)";
+    server_->EditBootptab(&line);
+    ASSERT_EQ(spawner_.calls.size(), 1u);
+    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+}
+
+}  // namespace
+}  // namespace servers::desktop

@@ -1,0 +1,43 @@
+#include "desk_app.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include "platform/svc.h"
+#include "qtk/message_boxes.h"
+#include "qtk/single_instance.h"
+#include "tftp/service.h"
+
+namespace tftp::desk {
+
+bool TftpServiceRunning() {
+    svc::SERVICE_STATUS status;
+    if (svc::QueryServiceStatus(kServiceName, &status) != 0) return false;
+    return status.dwCurrentState != svc::SERVICE_STOPPED;
+}
+
+DeskApplication::DeskApplication(MainWindow::Services services) : services_(std::move(services)) {}
+
+DeskApplication::~DeskApplication() = default;
+
+bool DeskApplication::Start() {
+    single_ = std::make_unique<qtk::SingleInstance>("tftpdesk");
+    if (!single_->Claim()) return false;
+    if (TftpServiceRunning()) {
+        services_.boxes.Error(nullptr, kServiceRunning);
+        return false;
+    }
+    window_ = std::make_unique<MainWindow>(services_);
+    QObject::connect(single_.get(), &qtk::SingleInstance::activateRequested, window_.get(),
+                     [w = window_.get()] { qtk::ActivateWindow(w); });
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect r = window_->frameGeometry();
+        r.moveCenter(screen->availableGeometry().center());
+        window_->move(r.topLeft());
+    }
+    window_->show();
+    window_->Begin();
+    return true;
+}
+
+}  // namespace tftp::desk

@@ -1,0 +1,38 @@
+// tftpdesk's start: one copy per user, none while the service runs, then
+// the window, which starts serving once it is shown.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "main_window.h"
+
+namespace qtk {
+class SingleInstance;
+}
+
+namespace tftp::desk {
+
+inline constexpr const char* kServiceRunning =
+    "The service version of Varnel TFTP server is currently running. You must stop the service before you can run "
+    "the application (.EXE).\nIf you wish to configure the service, please use the Control Panel Applet.";
+
+// True while tftpsvc is anything but stopped, as the service layer says.
+bool TftpServiceRunning();
+
+class DeskApplication {
+public:
+    explicit DeskApplication(MainWindow::Services services);
+    ~DeskApplication();
+    // False when the program should end: another copy runs (it was brought
+    // forward) or the service runs (the user was told). Otherwise the window
+    // is shown, centred, and serving has started.
+    bool Start();
+    MainWindow* window() { return window_.get(); }
+
+private:
+    MainWindow::Services services_;
+    std::unique_ptr<qtk::SingleInstance> single_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace tftp::desk

@@ -1,0 +1,288 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "desk_support.h"
+#include "platform/reg.h"
+#include "tftp/desk/settings_pages.h"
+
+namespace tftp::desk {
+namespace {
+
+using testing::DeskKey;
+using testing::ReadAll;
+using testing::TempFolder;
+using testing::WriteAll;
+
+TEST(SettingsPages, EachNumberFieldChecksItsForm) {
+    struct Case {
+        const char* field;
+        std::string text;
+        std::optional<std::string> message;
+    };
+    const std::string positive = "Please enter a positive integer.";
+    const Case cases[] = {
+        {"port", "0", "Please enter an integer between 1 and 5000."},
+        {"port", "5001", "Please enter an integer between 1 and 5000."},
+        {"port", "1", std::nullopt},
+        {"port", " 5000 ", std::nullopt},
+        {"retries", "2", "Please enter an integer between 3 and 10."},
+        {"retries", "11", "Please enter an integer between 3 and 10."},
+        {"timeout", "0", "Please enter an integer between 1 and 255."},
+        {"timeout", "256", "Please enter an integer between 1 and 255."},
+        {"timeout", "255", std::nullopt},
+        {"logSize", "0", "Please enter an integer between 1 and 500."},
+        {"logSize", "501", "Please enter an integer between 1 and 500."},
+        {"port", "", positive},
+        {"port", "-1", positive},
+        {"port", "6x", positive},
+        {"port", "4294967296", positive},
+    };
+    for (const auto& c : cases) {
+        ConfigurePage page(nullptr, "/opt/tftp/", nullptr);
+        ConfigureFields f = page.Fields();
+        std::string& field = std::string(c.field) == "port"      ? f.port
+                             : std::string(c.field) == "retries" ? f.retries
+                             : std::string(c.field) == "timeout" ? f.timeout
+                                                                 : f.logSize;
+        field = c.text;
+        auto e = page.Take(f);
+        if (!c.message) {
+            EXPECT_FALSE(e) << c.field << "=" << c.text;
+            continue;
+        }
+        ASSERT_TRUE(e) << c.field << "=" << c.text;
+        EXPECT_EQ(e->message, *c.message);
+        EXPECT_EQ(e->field, c.field);
+    }
+}
+
+TEST(SettingsPages, ConfigureReadsTheKeyOrTakesTheDefaults) {
+    ConfigurePage none(nullptr, "/opt/tftp/", nullptr);
+    EXPECT_EQ(none.Fields().port, "69");
+    EXPECT_EQ(none.retries, 3u);
+    EXPECT_EQ(none.timeout, 10u);
+    EXPECT_EQ(none.logSizeKB, 10u);
+    EXPECT_FALSE(none.logging);
+    EXPECT_EQ(none.logPath, "/opt/tftp/Varnel-TFTP.LOG");
+
+    DeskKey key;
+    key.SetDword("wPort", 1069);
+    key.SetDword("wMaxTransmits", 5);
+    key.SetDword("fTFTPOptions", 2);
+    key.SetDword("fLogToFile", 1);
+    key.SetString("szLogFilesDirectory", "/var/log/ovalgate/");
+    key.SetString("szLogFileName", "t.log");
+    ConfigurePage page(&key, "/opt/tftp/", nullptr);
+    EXPECT_EQ(page.port, 1069u);
+    EXPECT_EQ(page.retries, 5u);
+    EXPECT_FALSE(page.options.tsize);
+    EXPECT_TRUE(page.options.timeout);
+    EXPECT_TRUE(page.logging);
+    EXPECT_EQ(page.logPath, "/var/log/ovalgate/t.log");
+
+    // Only one of the two log values: both take their defaults.
+    key.values.erase("szLogFileName");
+    EXPECT_EQ(ConfigurePage(&key, "/opt/tftp/", nullptr).logPath, "/opt/tftp/Varnel-TFTP.LOG");
+}
+
+TEST(SettingsPages, DefaultsRestorePortRetriesAndTimeoutOnly) {
+    ConfigurePage page(nullptr, "/opt/", nullptr);
+    ConfigureFields f = page.Fields();
+    f.port = "1000";
+    f.retries = "7";
+    f.timeout = "99";
+    f.logSize = "44";
+    f.tsize = false;
+    ASSERT_FALSE(page.Take(f));
+    page.Defaults();
+    ConfigureFields after = page.Fields();
+    EXPECT_EQ(after.port, "69");
+    EXPECT_EQ(after.retries, "3");
+    EXPECT_EQ(after.timeout, "10");
+    EXPECT_EQ(after.logSize, "44");
+    EXPECT_FALSE(after.tsize);
+}
+
+TEST(SettingsPages, LogPathRulesWhenThePageIsLeft) {
+    TempFolder dir;
+    WriteAll(dir / "text.log", "12/5/26 09:03 - Server started\r\n\tok\n");
+    WriteAll(dir / "nul.log", std::string("a\0b", 3));
+    WriteAll(dir / "high.log", "caf\xc3\xa9\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string typed;
+        std::optional<std::string> message;
+        std::string path, folder, name;  // when accepted
+    };
+    const std::string noName = "Please provide log file name!";
+    const std::string notText = "Error:\nThe selected log file does not appear to be a text file.";
+    const Case cases[] = {
+        {dir / "text.log", std::nullopt, dir / "text.log", dir.path() + "/", "text.log"},
+        {dir / "new.log  ", std::nullopt, dir / "new.log", dir.path() + "/", "new.log"},
+        {"tftp.log", std::nullopt, dir / "tftp.log", dir.path() + "/", "tftp.log"},
+        {"", noName},
+        {"   ", noName},
+        {dir.path() + "/", noName},
+        {dir / "nul.log", notText},
+        {dir / "high.log", notText},
+        {dir / "fifo", notText},
+        {"/dev/zero", notText},
+    };
+    for (const auto& c : cases) {
+        ConfigurePage page(nullptr, "/opt/", nullptr);
+        page.currentFolder = dir.path() + "/";
+        ConfigureFields f = page.Fields();
+        f.logging = true;
+        f.logPath = c.typed;
+        auto e = page.KillActive(f);
+        if (c.message) {
+            ASSERT_TRUE(e) << c.typed;
+            EXPECT_EQ(e->message, *c.message) << c.typed;
+            continue;
+        }
+        ASSERT_FALSE(e) << c.typed << ": " << e->message;
+        EXPECT_EQ(page.logPath, c.path);
+        EXPECT_EQ(page.logFolder, c.folder);
+        EXPECT_EQ(page.acceptedLogFileName, c.name);
+        EXPECT_EQ(page.Fields().logPath, c.path);
+    }
+    // The check creates a missing file, empty.
+    EXPECT_EQ(ReadAll(dir / "new.log"), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "tftp.log"));
+}
+
+TEST(SettingsPages, TheProgramsOpenLogIsAcceptedButOnlyUnderItsExactName) {
+    TempFolder dir;
+    DesktopLogFile open;
+    std::string message;
+    ASSERT_TRUE(open.Open(dir / "Tftp.log", 10, message));
+    WriteAll(dir / "tftp.log", std::string("\x01", 1));
+    ConfigurePage page(nullptr, "/opt/", &open);
+    page.logPath = dir / "Tftp.log";
+    EXPECT_FALSE(page.CheckLogFile());
+    page.logPath = dir / "tftp.log";
+    EXPECT_TRUE(page.CheckLogFile());
+}
+
+TEST(SettingsPages, ConfigureWritesExactlyItsValues) {
+    ConfigurePage page(nullptr, "/opt/", nullptr);
+    ConfigureFields f = page.Fields();
+    f = {"1069", "4", "20", "30", "/var/log/t.log", true, false, true, true};
+    ASSERT_FALSE(page.Take(f));
+    DeskKey key;
+    ASSERT_TRUE(page.Write(OpenerFor(&key).operator()().get()));
+    std::map<std::string, std::vector<uint8_t>> expected;
+    DeskKey want;
+    want.SetDword("wPort", 1069);
+    want.SetDword("wTimeout", 20);
+    want.SetDword("fTFTPOptions", 5);
+    want.SetDword("wMaxTransmits", 4);
+    want.SetDword("iLogFileSize", 30);
+    want.SetDword("fLogToFile", 1);
+    want.SetString("szLogFileName", "t.log");
+    want.SetString("szLogFilesDirectory", "/var/log/");
+    EXPECT_EQ(key.values, want.values);
+
+    // Logging off: the log values stay as stored.
+    page.logging = false;
+    DeskKey off;
+    ASSERT_TRUE(page.Write(&off));
+    EXPECT_EQ(off.values.count("szLogFileName"), 0u);
+    EXPECT_EQ(off.Dword("fLogToFile"), 0u);
+
+    DeskKey refusing;
+    refusing.refuseWrites = true;
+    EXPECT_FALSE(page.Write(&refusing));
+    EXPECT_FALSE(page.Write(nullptr));
+}
+
+TEST(SettingsPages, FileTransferChecksAndWrites) {
+    DeskKey key;
+    key.SetString("szReceiveFilesDirectory", "/srv/in/");
+    key.SetString("szTransmitFilesDirectory", "/srv/out/");
+    key.SetDword("fTransmitFilesSecureMode", 1);
+    FileTransferPage page(&key);
+    EXPECT_TRUE(page.transmitSecure);
+    EXPECT_FALSE(page.receiveSecure);
+
+    FileTransferFields f = page.Fields();
+    f.receiveSecure = true;
+    f.receiveFolder = "  ";
+    auto e = page.KillActive(f);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Please provide a path name to be used with Receive Secure Mode!");
+    f.receiveFolder = "/srv/up";
+    f.transmitFolder = "";
+    e = page.KillActive(f);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Please provide a path name to be used with Transmit Secure Mode!");
+
+    // Transmit secure mode off: its folder keeps the stored value.
+    f.transmitSecure = false;
+    f.overwrite = true;
+    ASSERT_FALSE(page.KillActive(f));
+    ASSERT_TRUE(page.Write(&key));
+    EXPECT_EQ(key.String("szReceiveFilesDirectory"), "/srv/up\\");
+    EXPECT_EQ(key.String("szTransmitFilesDirectory"), "/srv/out/");
+    EXPECT_EQ(key.Dword("fOverwriteIfExit"), 1u);
+    EXPECT_EQ(key.Dword("fTransmitFilesSecureMode"), 0u);
+
+    FileTransferPage none(nullptr);
+    EXPECT_EQ(none.receiveFolder, "\\");
+    EXPECT_FALSE(none.Write(nullptr));
+}
+
+TEST(SettingsPages, OnlyOkTouchesTheSettingsFile) {
+    TempFolder root;
+    setenv("OVALGATE_ROOT", root.path().c_str(), 1);
+    auto open = RegistrySettingsKeyOpener();
+    {
+        auto key = open();
+        ASSERT_TRUE(key);
+        key->WriteDword("wPort", 69);
+        key->WriteString("szReceiveFilesDirectory", "/srv/in/");
+    }
+    // The key is made volatile when it does not exist yet; find its file.
+    std::string hive;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+        if (e.is_regular_file() && ReadAll(e.path()).find("wPort") != std::string::npos) hive = e.path();
+    ASSERT_FALSE(hive.empty());
+    const std::string before = ReadAll(hive);
+    {
+        auto key = open();
+        ConfigurePage configure(key.get(), "/opt/", nullptr);
+        FileTransferPage transfer(key.get());
+        ConfigureFields f = configure.Fields();
+        f.port = "1069";
+        ASSERT_FALSE(configure.KillActive(f));
+        FileTransferFields t = transfer.Fields();
+        t.overwrite = true;
+        ASSERT_FALSE(transfer.KillActive(t));
+        // Cancel: the pages go without writing.
+    }
+    EXPECT_EQ(ReadAll(hive), before);
+    {
+        auto key = open();
+        ConfigurePage configure(key.get(), "/opt/", nullptr);
+        ConfigureFields f = configure.Fields();
+        f.port = "1069";
+        ASSERT_FALSE(configure.KillActive(f));
+        ASSERT_TRUE(configure.Write(key.get()));
+    }
+    auto key = open();
+    uint32_t port = 0;
+    key->ReadDword("wPort", port);
+    EXPECT_EQ(port, 1069u);
+    unsetenv("OVALGATE_ROOT");
+}
+
+TEST(SettingsPages, ViewLogFileNeedsAnExistingFile) {
+    TempFolder dir;
+    WriteAll(dir / "t.log", "x");
+    EXPECT_FALSE(ViewLogFileRefusal(dir / "t.log"));
+    EXPECT_EQ(ViewLogFileRefusal(dir / "gone.log"), dir / "gone.log" + " not found!");
+}
+
+}  // namespace
+}  // namespace tftp::desk

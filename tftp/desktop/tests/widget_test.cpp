@@ -1,0 +1,210 @@
+// The windows wired to their rules, offscreen: the Settings sheet, dialog
+// 132, dialog 144 and the single instance. Serving runs on 127.0.0.1 only.
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "desk_app.h"
+#include "desk_support.h"
+#include "dialogs.h"
+#include "main_window.h"
+#include "settings_sheet.h"
+#include "qtk/choosers.h"
+#include "qtk/help.h"
+#include "qtk/message_boxes.h"
+#include "qtk/property_sheet.h"
+#include "qtk/testing/offscreen.h"
+
+namespace tftp::desk {
+namespace {
+
+using qtk::testing::ClickButton;
+using qtk::testing::WhenModal;
+using testing::DeskKey;
+using testing::OpenerFor;
+using testing::TempFolder;
+using testing::kLoopback;
+
+class WidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Port 0 and the stored list: the kernel picks a port on loopback.
+        key.SetDword("wPort", 0);
+        key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+    }
+    MainWindow::Services Services() {
+        return {boxes, choosers, help, OpenerFor(&key), dir.path() + "/",
+                [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; }};
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : boxes.shown) out.push_back(m.text.toStdString());
+        return out;
+    }
+    // A text field or the edit of a number field.
+    static QLineEdit* Edit(QWidget* page, const char* field) {
+        if (auto* n = page->findChild<NumberField*>(field)) return n->findChild<QLineEdit*>();
+        return page->findChild<QLineEdit*>(field);
+    }
+    void Type(QWidget* page, const char* field, const QString& text) {
+        auto* e = Edit(page, field);
+        ASSERT_TRUE(e) << field;
+        e->setText(text);
+    }
+
+    TempFolder dir;
+    DeskKey key;
+    qtk::FakeMessageBoxes boxes;
+    qtk::FakeFileChoosers choosers;
+    qtk::FakeHelp help;
+};
+
+TEST_F(WidgetTest, SettingsRefuseAFieldThenWriteOnOk) {
+    MainWindow w(Services());
+    w.show();
+    w.Begin();
+    ASSERT_TRUE(w.control().serving());
+    bool acted = false;
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            acted = true;
+            QWidget* page = sheet->page(0);
+            Type(page, "port", "0");
+            ClickButton(sheet, "okButton");
+            EXPECT_TRUE(sheet->isVisible());  // the page stays
+            Type(page, "port", "1069");
+            page->findChild<QCheckBox*>("tsizeOption")->setChecked(false);
+            ClickButton(sheet, "okButton");
+        },
+        "settingsSheet");
+    w.Settings();
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Please enter an integer between 1 and 5000.", kRestartNotice}));
+    EXPECT_EQ(key.Dword("wPort"), 1069u);
+    EXPECT_EQ(key.Dword("fTFTPOptions"), 6u);
+    EXPECT_EQ(w.control().settings().port, 1069u);
+}
+
+TEST_F(WidgetTest, SettingsCancelWritesNothing) {
+    MainWindow w(Services());
+    const auto before = key.values;
+    bool acted = false;
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            acted = true;
+            Type(sheet->page(0), "port", "1069");
+            ClickButton(sheet, "helpButton");
+            ASSERT_TRUE(sheet->SetCurrentPage(1));
+            ClickButton(sheet, "helpButton");
+            sheet->page(1)->findChild<QCheckBox*>("overwrite")->setChecked(true);
+            ClickButton(sheet, "cancelButton");
+        },
+        "settingsSheet");
+    w.Settings();
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(key.values, before);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(help.shown, (std::vector<int>{17, 18}));
+}
+
+TEST_F(WidgetTest, ConfigurePageWiring) {
+    ConfigurePage page(nullptr, dir.path() + "/", nullptr);
+    ConfigurePageWidget w(page, boxes, choosers);
+    auto* logging = w.findChild<QCheckBox*>("logEnabled");
+    auto* path = w.findChild<QLineEdit*>("logPath");
+    auto* browse = w.findChild<QPushButton*>("logBrowseButton");
+    EXPECT_FALSE(path->isEnabled());
+    logging->setChecked(true);
+    EXPECT_TRUE(path->isEnabled());
+    EXPECT_TRUE(browse->isEnabled());
+
+    Type(&w, "port", "1234");
+    Type(&w, "logSize", "77");
+    w.findChild<QCheckBox*>("blksizeOption")->setChecked(false);
+    ClickButton(&w, "defaultsButton");
+    EXPECT_EQ(Edit(&w, "port")->text(), "69");
+    EXPECT_EQ(Edit(&w, "logSize")->text(), "77");
+    // The arrows step within the field's range.
+    auto* port = w.findChild<NumberField*>("port");
+    port->stepBy(-100);
+    EXPECT_EQ(port->text(), "1");
+    Type(&w, "port", "4999");
+    port->stepBy(5);
+    EXPECT_EQ(port->text(), "5000");
+    EXPECT_FALSE(w.findChild<QCheckBox*>("blksizeOption")->isChecked());
+
+    choosers.answers.push_back(QString::fromStdString(dir / "chosen.log"));
+    ClickButton(&w, "logBrowseButton");
+    ASSERT_EQ(choosers.calls.size(), 1u);
+    EXPECT_EQ(choosers.calls[0].title, "Open TFTP log file");
+    EXPECT_EQ(choosers.calls[0].start.toStdString(), dir.path() + "/");
+    EXPECT_EQ(path->text().toStdString(), dir / "chosen.log");
+    ASSERT_TRUE(w.OnKillActive());
+    EXPECT_EQ(page.acceptedLogFileName, "chosen.log");
+
+    Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
+    EXPECT_FALSE(w.OnKillActive());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+}
+
+TEST_F(WidgetTest, TheLogViewIs80By24CharactersOfItsFixedFont) {
+    MainWindow w(Services());
+    auto* view = w.findChild<QWidget*>("logView");
+    ASSERT_TRUE(view);
+    const QFontMetrics m(view->font());
+    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    const QSize hint = view->sizeHint();
+    EXPECT_GE(hint.width(), 80 * m.averageCharWidth());
+    EXPECT_LT(hint.width(), 81 * m.averageCharWidth() + 40);
+    EXPECT_GE(hint.height(), 24 * m.height());
+    EXPECT_LT(hint.height(), 25 * m.height());
+}
+
+TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
+    qtk::FakeHelp h;
+    AdaptersDialog sole({kLoopback}, {}, OpenerFor(&key), boxes, h, nullptr);
+    auto* list = sole.findChild<QListWidget*>("adapterList");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "127.0.0.1");
+    list->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+
+    AdaptersDialog two({kLoopback, 0xC0A80105}, {}, OpenerFor(&key), boxes, h, nullptr);
+    two.accept();
+    EXPECT_EQ(Texts(), std::vector<std::string>{kCheckOneInterface});
+    two.findChild<QListWidget*>("adapterList")->item(1)->setCheckState(Qt::Checked);
+    two.accept();
+    EXPECT_EQ(two.result(), QDialog::Accepted);
+    EXPECT_EQ(key.values["bIPAddresses"], BuildIPAddressList({0xC0A80105}));
+    ClickButton(&two, "helpButton");
+    EXPECT_EQ(h.shown, std::vector<int>{23});
+}
+
+TEST_F(WidgetTest, NetworkAdaptersIsRefusedWhileServing) {
+    MainWindow w(Services());
+    w.Begin();
+    w.NetworkAdapters();
+    EXPECT_EQ(Texts(), std::vector<std::string>{kStopBeforeSelecting});
+}
+
+TEST_F(WidgetTest, ASecondCopyEndsAndTheFirstRunsOn) {
+    DeskApplication first(Services());
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(first.window());
+    EXPECT_TRUE(first.window()->isVisible());
+    EXPECT_EQ(first.window()->windowTitle(), kProgramName);
+    first.window()->showMinimized();
+    DeskApplication second(Services());
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.window(), nullptr);
+    // The first copy is asked to come forward.
+    EXPECT_TRUE(qtk::testing::WaitUntil([&] { return !first.window()->isMinimized(); }));
+}
+
+}  // namespace
+}  // namespace tftp::desk
