@@ -63,6 +63,24 @@ TEST(ButtonBox, ShowsItsLabelsAndEscapeAnswersTheLastButton) {
     EXPECT_EQ(ui::ButtonBox::Ask("Delete", "Sure?", Icon::Question, {"&Yes", "&No"}), 0);
 }
 
+TEST(ProgressWindow, ARecordChangesOnlyWhatItCarries) {
+    {
+        ui::ProgressWindow progress(nullptr, "Create Image", "Creating image");
+        EXPECT_TRUE(ui::ProgressWindow::AnyOpen());
+        auto text = [&](const char* name) { return LabelText(&progress, name); };
+        EXPECT_EQ(text("progressPercent"), "0%");
+        progress.Report("A:\\IO.SYS", 45);
+        progress.Report("A:\\COMMAND.COM", 0);  // the second line only
+        EXPECT_EQ(text("progressText"), "A:\\COMMAND.COM");
+        EXPECT_EQ(text("progressPercent"), "45%");
+        progress.Report(nullptr, 60);  // the bar only
+        EXPECT_EQ(text("progressText"), "A:\\COMMAND.COM");
+        EXPECT_EQ(text("progressPercent"), "60%");
+        EXPECT_EQ(text("progressLine"), "Creating image");
+    }
+    EXPECT_FALSE(ui::ProgressWindow::AnyOpen());
+}
+
 class ViewWindowTest : public ::testing::Test {
 public:
     void SetUp() override {
