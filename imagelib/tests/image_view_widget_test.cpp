@@ -8,6 +8,8 @@
 
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -243,6 +245,47 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
     EXPECT_EQ(nested, -4);
     EXPECT_EQ(nestedClose, -4);
     ExpectFsckClean(target, kHeaderSize);
+}
+
+TEST_F(ViewWindowTest, NameDialogStaysOpenUntilTheNameFits) {
+    ui::QtViewDialogs dialogs(nullptr, ui);
+    std::vector<QString> errors;
+    WhenModal<QDialog>(
+        [&errors](QDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>("nameEdit");
+            EXPECT_EQ(edit->text(), "README.TXT");
+            EXPECT_EQ(edit->maxLength(), 12);
+            edit->setText("readme.text");
+            WhenModal<QDialog>(
+                [&errors, d, edit](QDialog* box) {
+                    errors.push_back(LabelText(box, "buttonText"));
+                    ClickButton(box, "button1");
+                    QTimer::singleShot(0, d, [d, edit] {
+                        EXPECT_TRUE(d->isVisible());
+                        edit->setText("notes.txt");
+                        d->accept();
+                    });
+                },
+                "dialog44");
+            d->accept();
+        },
+        "dialog39");
+    EXPECT_EQ(dialogs.AskName(NameDialogKind::RenameFile, "README.TXT"), std::optional<std::string>("NOTES.TXT"));
+    EXPECT_EQ(errors, std::vector<QString>{"Illegal extension length."});
+}
+
+TEST_F(ViewWindowTest, TextEditorGivesBackTheBytesItWasGiven) {
+    ui::QtViewDialogs dialogs(nullptr, ui);
+    const std::string text = "DEVICE=HIMEM.SYS\r\nREM caf\xE9\r\n";
+    WhenModal<QDialog>(
+        [](QDialog* d) {
+            EXPECT_EQ(d->windowTitle(), "Edit Text File [CONFIG.SYS]");
+            d->accept();
+        },
+        "dialog40");
+    EXPECT_EQ(dialogs.EditText("Edit Text File [CONFIG.SYS]", text), std::optional<std::string>(text));
+    WhenModal<QDialog>([](QDialog* d) { d->accept(); }, "dialog40");
+    EXPECT_EQ(dialogs.EditText("Edit Text File [UNIX.TXT]", "one\ntwo\n"), std::optional<std::string>("one\ntwo\n"));
 }
 
 // The owner of a view that routes help to it, as a host program's window.

@@ -148,8 +148,11 @@ std::optional<std::string> QtViewDialogs::EditText(const std::string& caption, c
     TextEditDialog dialog(parent_, Q(caption), QString::fromLatin1(text.data(), qsizetype(text.size())));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     QByteArray bytes = dialog.text().toLatin1();
-    // DOS text files end their lines with CR LF.
-    bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+    // The editor knows only LF: lines end as the file's did (CR LF, as DOS
+    // has them, unless the file used bare LF).
+    bool crlf = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos;
+    bytes.replace("\r\n", "\n");
+    if (crlf) bytes.replace("\n", "\r\n");
     return bytes.toStdString();
 }
 
