@@ -1,7 +1,10 @@
 // tabwright: the bootptab editor.
 #include "app_rules.h"
 #include "dialogs.h"
-#include "edit_sheets.h"
+#include "edit_sheets_qt.h"
+#include "host_tools_ui.h"
+#include "pictures.h"
+#include "tabeditor/edit_pages.h"
 #include "main_frame.h"
 #include "platform/paths.h"
 #include "qtk/choosers.h"
@@ -19,12 +22,16 @@ int main(int argc, char** argv) {
     qtk::QtMessageBoxes boxes(caption, &help);
     qtk::QtMessageBoxes deleteBoxes("Delete", nullptr);
     qtk::QtFileChoosers choosers;
-    tabeditor::NoEditSheets sheets;
+    tabeditor::QtCaptionedBoxes captioned(&help);
+    tabeditor::SheetServices sheetServices{captioned, choosers, &help, paths::ProgramDir(), tabeditor::SpawnDetached};
+    tabeditor::QtEditSheets sheets(sheetServices);
 
     std::vector<std::string> arguments;
     for (const QString& arg : app.arguments())
         if (!arg.startsWith("--grab")) arguments.push_back(arg.toStdString());
     const QString grabFile = qtk::GrabFileArgument(app.arguments());
+    // "--grab FILE --show NAME": the picture shows a sheet's page or a tool.
+    const QString show = tabeditor::ShowArgument(app.arguments());
 
     tabeditor::CEditorSettings settings;
     auto firstRun = [&]() -> std::optional<tabeditor::FirstRunChoice> {
@@ -34,12 +41,14 @@ int main(int argc, char** argv) {
     };
     auto frame = tabeditor::InitInstance(arguments, settings, {boxes, deleteBoxes, choosers, help, sheets}, firstRun);
     if (!frame) return 0;
+    auto* tools = new tabeditor::HostTools(*frame, sheetServices);  // the frame owns it
     QObject::connect(frame.get(), &tabeditor::MainFrame::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     if (!grabFile.isEmpty()) {
         // "--grab FILE --header": the picture shows the Edit Header dialog.
         if (app.arguments().contains("--header"))
             QMetaObject::invokeMethod(frame.get(), [&] { frame->OnEditHeader(); }, Qt::QueuedConnection);
-        qtk::GrabLater(frame.get(), grabFile);
+        QWidget* window = show.isEmpty() ? nullptr : tabeditor::ShowForPicture(show, *frame, sheets, *tools);
+        qtk::GrabLater(window ? window : frame.get(), grabFile);
     }
     return app.exec();
 }
