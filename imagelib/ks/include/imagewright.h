@@ -6,7 +6,9 @@
  * any other size returns -1 before anything else happens. Results: 0
  * success, 1 a file that is not a usable image, negative codes for failures
  * (KS_ERR_*). KSIMGVer returns the version, KSSetApplication the value it
- * stores. Call the functions from one thread at a time.
+ * stores. Call the functions from one thread at a time. A call made while
+ * the library's progress window or image view is open (from an event the
+ * host handles meanwhile) returns KS_ERR_CANCELLED and does nothing.
  *
  * Window handles are opaque pointers of the host program's toolkit. A
  * progress "window" is a function that receives the message number and the
@@ -53,6 +55,17 @@ typedef struct OpenImageRecord {
     const char* sourceFile; /* NULL, or a file first copied to imageFile; the copy replaces
                                imageFile only once it is complete */
 } OpenImageRecord;
+
+/* The image view. hwndOwner is the owner window (a QWidget* in a Qt host, or
+ * NULL). helpMessage 0: help goes to the library's help window; otherwise
+ * the owner gets a QEvent of that type (QEvent::User to QEvent::MaxUser),
+ * with the help context number in its dynamic property "ksHelpContext". */
+typedef struct ViewImageRecord {
+    uint32_t cbSize;
+    KSWindow hwndOwner;
+    const char* fileName;
+    uint32_t helpMessage;
+} ViewImageRecord;
 
 #define KS_MENU_ENTRIES 16
 #define KS_MENU_TEXT 64
@@ -107,7 +120,13 @@ int32_t KSAddFiles(const char* targetDir, const char* fileList);
 int32_t KSCloseImage(void);
 int32_t KSCreateMulti(MultiRecord* record);
 int32_t KSReadMulti(MultiRecord* record);
+/* A non-zero value makes the image view's Properties command show the
+ * restricted dialog (only the keep options can change). */
 int32_t KSSetApplication(int32_t value);
+/* An image file (10240 bytes or more) opens the image view, which runs until
+ * it is closed; a smaller file is a menu boot file. A file that does not
+ * exist returns 0. */
+int32_t KSViewImage(ViewImageRecord* record);
 
 #ifdef __cplusplus
 }
