@@ -19,3 +19,9 @@ if(OVALGATE_DESKTOP)
 else()
   target_sources(imagewright PRIVATE ks/src/ks_menu_dialogs_none.cpp)
 endif()
+
+if(OVALGATE_DESKTOP)
+  # Pictures of the create dialogs and the menu editor for scripts/screenshots.
+  add_executable(imagelib_create_menu_shots ui/tools/create_menu_shots.cpp)
+  target_link_libraries(imagelib_create_menu_shots PRIVATE ovimagelib_qt)
+endif()

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
@@ -190,7 +191,7 @@ FilesPage::FilesPage(MenuEditor& editor) : qtk::PropertyPage("Files", kFilesHelp
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->header()->setSectionsClickable(false);
-    list_->setColumnWidth(0, 100);
+    list_->setColumnWidth(0, 120);  // room for the marker and "{hard drive}"
     list_->setColumnWidth(1, 300);
     list_->setMinimumWidth(420);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { Run([this](size_t i) { editor_.Edit(i); }); });
@@ -203,10 +204,14 @@ FilesPage::FilesPage(MenuEditor& editor) : qtk::PropertyPage("Files", kFilesHelp
 void FilesPage::Fill() {
     int selected = Selected();
     list_->clear();
+    // The default entry is marked; the others get a blank of the same size
+    // so that the names line up.
     QIcon isDefault = style()->standardIcon(QStyle::SP_ArrowRight);
+    QPixmap blank(16, 16);
+    blank.fill(Qt::transparent);
     for (const MenuRow& row : editor_.Rows()) {
         auto* item = new QTreeWidgetItem(list_, {FromBlock(row.image), FromBlock(row.description)});
-        if (row.isDefault) item->setIcon(0, isDefault);
+        item->setIcon(0, row.isDefault ? isDefault : QIcon(blank));
     }
     if (selected >= 0 && selected < list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(selected));
 }
