@@ -1,6 +1,7 @@
 // Times the editor core on a bootptab file of many hosts: open, sort by every
 // column, next free number, renumbering, save. Not a test; prints a table.
 //   tabeditor_bench [hosts]   (default 10000)
+#include "bench_file.h"
 #include "tabeditor/editor_doc.h"
 
 #include <chrono>
@@ -11,31 +12,10 @@
 #include <unistd.h>
 
 using namespace tabeditor;
-using Clock = std::chrono::steady_clock;
+using bench::Time;
 
 namespace {
 
-template <typename F>
-void Time(const char* what, F&& f) {
-    auto t0 = Clock::now();
-    f();
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("%-34s %10.1f ms\n", what, ms);
-}
-
-std::string MakeFile(int hosts) {
-    std::string text = "# generated\n\nlab:sm=255.255.0.0:ds=10.1.0.1:gw=10.1.0.1:bs=10.1.0.1\n";
-    char line[256];
-    for (int i = 0; i < hosts; ++i) {
-        // Scattered order and a few holes, so sorting and allocation both work.
-        unsigned n = (static_cast<unsigned>(i) * 7919u) % static_cast<unsigned>(hosts);
-        if (i % 97 == 0) text += "# host " + std::to_string(n) + " description\n";
-        std::snprintf(line, sizeof line, "pc%05u:tc=lab:ha=0000E8%06X:ip=10.%u.%u.%u:bf=image%u.img\n", n, n,
-                      1 + n / 60000, (n / 250) % 250, n % 250 + 1, n % 7);
-        text += line;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -45,7 +25,7 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp/tabeditor-bench.XXXXXX";
     if (!::mkdtemp(dir.data())) return 1;
     std::string path = dir + "/bootptab";
-    std::ofstream(path, std::ios::binary) << MakeFile(hosts);
+    std::ofstream(path, std::ios::binary) << bench::MakeFile(hosts);
 
     EditorSettings settings;
     CEditorDoc doc(nullptr, &settings);

@@ -8,6 +8,8 @@
 
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +21,7 @@
 #include "image_view_window.h"
 #include "imagewright.h"
 #include "library_dialogs.h"
+#include "qtk/help.h"
 #include "qtk/testing/offscreen.h"
 
 namespace imagelib::test {
@@ -60,6 +63,24 @@ TEST(ButtonBox, ShowsItsLabelsAndEscapeAnswersTheLastButton) {
         },
         "dialog44");
     EXPECT_EQ(ui::ButtonBox::Ask("Delete", "Sure?", Icon::Question, {"&Yes", "&No"}), 0);
+}
+
+TEST(ProgressWindow, ARecordChangesOnlyWhatItCarries) {
+    {
+        ui::ProgressWindow progress(nullptr, "Create Image", "Creating image");
+        EXPECT_TRUE(ui::ProgressWindow::AnyOpen());
+        auto text = [&](const char* name) { return LabelText(&progress, name); };
+        EXPECT_EQ(text("progressPercent"), "0%");
+        progress.Report("A:\\IO.SYS", 45);
+        progress.Report("A:\\COMMAND.COM", 0);  // the second line only
+        EXPECT_EQ(text("progressText"), "A:\\COMMAND.COM");
+        EXPECT_EQ(text("progressPercent"), "45%");
+        progress.Report(nullptr, 60);  // the bar only
+        EXPECT_EQ(text("progressText"), "A:\\COMMAND.COM");
+        EXPECT_EQ(text("progressPercent"), "60%");
+        EXPECT_EQ(text("progressLine"), "Creating image");
+    }
+    EXPECT_FALSE(ui::ProgressWindow::AnyOpen());
 }
 
 class ViewWindowTest : public ::testing::Test {
@@ -208,20 +229,117 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
     record.cbSize = sizeof record;
     record.fileName = name;
     record.system = 1;
-    int32_t nested = 1;
+    int32_t nested = 1, nestedClose = 1;
     WhenModal<QDialog>(
-        [&nested](QDialog* box) {
+        [&nested, &nestedClose](QDialog* box) {
             EXPECT_TRUE(LabelText(box, "buttonText").contains("/TESTMEM:OFF"));
             // The library's progress window is open: no second operation.
             EXPECT_TRUE(ActiveProgressWindow());
             OpenImageRecord open{sizeof(OpenImageRecord), "/nonexistent", nullptr};
             nested = KSOpenImage(&open);
+            nestedClose = KSCloseImage();
             ClickButton(box, "button1");  // OK
         },
         "dialog44");
     EXPECT_EQ(KSCreateImage(&record), 0);
     EXPECT_EQ(nested, -4);
+    EXPECT_EQ(nestedClose, -4);
     ExpectFsckClean(target, kHeaderSize);
+}
+
+TEST_F(ViewWindowTest, NameDialogStaysOpenUntilTheNameFits) {
+    ui::QtViewDialogs dialogs(nullptr, ui);
+    std::vector<QString> errors;
+    WhenModal<QDialog>(
+        [&errors](QDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>("nameEdit");
+            EXPECT_EQ(edit->text(), "README.TXT");
+            EXPECT_EQ(edit->maxLength(), 12);
+            edit->setText("readme.text");
+            WhenModal<QDialog>(
+                [&errors, d, edit](QDialog* box) {
+                    errors.push_back(LabelText(box, "buttonText"));
+                    ClickButton(box, "button1");
+                    QTimer::singleShot(0, d, [d, edit] {
+                        EXPECT_TRUE(d->isVisible());
+                        edit->setText("notes.txt");
+                        d->accept();
+                    });
+                },
+                "dialog44");
+            d->accept();
+        },
+        "dialog39");
+    EXPECT_EQ(dialogs.AskName(NameDialogKind::RenameFile, "README.TXT"), std::optional<std::string>("NOTES.TXT"));
+    EXPECT_EQ(errors, std::vector<QString>{"Illegal extension length."});
+}
+
+TEST_F(ViewWindowTest, TextEditorGivesBackTheBytesItWasGiven) {
+    ui::QtViewDialogs dialogs(nullptr, ui);
+    const std::string text = "DEVICE=HIMEM.SYS\r\nREM caf\xE9\r\n";
+    WhenModal<QDialog>(
+        [](QDialog* d) {
+            EXPECT_EQ(d->windowTitle(), "Edit Text File [CONFIG.SYS]");
+            d->accept();
+        },
+        "dialog40");
+    EXPECT_EQ(dialogs.EditText("Edit Text File [CONFIG.SYS]", text), std::optional<std::string>(text));
+    WhenModal<QDialog>([](QDialog* d) { d->accept(); }, "dialog40");
+    EXPECT_EQ(dialogs.EditText("Edit Text File [UNIX.TXT]", "one\ntwo\n"), std::optional<std::string>("one\ntwo\n"));
+}
+
+// The owner of a view that routes help to it, as a host program's window.
+class HelpOwner : public QWidget {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Type(QEvent::User + 7)) contexts.push_back(property("ksHelpContext").toInt());
+        return QWidget::event(e);
+    }
+    std::vector<int> contexts;
+};
+
+TEST_F(ViewWindowTest, HelpGoesToTheOwnerWhenItAsksForIt) {
+    HelpOwner owner;
+    ui::ImageViewWindow routed(ctx, ui, ui::HelpRoute{&owner, QEvent::User + 7}, 0, &owner);
+    ClickButton(&routed, "helpButton");
+    EXPECT_EQ(owner.contexts, std::vector<int>{41});
+
+    // Otherwise the library's page, found from the host program's folder.
+    auto window = Window();
+    ClickButton(window.get(), "helpButton");
+    auto& help = dynamic_cast<qtk::HelpWindow&>(ui::LibraryHelp());
+    EXPECT_TRUE(help.pagePath().endsWith("/share/ovalgate/help/imagewright.html")) << help.pagePath().toStdString();
+    EXPECT_TRUE(help.isVisible());
+}
+
+TEST(LibraryDialogs, ViewImageTellsImagesFromMenuFilesBySize) {
+    TempDir dir;
+    ViewImageRecord record{};
+    record.cbSize = sizeof record;
+    std::string missing = dir / "missing.img";
+    record.fileName = missing.c_str();
+    EXPECT_EQ(KSViewImage(&record), 0);
+
+    // 10240 bytes or more: an image, and this one is not usable.
+    std::string big = dir / "big.img";
+    WriteFile(big, std::vector<uint8_t>(10240, 0));
+    record.fileName = big.c_str();
+    WhenModal<QDialog>([](QDialog* box) { ClickButton(box, "button1"); }, "dialog44");
+    EXPECT_EQ(KSViewImage(&record), 1);
+
+    // Smaller: a menu boot file, checked as one; no view opens.
+    std::string small = dir / "small.mnu";
+    WriteFile(small, std::vector<uint8_t>(10239, 0));
+    record.fileName = small.c_str();
+    QString title;
+    WhenModal<QDialog>(
+        [&title](QDialog* box) {
+            title = box->windowTitle();
+            ClickButton(box, "button1");
+        },
+        "dialog44");
+    EXPECT_LT(KSViewImage(&record), 0);
+    EXPECT_EQ(title, "View Menu File");
 }
 
 // Built beside this test program.
@@ -243,12 +361,19 @@ TEST(LibraryDialogs, CProgramViewsAnImageUntilTheWindowCloses) {
     EXPECT_TRUE(onlyLibrary);
 
     // The child runs offscreen (as this test does) with the closer preloaded.
-    setenv("LD_PRELOAD", Beside("libview_closer.so").c_str(), 1);
+    // In sanitizer builds the closer comes before the sanitizer's runtime,
+    // and the QApplication that the library makes for a C host lives until
+    // the process ends, so fontconfig's caches under it count as leaks there.
+    WriteFile(dir / "lsan.supp", Bytes("leak:libfontconfig.so\n"));
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
+    setenv("LD_PRELOAD", Beside("libview_closer.so").c_str(), 1);
     setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("LSAN_OPTIONS", (lsan + (lsan.empty() ? "" : ":") + "suppressions=" + (dir / "lsan.supp")).c_str(), 1);
     RunResult r = RunTool({Beside("ks_view_client"), image});
     unsetenv("LD_PRELOAD");
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("view: View Image File - "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("row:  <DOS>\nrow: README.TXT"), std::string::npos) << r.output;

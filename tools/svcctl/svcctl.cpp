@@ -23,6 +23,10 @@ constexpr const char* kHelp =
     "  control NAME CODE     send a control code (1-5, or 128-255)\n"
     "  query NAME            show a service's status\n"
     "  list                  show every service with its state\n"
+    "  start-auto            start every service recorded with --start auto that\n"
+    "                        does not run (at boot); the result is the first failure\n"
+    "  shutdown              give every running service the shutdown control, then\n"
+    "                        stop those still running and wait for them (at shutdown)\n"
     "Options: --wait SECONDS (before the command) bounds the waits (default 30).\n"
     "Exit codes:\n"
     "  0  success\n"
@@ -191,6 +195,62 @@ int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWOR
     return kTimeout;
 }
 
+// Every recorded auto-start service that does not run is started; one that
+// fails does not keep the others from starting.
+int StartAuto(int waitSeconds, std::ostream& out, std::ostream& err) {
+    std::vector<svc::ENUM_SERVICE_STATUS> all;
+    long rc = svc::EnumServicesStatus(all);
+    if (rc != svc::NO_ERROR) return Fail(err, "start-auto", rc);
+    int result = kOk;
+    for (const auto& e : all) {
+        svc::ServiceConfig c;
+        if (svc::QueryServiceConfig(e.serviceName, &c) != svc::NO_ERROR || c.startType != svc::SERVICE_AUTO_START) continue;
+        if (e.status.dwCurrentState != svc::SERVICE_STOPPED) continue;
+        const int started = Start({"start", e.serviceName}, waitSeconds, out, err);
+        if (result == kOk) result = started;
+    }
+    return result;
+}
+
+// As at a machine's shutdown: the shutdown control goes to every service that
+// takes it; whatever still runs afterwards gets the stop control, and all are
+// waited for (bounded).
+int Shutdown(int waitSeconds, std::ostream& out, std::ostream& err) {
+    std::vector<svc::ENUM_SERVICE_STATUS> all;
+    long rc = svc::EnumServicesStatus(all);
+    if (rc != svc::NO_ERROR) return Fail(err, "shutdown", rc);
+    int result = kOk;
+    for (const auto& e : all) {
+        const std::string& name = e.serviceName;
+        svc::SERVICE_STATUS s = e.status;
+        if (s.dwCurrentState == svc::SERVICE_STOPPED) continue;
+        if (s.dwControlsAccepted & svc::SERVICE_ACCEPT_SHUTDOWN) svc::ControlService(name, svc::SERVICE_CONTROL_SHUTDOWN, &s);
+        if (svc::QueryServiceStatus(name, &s) == svc::NO_ERROR && s.dwCurrentState == svc::SERVICE_STOPPED) {
+            out << name << ": STOPPED\n";
+            continue;
+        }
+        int stopped = kTimeout;
+        if (s.dwCurrentState == svc::SERVICE_STOP_PENDING) {
+            // Stopping already: only its end is waited for.
+            Progress progress(out, name);
+            for (auto deadline = Clock::now() + std::chrono::seconds(waitSeconds); Clock::now() < deadline;) {
+                if (svc::QueryServiceStatus(name, &s) != svc::NO_ERROR) break;
+                progress.Show(s);
+                if (s.dwCurrentState == svc::SERVICE_STOPPED) {
+                    stopped = kOk;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (stopped != kOk) err << "svcctl: " << name << " did not reach STOPPED within " << waitSeconds << " s\n";
+        } else {
+            stopped = SendAndWait({"stop", name}, svc::SERVICE_CONTROL_STOP, svc::SERVICE_STOPPED, waitSeconds, out, err);
+        }
+        if (result == kOk) result = stopped;
+    }
+    return result;
+}
+
 bool ParseCode(const std::string& text, svc::DWORD* code) {
     if (text.empty() || text.size() > 9) return false;
     char* end = nullptr;
@@ -224,6 +284,10 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
             out << e.serviceName << "\t" << svc::StateName(e.status.dwCurrentState) << "\t" << e.displayName << "\n";
         }
         return kOk;
+    }
+    if (cmd == "start-auto" || cmd == "shutdown") {
+        if (a.size() != 1) return err << "svcctl: " << cmd << " takes no arguments\n", kUsage;
+        return cmd == "shutdown" ? Shutdown(waitSeconds, out, err) : StartAuto(waitSeconds, out, err);
     }
     if (a.size() < 2) return err << "svcctl: " << cmd << " needs a service name\n" << kHelp, kUsage;
     const std::string& name = a[1];

@@ -6,7 +6,9 @@
  * any other size returns -1 before anything else happens. Results: 0
  * success, 1 a file that is not a usable image, negative codes for failures
  * (KS_ERR_*). KSIMGVer returns the version, KSSetApplication the value it
- * stores. Call the functions from one thread at a time.
+ * stores. Call the functions from one thread at a time. A call made while
+ * the library's progress window or image view is open (from an event the
+ * host handles meanwhile) returns KS_ERR_CANCELLED and does nothing.
  *
  * Window handles are opaque pointers of the host program's toolkit. A
  * progress "window" is a function that receives the message number and the

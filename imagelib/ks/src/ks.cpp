@@ -214,7 +214,11 @@ KS_EXPORT int32_t KSAddFiles(const char* targetDir, const char* fileList) {
     return Exported(result);
 }
 
-KS_EXPORT int32_t KSCloseImage(void) { return Lib().context.CloseImage(); }
+KS_EXPORT int32_t KSCloseImage(void) {
+    // Closing the image under a running add would take its file away mid-write.
+    if (Nested()) return -4;
+    return Lib().context.CloseImage();
+}
 
 KS_EXPORT int32_t KSCreateMulti(MultiRecord* record) {
     if (!record || record->cbSize != sizeof(MultiRecord)) return -1;

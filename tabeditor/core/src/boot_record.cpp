@@ -125,4 +125,23 @@ std::string PaddedNode(std::string_view node) {
     return out;
 }
 
+std::string CommentForm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') continue;
+        if (lineStart) {
+            if (c != '#') out += '#';
+            lineStart = false;
+        }
+        out += c;
+        // A line break that ends the text opens no further line: the loop
+        // ends before a '#' is put behind it.
+        if (c == '\n') lineStart = true;
+    }
+    return out;
+}
+
 }  // namespace tabeditor

@@ -18,9 +18,13 @@ constexpr uint64_t kMaxFileSize = 256u << 20;
 
 bool ReadWholeFile(const std::string& path, std::string& out, bool& tooLarge) {
     tooLarge = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Opening a FIFO for reading waits for a writer, and a device may wait
+    // for its medium: only regular files are opened, and without blocking,
+    // since the path may be replaced between the check and the open.
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -81,12 +85,26 @@ void CEditorDoc::Message(const std::string& text, MsgIcon icon, int helpContext)
     if (ui_) ui_->Message(text, icon, helpContext, kProgramName);
 }
 
-bool CEditorDoc::IsModified() const { return hosts.modified() || templates.modified(); }
+bool CEditorDoc::IsModified() const { return baseModified_ || hosts.modified() || templates.modified(); }
 
 void CEditorDoc::SetTitle(std::string_view) {
     title_ = path_;
     if (IsModified()) title_ += " [modified]";
     if (ui_) ui_->TitleChanged(title_);
+}
+
+void CEditorDoc::SetHeaderFromEdit(std::string_view text) {
+    std::string comment = CommentForm(text);
+    while (!comment.empty() && comment.back() == '\n') comment.pop_back();
+    std::string crlf;
+    for (char c : comment) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    if (crlf == header) return;
+    header = std::move(crlf);
+    baseModified_ = true;
+    RefreshTitle();
 }
 
 void CEditorDoc::DeleteContents() {
@@ -102,6 +120,7 @@ bool CEditorDoc::OnNewDocument() {
     DeleteContents();
     path_.clear();
     disk_ = {};
+    baseModified_ = false;
     hosts.Clear();
     templates.Clear();
     RefreshTitle();
@@ -252,6 +271,7 @@ bool CEditorDoc::OnOpenDocument(const std::string& path) {
     }
     path_ = path;
     RememberDiskState(path);
+    baseModified_ = false;
     hosts.SetModified(false);
     templates.SetModified(false);
     RefreshTitle();
@@ -313,6 +333,7 @@ bool CEditorDoc::OnSaveDocument(const std::string& path) {
     }
     path_ = path;
     RememberDiskState(path);
+    baseModified_ = false;
     hosts.SetModified(false);
     templates.SetModified(false);
     RefreshTitle();

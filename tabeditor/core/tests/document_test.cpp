@@ -72,6 +72,34 @@ TEST_F(DocFiles, OpenFailuresLeaveTheDocumentAlone) {
     }
 }
 
+TEST_F(DocFiles, AFifoOrDeviceIsRefusedWithoutWaiting) {
+    // A FIFO with no writer would block a plain open() for ever.
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        EXPECT_FALSE(doc.OnOpenDocument(path)) << path;
+        EXPECT_EQ(ui.messages.back().text, "File not found:\n" + path);
+    }
+}
+
+TEST_F(DocFiles, HeaderEditIsCommentFormAndAModification) {
+    Put(file, "# old\n\nh:ha=1\n");
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    doc.SetHeaderFromEdit("# old");
+    EXPECT_FALSE(doc.IsModified());  // unchanged text is no change
+
+    doc.SetHeaderFromEdit("first\r\n\r\n# kept\r\nh2:ha=2\r\n");
+    EXPECT_EQ(doc.header, "#first\r\n#\r\n# kept\r\n#h2:ha=2");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.title(), file + " [modified]");
+
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    EXPECT_FALSE(doc.IsModified());
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    EXPECT_EQ(doc.header, "#first\r\n#\r\n# kept\r\n#h2:ha=2");
+    EXPECT_EQ(doc.hosts.count(), 1);  // no header line became an entry
+}
+
 TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
     Put(file, "h:ha=1:ip=10.0.0.1\n");
     ::chmod(file.c_str(), 0640);

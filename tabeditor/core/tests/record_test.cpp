@@ -68,6 +68,19 @@ TEST(BootRecord, PaddedNode) {
     EXPECT_EQ(PaddedNode("0000E8123456FF"), "0000E8123456");
 }
 
+TEST(BootRecord, CommentForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"a", "#a"},
+        {"# a", "# a"},
+        {"a\n", "#a\n"},           // a final line break adds no "#" line
+        {"\n", "#\n"},
+        {"a\r\n\r\nb", "#a\n#\n#b"},  // CRs go, empty lines become "#"
+        {"#a\n#b\n\n", "#a\n#b\n#\n"},
+    };
+    for (auto [in, want] : cases) EXPECT_EQ(CommentForm(in), want) << in;
+}
+
 TEST(RecordPool, BlockLayoutAndReuse) {
     CRecordPool pool;
     std::string ten(10, '\0');

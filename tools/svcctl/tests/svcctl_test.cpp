@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -79,6 +81,39 @@ TEST_F(SvcctlTest, LifecycleAndExitCodes) {
         EXPECT_EQ(r.exitCode, step.exit) << step.args[0] << ": " << r.output;
         EXPECT_NE(r.output.find(step.shows), std::string::npos) << step.args[0] << ": " << r.output;
     }
+}
+
+// The verbs a machine's start and shutdown run: auto-start records only, a
+// failed start leaves the others going; shutdown control first, then stop.
+TEST_F(SvcctlTest, StartAutoAndShutdown) {
+    const std::string log = root_ + "/controls.log";
+    for (const auto& [name, start] : {std::pair{"AutoA", "auto"}, {"AutoB", "auto"}, {"Manual", "demand"}}) {
+        ASSERT_EQ(Run({"create", name, "--binary", SVC_TESTSERVICE, "--start", start, "--args", "--name", name, "--log", log})
+                      .exitCode,
+                  0);
+    }
+    ASSERT_EQ(Run({"create", "AutoBroken", "--binary", root_ + "/missing", "--start", "auto"}).exitCode, 0);
+
+    auto boot = Run({"start-auto"});
+    EXPECT_EQ(boot.exitCode, 9) << boot.output;  // the missing program
+    EXPECT_NE(boot.output.find("start AutoBroken: error 2"), std::string::npos) << boot.output;
+    auto list = Run({"list"}).output;
+    for (const char* shows : {"AutoA\tRUNNING", "AutoB\tRUNNING", "Manual\tSTOPPED"}) {
+        EXPECT_NE(list.find(shows), std::string::npos) << list;
+    }
+    ASSERT_EQ(Run({"start", "Manual"}).exitCode, 0);
+
+    auto down = Run({"shutdown"});
+    EXPECT_EQ(down.exitCode, 0) << down.output;
+    list = Run({"list"}).output;
+    for (const char* shows : {"AutoA\tSTOPPED", "AutoB\tSTOPPED", "Manual\tSTOPPED"}) {
+        EXPECT_NE(list.find(shows), std::string::npos) << list;
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("control 5\ncontrol 1\n"), std::string::npos) << text;
+    EXPECT_EQ(Run({"shutdown"}).exitCode, 0);  // nothing runs: nothing to do
+    EXPECT_EQ(Run({"start-auto", "x"}).exitCode, 1);
 }
 
 }  // namespace

@@ -148,8 +148,11 @@ std::optional<std::string> QtViewDialogs::EditText(const std::string& caption, c
     TextEditDialog dialog(parent_, Q(caption), QString::fromLatin1(text.data(), qsizetype(text.size())));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     QByteArray bytes = dialog.text().toLatin1();
-    // DOS text files end their lines with CR LF.
-    bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+    // The editor knows only LF: lines end as the file's did (CR LF, as DOS
+    // has them, unless the file used bare LF).
+    bool crlf = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos;
+    bytes.replace("\r\n", "\n");
+    if (crlf) bytes.replace("\n", "\r\n");
     return bytes.toStdString();
 }
 
@@ -477,27 +480,15 @@ ChangeDialog::ChangeDialog(QWidget* parent, uint32_t word) : QDialog(parent), ch
         Sync();
     });
     Pair(grid, 1, "&Pre-OS:", "preOS", "Yes", "No", &c.preOS, &ChangeChoices::SetPreOS);
-    QRadioButton* banner = Pair(grid, 2, "&Banner:", "banner", "Yes", "No", &c.bannerYes, nullptr);
-    QRadioButton* writable = Pair(grid, 3, "&Writable:", "writable", "Yes", "No", &c.writable, nullptr);
-    QRadioButton* loader = Pair(grid, 3, "Loader:", "loader", "Yes", "No", &c.loader, &ChangeChoices::SetLoader);
-    QRadioButton* undi = Pair(grid, 4, "Keep &UNDI:", "keepUndi", "Yes", "No", &c.keepUndi, &ChangeChoices::SetKeepUndi);
-    QRadioButton* base = Pair(grid, 5, "Keep Base:", "keepBase", "Yes", "No", &c.keepBase, &ChangeChoices::SetKeepBase);
-    auto rowOf = [grid](QRadioButton* yes) {
-        std::vector<QWidget*> row;
-        int index = grid->indexOf(yes), r, col, rs, cs;
-        grid->getItemPosition(index, &r, &col, &rs, &cs);
-        for (int i = 0; i < grid->count(); ++i) {
-            int rr, cc;
-            grid->getItemPosition(i, &rr, &cc, &rs, &cs);
-            QWidget* w = grid->itemAt(i)->widget();
-            if (rr == r && w && (w->property("pair") == yes->property("pair"))) row.push_back(w);
-        }
-        return row;
-    };
-    bannerRow_ = rowOf(banner);
-    loaderRow_ = rowOf(loader);
-    for (QRadioButton* yes : {writable, undi, base})
-        for (QWidget* w : rowOf(yes)) tcpipRows_.push_back(w);
+    Pair(grid, 2, "&Banner:", "banner", "Yes", "No", &c.bannerYes, nullptr);
+    Pair(grid, 3, "&Writable:", "writable", "Yes", "No", &c.writable, nullptr);
+    Pair(grid, 3, "Loader:", "loader", "Yes", "No", &c.loader, &ChangeChoices::SetLoader);  // Writable's place
+    Pair(grid, 4, "Keep &UNDI:", "keepUndi", "Yes", "No", &c.keepUndi, &ChangeChoices::SetKeepUndi);
+    Pair(grid, 5, "Keep Base:", "keepBase", "Yes", "No", &c.keepBase, &ChangeChoices::SetKeepBase);
+    bannerRow_ = rows_["banner"];
+    loaderRow_ = rows_["loader"];
+    for (const char* name : {"writable", "keepUndi", "keepBase"})
+        tcpipRows_.insert(tcpipRows_.end(), rows_[name].begin(), rows_[name].end());
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -509,7 +500,7 @@ ChangeDialog::ChangeDialog(QWidget* parent, uint32_t word) : QDialog(parent), ch
     Sync();
 }
 
-QRadioButton* ChangeDialog::Pair(QGridLayout* grid, int row, const QString& label, const QString& name,
+void ChangeDialog::Pair(QGridLayout* grid, int row, const QString& label, const QString& name,
                                  const QString& yesText, const QString& noText, bool* value,
                                  void (ChangeChoices::*setter)(bool)) {
     auto* l = new QLabel(label);
@@ -517,7 +508,7 @@ QRadioButton* ChangeDialog::Pair(QGridLayout* grid, int row, const QString& labe
     auto* no = new QRadioButton(noText);
     yes->setObjectName(name + "Yes");
     no->setObjectName(name + "No");
-    for (QWidget* w : std::initializer_list<QWidget*>{l, yes, no}) w->setProperty("pair", name);
+    rows_[name] = {l, yes, no};
     l->setBuddy(yes);
     auto* group = new QButtonGroup(this);
     group->addButton(yes);
@@ -535,7 +526,6 @@ QRadioButton* ChangeDialog::Pair(QGridLayout* grid, int row, const QString& labe
             *value = on;
         Sync();
     });
-    return yes;
 }
 
 void ChangeDialog::Sync() {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "imagelib/image_properties.h"
@@ -135,13 +136,14 @@ public:
 
 private:
     void Sync();
-    QRadioButton* Pair(QGridLayout* grid, int row, const QString& label, const QString& name,
+    void Pair(QGridLayout* grid, int row, const QString& label, const QString& name,
                        const QString& yes, const QString& no, bool* value, void (ChangeChoices::*setter)(bool));
 
     ChangeChoices choices_;
     bool syncing_ = false;
     std::vector<std::pair<QRadioButton*, QRadioButton*>> pairs_;
     std::vector<bool*> values_;
+    std::map<QString, std::vector<QWidget*>> rows_;  // label and buttons of each pair
     std::vector<QWidget*> loaderRow_, tcpipRows_, bannerRow_;
 };
 

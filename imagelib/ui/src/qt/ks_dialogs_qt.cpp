@@ -21,7 +21,9 @@ bool HaveApplication() {
     static int argc = 1;
     static char name[] = "imagewright";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the process
+    // Lives as long as the process: Qt's own globals are gone by the time
+    // a static destructor could end it.
+    new QApplication(argc, argv);
     return true;
 }
 

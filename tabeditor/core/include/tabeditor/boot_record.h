@@ -45,4 +45,10 @@ struct BootRecord {
 // addresses are compared, so 0000E8123456 and E8123456 are the same host.
 std::string PaddedNode(std::string_view node);
 
+// Text typed into a comment field in the form the file needs: CRs removed and
+// every line made to begin with '#' (an empty line becomes "#"); a final line
+// break adds no line. Lines stay separated by LF. Without it a typed line
+// would be read back as an entry.
+std::string CommentForm(std::string_view text);
+
 }  // namespace tabeditor

@@ -29,6 +29,10 @@ public:
     void DeleteContents();
     bool IsModified() const;
     void SetModifiedFlag(bool flag) { baseModified_ = flag; }
+    // The Edit Header result: the text in comment form, its lines separated
+    // by CR LF, without a final line end. A changed header is a change of the
+    // document (it is written to the file), so it marks the document modified.
+    void SetHeaderFromEdit(std::string_view text);
     void SetTitle(std::string_view ignored);
     const std::string& title() const { return title_; }
     const std::string& path() const { return path_; }

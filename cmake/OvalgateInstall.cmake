@@ -1,0 +1,35 @@
+# Installation layout shared by every subsystem (see README, "Installing").
+# Paths are relative to the install prefix (/usr in the Debian package):
+#   bin/                   programs people run: desktop programs, ovreg, svcctl
+#   libexec/ovalgate/      programs the suite runs: services, control, uninstall
+#   lib/ovalgate/          loadable modules: the settings applets, svcsweep
+#   share/ovalgate/help/   help pages (ovalgate_add_help_page)
+#   share/applications/    desktop entries
+#   share/mime/packages/   MIME types
+#   lib/systemd/system/    ovalgate.service
+include(GNUInstallDirs)
+set(OVALGATE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(OVALGATE_INSTALL_PROGRAMDIR libexec/ovalgate)
+set(OVALGATE_INSTALL_MODULEDIR lib/ovalgate)
+
+# ovalgate_install_configured(SOURCE DESTINATION [RENAME NAME])
+# Installs a text file in which @OVALGATE_PREFIX@, @OVALGATE_BINDIR@,
+# @OVALGATE_PROGRAMDIR@ and @OVALGATE_MODULEDIR@ become the absolute folders
+# of the prefix actually installed to (desktop entries, the systemd unit).
+function(ovalgate_install_configured source destination)
+  cmake_parse_arguments(C "" "RENAME" "" ${ARGN})
+  get_filename_component(source ${source} ABSOLUTE)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  if(C_RENAME)
+    set(name ${C_RENAME})
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/installed/${name})
+  install(CODE "
+    set(OVALGATE_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(OVALGATE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${OVALGATE_INSTALL_BINDIR}\")
+    set(OVALGATE_PROGRAMDIR \"\${CMAKE_INSTALL_PREFIX}/${OVALGATE_INSTALL_PROGRAMDIR}\")
+    set(OVALGATE_MODULEDIR \"\${CMAKE_INSTALL_PREFIX}/${OVALGATE_INSTALL_MODULEDIR}\")
+    configure_file(\"${source}\" \"${out}\" @ONLY)")
+  install(FILES ${out} DESTINATION ${destination})
+endfunction()

@@ -1,0 +1,52 @@
+// The editor's per-user settings: the values in the key
+// HKEY_CURRENT_USER "Software\Varnel\Ovalgate\Tabwright", read once at start.
+#pragma once
+#include "tabeditor/editor_ui.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tabeditor {
+
+inline constexpr const char* kTabwrightKey = "Software\\Varnel\\Ovalgate\\Tabwright";
+
+enum Application : int32_t { kNotChosen = 0, kBootp = 1, kPxe = 2 };
+
+// What the first-run dialog answers: the server and the file to open
+// (empty: start with a new file).
+struct FirstRunChoice {
+    int32_t application = kPxe;
+    std::string file;
+};
+
+class CEditorSettings {
+public:
+    // Asked when no application was chosen yet; nothing: the user cancelled.
+    using FirstRunAsker = std::function<std::optional<FirstRunChoice>()>;
+
+    // Reads the values; with no application chosen asks `firstRun`, stores
+    // the choice and returns true, or returns false (nothing written) when
+    // the user cancelled.
+    bool Load(const FirstRunAsker& firstRun);
+    // Writes "SingleFormat", "LF", "IP" and "Application" (never "File").
+    void Save() const;
+
+    // Direct access to the values of the key: absent strings read empty,
+    // absent numbers 0.
+    static std::string GetString(std::string_view name);
+    static int32_t GetInt(std::string_view name);
+    static void WriteString(std::string_view name, std::string_view value);
+    static void WriteInt(std::string_view name, int32_t value);
+
+    std::string file;
+    int32_t application = kNotChosen;
+    // What the document core reads: format, line end, starting IP, mode.
+    EditorSettings core;
+
+    bool pxe() const { return core.pxe; }
+};
+
+}  // namespace tabeditor
