@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -322,6 +323,31 @@ TEST(MenuSheets, EntryDialogCancelAfterARefusalLeavesTheEntry) {
     Child<QCheckBox>(&again, "hardDriveCheck")->click();
     EXPECT_FALSE(Child<QLineEdit>(&again, "imageEdit")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(&again, "browseButton")->isEnabled());
+}
+
+TEST(MenuSheets, HelpOpensThePageOrDialogContext) {
+    MenuContext menu;
+    size_t size = 0;
+    const uint8_t* t = MenuTemplate(kMenuNetWare, &size);
+    ASSERT_EQ(menu.LoadMenuBytes(t, size), 0);
+    ScriptedUi ui;
+    qtk::FakeFileChoosers choosers;
+    qtk::FakeHelp help;
+    ui::QtMenuEditorDialogs dialogs(choosers, help, nullptr);
+    MenuEditor editor(menu, ui, dialogs);
+    ui::MenuSheet sheet(editor, dialogs, false, help, nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    Click(&sheet, "helpButton");
+    ASSERT_TRUE(sheet.SetCurrentPage(1));
+    Click(&sheet, "helpButton");
+    // NetWare menus have no path.
+    EXPECT_FALSE(Child<QLineEdit>(&sheet, "pathEdit")->isVisible());
+    EXPECT_TRUE(Child<QComboBox>(&sheet, "localBootCombo")->isVisible());
+    ui::EntryDialog entry(&sheet, editor, 0, help);
+    entry.show();
+    entry.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Help)->click();
+    EXPECT_EQ(help.shown, (std::vector<int>{42, 77, 30}));
 }
 
 }  // namespace
