@@ -291,16 +291,24 @@ TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {
     EXPECT_EQ(ReadFile(path), saved);
 }
 
-TEST(MenuSheets, EntryDialogCancelAfterARefusalLeavesTheEntry) {
+// A new menu of a type with the editor over it, its boxes and help recorded.
+class EditorTest : public ::testing::Test {
+public:
+    void Load(uint32_t type) {
+        size_t size = 0;
+        const uint8_t* t = MenuTemplate(type, &size);
+        ASSERT_EQ(menu.LoadMenuBytes(t, size), 0);
+    }
     MenuContext menu;
-    size_t size = 0;
-    const uint8_t* t = MenuTemplate(kMenuTcpip, &size);
-    ASSERT_EQ(menu.LoadMenuBytes(t, size), 0);
     ScriptedUi ui;
     qtk::FakeFileChoosers choosers;
     qtk::FakeHelp help;
-    ui::QtMenuEditorDialogs dialogs(choosers, help, nullptr);
-    MenuEditor editor(menu, ui, dialogs);
+    ui::QtMenuEditorDialogs dialogs{choosers, help, nullptr};
+    MenuEditor editor{menu, ui, dialogs};
+};
+
+TEST_F(EditorTest, EntryDialogCancelAfterARefusalLeavesTheEntry) {
+    Load(kMenuTcpip);
     ASSERT_TRUE(editor.StoreEntry(0, {"a.img", "A", false}));
     menu.block()[menu_block::kCount] = 1;
 
@@ -325,16 +333,8 @@ TEST(MenuSheets, EntryDialogCancelAfterARefusalLeavesTheEntry) {
     EXPECT_FALSE(Child<QPushButton>(&again, "browseButton")->isEnabled());
 }
 
-TEST(MenuSheets, HelpOpensThePageOrDialogContext) {
-    MenuContext menu;
-    size_t size = 0;
-    const uint8_t* t = MenuTemplate(kMenuNetWare, &size);
-    ASSERT_EQ(menu.LoadMenuBytes(t, size), 0);
-    ScriptedUi ui;
-    qtk::FakeFileChoosers choosers;
-    qtk::FakeHelp help;
-    ui::QtMenuEditorDialogs dialogs(choosers, help, nullptr);
-    MenuEditor editor(menu, ui, dialogs);
+TEST_F(EditorTest, HelpOpensThePageOrDialogContext) {
+    Load(kMenuNetWare);
     ui::MenuSheet sheet(editor, dialogs, false, help, nullptr);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
