@@ -249,6 +249,7 @@ TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {
     std::strcpy(record.descriptions[1], "Hard disk");
     std::strcpy(record.title, "Boot");
     ASSERT_EQ(KSCreateMulti(&record), 0);
+    MakeDiskette(dir / "dos.img", 1440, {{"README.TXT", {'h', 'i'}, ""}});
 
     WhenModal<QDialog>(
         [&](QDialog* sheet) {
@@ -258,6 +259,17 @@ TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {
             EXPECT_EQ(list->topLevelItem(0)->text(0), "dos.img");
             EXPECT_EQ(list->topLevelItem(1)->text(0), "{hard drive}");
             EXPECT_EQ(list->topLevelItem(1)->text(1), "Hard disk");
+            // View opens the image view on the entry's image in the menu's folder.
+            bool viewed = false;
+            WhenModal<QDialog>(
+                [&](QDialog* view) {
+                    viewed = true;
+                    view->reject();
+                },
+                "dialog90");
+            list->setCurrentItem(list->topLevelItem(0));
+            Child<QWidget>(sheet, "dialog91")->findChild<QAction*>("viewAction")->trigger();
+            EXPECT_TRUE(viewed);
             auto* pages = static_cast<qtk::PropertySheet*>(sheet);
             ASSERT_TRUE(pages->SetCurrentPage(1));
             EXPECT_EQ(Child<QLabel>(sheet, "versionLine")->text(), "System: TCP/IP v1.20 (build 1)");
