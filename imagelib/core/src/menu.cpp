@@ -141,7 +141,7 @@ uint8_t MenuBlockSum(const uint8_t* block) {
     return uint8_t(sum);
 }
 
-MenuContext::MenuContext(UserInterface* ui) : ui_(ui), buffer_(new uint8_t[kMenuBufferSize]()) {}
+MenuContext::MenuContext(UserInterface* ui, MenuSheets* sheets) : ui_(ui), sheets_(sheets), buffer_(new uint8_t[kMenuBufferSize]()) {}
 
 MenuContext::~MenuContext() {
     CloseFile();
@@ -179,10 +179,13 @@ int MenuContext::CreateMenu(MultiRecord& record) {
     std::memset(Field(block(), kTitle), 0, kMenuText);
     std::strcpy(Field(block(), kTitle), "Select an item");
     std::memcpy(block() + kColours, kDefaultColours, 4);
-    // Building the menu entry by entry is the Create sheet's work; without
-    // the dialogs a record that asks for it counts as cancelled.
-    if (record.entryCount == 0) return kCancelled;
-    FillMenu(record);
+    // Without entries the user builds the menu in the Create sheet; without
+    // the dialogs such a record counts as cancelled.
+    if (record.entryCount == 0) {
+        if (!sheets_ || !sheets_->CreateSheet(*this, record.hwndOwner)) return kCancelled;
+    } else {
+        FillMenu(record);
+    }
     FinishBlock();
     if (path_.empty() || !WriteNewFile()) return -3;
     if (record.fileName) {
@@ -222,6 +225,15 @@ int MenuContext::ReadMenu(MultiRecord& record) {
     if (result != kOk) return result;
     CloseFile();
     CopyToRecord(record);
+    return kOk;
+}
+
+int MenuContext::ViewMenu(const std::string& path) {
+    SetPath(path);
+    int result = OpenMenu();
+    if (result != kOk) return result;
+    if (sheets_ && sheets_->ViewSheet(*this)) SaveMenu();
+    CloseFile();
     return kOk;
 }
 

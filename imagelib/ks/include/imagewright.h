@@ -112,12 +112,17 @@ enum {
 };
 
 int32_t KSIMGVer(void);
+/* fileName names the image to create; an empty text or a folder ending in
+ * '/' opens the create dialog, which creates the image and writes the chosen
+ * name and options back into the record (-4 when it is cancelled). */
 int32_t KSCreateImage(CreateImageRecord* record);
 int32_t KSOpenImage(OpenImageRecord* record);
 /* targetDir: a folder inside the image ("A\\B"), NULL or "" for the current
  * one; fileList: host paths, each ended by a NUL, the list by an empty one. */
 int32_t KSAddFiles(const char* targetDir, const char* fileList);
 int32_t KSCloseImage(void);
+/* entryCount 0: the user builds the menu in the Create sheet and chooses
+ * the file's name, which is written back into fileName (-4 when cancelled). */
 int32_t KSCreateMulti(MultiRecord* record);
 int32_t KSReadMulti(MultiRecord* record);
 /* A non-zero value makes the image view's Properties command show the
@@ -127,6 +132,8 @@ int32_t KSSetApplication(int32_t value);
  * it is closed; a smaller file is a menu boot file. A file that does not
  * exist returns 0. */
 int32_t KSViewImage(ViewImageRecord* record);
+/* The menu editor on a menu boot file; saved when it is closed with OK. */
+int32_t KSViewMulti(const char* path);
 
 #ifdef __cplusplus
 }

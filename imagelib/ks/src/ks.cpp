@@ -23,6 +23,7 @@
 #include "imagelib/sources.h"
 #include "imagewright.h"
 #include "ks_dialogs.h"
+#include "ks_menu_dialogs.h"
 
 #define KS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -115,16 +116,11 @@ KS_EXPORT int32_t KSSetApplication(int32_t value) {
     return value;
 }
 
-KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
-    if (!record || record->cbSize != sizeof(CreateImageRecord)) return -1;
-    if (Nested()) return -4;
+namespace {
+
+// Creation from a record that names the target file.
+int32_t CreateFromRecord(CreateImageRecord* record) {
     Library& lib = Lib();
-    lib.Context().CloseImage();
-    // An empty name or a folder asks for the create dialog, which belongs to
-    // the dialogs; without them it counts as cancelled.
-    if (!FileNameUsable(record->fileName) || record->fileName[0] == 0 ||
-        record->fileName[std::strlen(record->fileName) - 1] == '/')
-        return -4;
     bool ownWindow = record->progressWindow == nullptr;
     std::unique_ptr<ProgressSink> window;
     if (ownWindow) {
@@ -141,11 +137,29 @@ KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
     params.imageOptions = record->imageOptions;
     params.sourceDrive = record->sourceDrive;
     params.capacityMB = record->capacityMB;
-    int result = lib.context.CreateImageFile(params);
+    int result = lib.Context().CreateImageFile(params);
     lib.context.SetProgress(nullptr);
     if (ownWindow) record->progressWindow = nullptr;
     gOwnProgress = nullptr;
     return Exported(result);
+}
+
+}  // namespace
+
+KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
+    if (!record || record->cbSize != sizeof(CreateImageRecord)) return -1;
+    if (Nested()) return -4;
+    Library& lib = Lib();
+    lib.Context().CloseImage();
+    if (!FileNameUsable(record->fileName)) return -4;
+    // An empty name or a folder asks for the details in the create dialog,
+    // which creates the image itself; without a window it counts as cancelled.
+    size_t length = std::strlen(record->fileName);
+    if (length == 0 || record->fileName[length - 1] == '/')
+        return dialogs::CreateImageDialog(*record, [](CreateImageRecord& r) { return CreateFromRecord(&r); }) == 1
+                   ? 0
+                   : -4;
+    return CreateFromRecord(record);
 }
 
 KS_EXPORT int32_t KSOpenImage(OpenImageRecord* record) {
@@ -209,7 +223,7 @@ KS_EXPORT int32_t KSCloseImage(void) {
 KS_EXPORT int32_t KSCreateMulti(MultiRecord* record) {
     if (!record || record->cbSize != sizeof(MultiRecord)) return -1;
     if (Nested()) return -4;
-    MenuContext menu(Lib().Ui());
+    MenuContext menu(Lib().Ui(), dialogs::MenuEditorSheets(Lib().application));
     return menu.CreateMenu(*record);
 }
 
@@ -218,6 +232,13 @@ KS_EXPORT int32_t KSReadMulti(MultiRecord* record) {
     if (Nested()) return -4;
     MenuContext menu(Lib().Ui());
     return menu.ReadMenu(*record);
+}
+
+KS_EXPORT int32_t KSViewMulti(const char* path) {
+    if (Nested()) return -4;
+    if (!FileNameUsable(path)) return -5;
+    MenuContext menu(Lib().Ui(), dialogs::MenuEditorSheets(Lib().application));
+    return menu.ViewMenu(path);
 }
 
 // Files of this size or more are images; smaller ones are menu boot files.
@@ -231,11 +252,5 @@ KS_EXPORT int32_t KSViewImage(ViewImageRecord* record) {
     // A file that does not exist is no error: there is nothing to show.
     if (stat(record->fileName, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (st.st_size >= kImageMinimumBytes) return dialogs::ViewImage(*record, Lib().application);
-    // A menu boot file: checked as the menu editor loads it; the editor
-    // itself is not part of this library yet.
-    MenuContext menu(Lib().Ui());
-    menu.SetPath(record->fileName);
-    int result = menu.OpenMenu();
-    menu.CloseFile();
-    return result;
+    return KSViewMulti(record->fileName);
 }

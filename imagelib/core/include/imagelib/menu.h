@@ -31,10 +31,23 @@ const uint8_t* MenuTemplate(uint32_t type, size_t* size);
 // The byte sum of a block modulo 256 (0 for a good block).
 uint8_t MenuBlockSum(const uint8_t* block);
 
+class MenuContext;
+
+// The menu editor's sheets, where a window can be shown.
+class MenuSheets {
+public:
+    virtual ~MenuSheets() = default;
+    // Builds a new menu; true when the user saved and chose a file name
+    // (left as the context's path).
+    virtual bool CreateSheet(MenuContext& menu, void* owner) = 0;
+    // Shows and edits an open menu file; true when closed with OK.
+    virtual bool ViewSheet(MenuContext& menu) = 0;
+};
+
 // One menu boot file for the length of one call.
 class MenuContext {
 public:
-    explicit MenuContext(UserInterface* ui = nullptr);
+    explicit MenuContext(UserInterface* ui = nullptr, MenuSheets* sheets = nullptr);
     ~MenuContext();
     MenuContext(const MenuContext&) = delete;
     MenuContext& operator=(const MenuContext&) = delete;
@@ -44,6 +57,9 @@ public:
     // -19 bad checksum.
     int CreateMenu(MultiRecord& record);
     int ReadMenu(MultiRecord& record);
+    // Shows the View sheet on a menu file and saves it after OK; 0 also when
+    // the sheet was cancelled.
+    int ViewMenu(const std::string& path);
 
     void SetPath(const std::string& path);
     int OpenMenu();  // leaves the file open on success
@@ -67,6 +83,10 @@ public:
     const uint8_t* block() const { return buffer_ + blockOffset_; }
     uint8_t* block() { return buffer_ + blockOffset_; }
     const std::string& path() const { return path_; }
+    // The folder of the path (with its trailing '/'): where the editor's
+    // file dialogs start.
+    const std::string& folder() const { return folder_; }
+    void SetFolder(const std::string& folder) { folder_ = folder; }
 
 private:
     void Show(const char* caption, const std::string& text);
@@ -74,6 +94,7 @@ private:
     void Start(uint32_t type);
 
     UserInterface* ui_;
+    MenuSheets* sheets_;
     std::string path_;
     std::string folder_;
     int fd_ = -1;

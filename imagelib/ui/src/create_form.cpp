@@ -1,0 +1,99 @@
+#include "imagelib/create_form.h"
+
+#include <sys/stat.h>
+
+#include "imagelib/diskette.h"
+
+namespace imagelib {
+namespace {
+
+constexpr char kCreateImage[] = "Create Image";
+
+}  // namespace
+
+bool DriveBPresent() {
+    std::string device = DriveDevicePath(1);
+    struct stat st {};
+    return !device.empty() && stat(device.c_str(), &st) == 0;
+}
+
+AdvancedOptions AdvancedOptions::FromOptions(uint32_t options) {
+    return {(options & kOptKeepUndi) != 0, (options & kOptKeepBaseCode) != 0};
+}
+
+void AdvancedOptions::SetKeepBase(bool on) {
+    keepBase = on;
+    if (on) keepUndi = true;
+}
+
+void AdvancedOptions::SetKeepUndi(bool on) {
+    keepUndi = on;
+    if (!on) keepBase = false;
+}
+
+uint32_t AdvancedOptions::Apply(uint32_t options) const {
+    options &= ~(kOptKeepUndi | kOptKeepBaseCode);
+    if (keepUndi) options |= kOptKeepUndi;
+    if (keepBase) options |= kOptKeepBaseCode;
+    return options;
+}
+
+CreateForm::CreateForm(uint32_t system, const std::string& suggestedName, uint32_t options, bool driveBPresent)
+    : fileName(suggestedName.substr(0, kMaxTargetName)),
+      netWare_(system == kSystemNetWare),
+      driveBPresent_(driveBPresent),
+      keepBits_(options & (kOptKeepUndi | kOptKeepBaseCode)) {}
+
+void CreateForm::SetExtended(bool on) { extended = on; }
+
+void CreateForm::SetPreOS(bool on) {
+    preOS = on;
+    if (on) loader = true;
+    // The banner can only be left out of a pre-OS image; a box that cannot
+    // be changed keeps no hidden choice.
+    if (!on) noBanner = false;
+}
+
+void CreateForm::SetLoader(bool on) {
+    loader = on;
+    if (!on) preOS = false, noBanner = false;
+}
+
+CreateChoice CreateForm::Choice() const {
+    CreateChoice c;
+    c.fileName = fileName.substr(0, kMaxTargetName);
+    c.capacityMB = extended ? uint32_t(sizeIndex) * 2 + 2 : 0;
+    c.sourceDrive = driveB && driveBPresent_ ? 1 : 0;
+    uint32_t options = keepBits_;
+    if (trackCopy && !extended) options |= kOptTrackCopy;
+    if (preOS) options |= kOptPreOS;
+    if (noBanner && preOS) options |= kOptNoBanner;
+    if (netWare_ && loader) options |= kOptNetWareLoader;
+    if (!netWare_ && writable) options |= kOptWritable;
+    c.imageOptions = options;
+    return c;
+}
+
+bool CreateForm::Ok(UserInterface& ui, const std::function<int(const CreateChoice&)>& create) {
+    if (!CheckTargetName(ui, fileName)) return false;
+    return create(Choice()) == 0;
+}
+
+std::string CreateForm::BrowseFolder() const {
+    size_t slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+bool CheckTargetName(UserInterface& ui, const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.size() > kMaxTargetName) {
+        ui.ShowMessage(kCreateImage, "Please enter a file name for this image.", Icon::Error);
+        return false;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 &&
+        ui.Ask(kCreateImage, "Overwrite existing file?", Icon::Question, Buttons::YesNo) == Answer::No)
+        return false;
+    return true;
+}
+
+}  // namespace imagelib
