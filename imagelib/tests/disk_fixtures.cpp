@@ -143,4 +143,20 @@ std::vector<std::string> FileListing(const std::string& image, uint64_t offset) 
 }
 
 
+void MakeTcpipImage(const std::string& image, const std::string& scratchDir, uint32_t options) {
+    std::string raw = scratchDir + "/tcpip-volume.raw";
+    MakeVolume(raw, VolumeKind::Floppy144);
+    std::vector<uint8_t> volume = ReadFile(raw);
+    WriteFile(image, volume);
+    ImageContext ctx;
+    if (ctx.OpenImage(image) != 0) throw std::runtime_error("volume does not open: " + image);
+    ctx.setImageOptions(options);
+    if (!ctx.WriteCodeHeader()) throw std::runtime_error("no code header: " + image);
+    ctx.CloseImage();
+    std::vector<uint8_t> data = ReadFile(image);
+    data.resize(kHeaderSize);
+    data.insert(data.end(), volume.begin(), volume.end());
+    WriteFile(image, data);
+}
+
 }  // namespace imagelib::test

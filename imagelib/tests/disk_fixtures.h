@@ -75,4 +75,8 @@ std::vector<std::string> AttributeListing(const std::string& image, uint64_t off
 // names and directory lines left out).
 std::vector<std::string> FileListing(const std::string& image, uint64_t offset);
 
+// A 1.44 MB volume made by mkfs.fat behind a TCP/IP code header of the given
+// options, as the image file `image` (scratch files go to `scratchDir`).
+void MakeTcpipImage(const std::string& image, const std::string& scratchDir, uint32_t options);
+
 }  // namespace imagelib::test

@@ -240,7 +240,12 @@ int ImageContext::LoadImage() {
     if (fstat(fd_, &st) == 0) {
         lastWriteTime_ = st.st_mtime;
         lastAccessTime_ = st.st_atime;
-        creationTime_ = st.st_ctime;  // Linux file systems keep no portable creation time
+        creationTime_ = st.st_ctime;
+        // The birth time, where the file system keeps one (ext4, btrfs, xfs,
+        // tmpfs); elsewhere the last status change stands in for it.
+        struct statx sx {};
+        if (statx(fd_, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+            creationTime_ = time_t(sx.stx_btime.tv_sec);
     }
     if (IdentifyImage() == 0) return kNotUsable;
     if (!ComputeGeometry()) {

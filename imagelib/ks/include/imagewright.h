@@ -54,6 +54,17 @@ typedef struct OpenImageRecord {
                                imageFile only once it is complete */
 } OpenImageRecord;
 
+/* The image view. hwndOwner is the owner window (a QWidget* in a Qt host, or
+ * NULL). helpMessage 0: help goes to the library's help window; otherwise
+ * the owner gets a QEvent of that type (QEvent::User to QEvent::MaxUser),
+ * with the help context number in its dynamic property "ksHelpContext". */
+typedef struct ViewImageRecord {
+    uint32_t cbSize;
+    KSWindow hwndOwner;
+    const char* fileName;
+    uint32_t helpMessage;
+} ViewImageRecord;
+
 #define KS_MENU_ENTRIES 16
 #define KS_MENU_TEXT 64
 
@@ -107,7 +118,13 @@ int32_t KSAddFiles(const char* targetDir, const char* fileList);
 int32_t KSCloseImage(void);
 int32_t KSCreateMulti(MultiRecord* record);
 int32_t KSReadMulti(MultiRecord* record);
+/* A non-zero value makes the image view's Properties command show the
+ * restricted dialog (only the keep options can change). */
 int32_t KSSetApplication(int32_t value);
+/* An image file (10240 bytes or more) opens the image view, which runs until
+ * it is closed; a smaller file is a menu boot file. A file that does not
+ * exist returns 0. */
+int32_t KSViewImage(ViewImageRecord* record);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,8 @@
 //
 // The library keeps one image context for KSOpenImage, KSAddFiles,
 // KSCloseImage and KSCreateImage; it lives from the library's load to its
-// unload. Without the dialogs, message boxes go to standard error and every
+// unload. Questions and messages go to the library's dialogs when a window
+// can be shown; without them, message boxes go to standard error and every
 // question gets its negative answer (No, Cancel), so nothing is replaced or
 // continued that nobody agreed to.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "imagelib/replace.h"
 #include "imagelib/sources.h"
 #include "imagewright.h"
+#include "ks_dialogs.h"
 
 #define KS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -63,19 +65,38 @@ private:
     const CreateImageRecord* record_;
 };
 
-// The library's own progress window while a creation runs; it shows nothing
-// until the dialogs provide one.
-void LibraryProgressWindow(uint32_t, const KSProgressRecord*) {}
+// The library's own progress window while a call runs (none without the dialogs).
+ProgressSink* gOwnProgress = nullptr;
+
+void LibraryProgressWindow(uint32_t, const KSProgressRecord* record) {
+    if (gOwnProgress && record) gOwnProgress->Report(record->text, record->percent);
+}
 
 struct Library {
-    StderrUi ui;
-    ImageContext context{&ui};
+    StderrUi stderrUi;
+    ImageContext context{&stderrUi};
     int32_t application = 0;
+
+    // The dialogs when a window can be shown, else the stand-in; looked up
+    // at each call, since the host may make its application at any time.
+    UserInterface* Ui() {
+        UserInterface* ui = dialogs::Ui();
+        return ui ? ui : &stderrUi;
+    }
+    ImageContext& Context() {
+        context.SetUserInterface(Ui());
+        return context;
+    }
 };
 
 Library gLibrary;  // built when the library is loaded, destroyed when it is unloaded
 
 Library& Lib() { return gLibrary; }
+
+// A call made from inside a running operation (through the events its
+// progress window lets through) would work on the same context underneath
+// it: it is refused as cancelled.
+bool Nested() { return dialogs::Busy(); }
 
 // Codes of the engine's own (-30 and below) are I/O failures on the image.
 int32_t Exported(int result) { return result <= kIoError ? -5 : result; }
@@ -96,15 +117,19 @@ KS_EXPORT int32_t KSSetApplication(int32_t value) {
 
 KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
     if (!record || record->cbSize != sizeof(CreateImageRecord)) return -1;
+    if (Nested()) return -4;
     Library& lib = Lib();
-    lib.context.CloseImage();
+    lib.Context().CloseImage();
     // An empty name or a folder asks for the create dialog, which belongs to
     // the dialogs; without them it counts as cancelled.
     if (!FileNameUsable(record->fileName) || record->fileName[0] == 0 ||
         record->fileName[std::strlen(record->fileName) - 1] == '/')
         return -4;
     bool ownWindow = record->progressWindow == nullptr;
+    std::unique_ptr<ProgressSink> window;
     if (ownWindow) {
+        window = dialogs::OpenProgress("Create Image", CreatingImageText(record->fileName));
+        gOwnProgress = window.get();
         record->progressWindow = LibraryProgressWindow;
         record->progressMessage = kLibraryProgressMessage;
     }
@@ -119,13 +144,15 @@ KS_EXPORT int32_t KSCreateImage(CreateImageRecord* record) {
     int result = lib.context.CreateImageFile(params);
     lib.context.SetProgress(nullptr);
     if (ownWindow) record->progressWindow = nullptr;
+    gOwnProgress = nullptr;
     return Exported(result);
 }
 
 KS_EXPORT int32_t KSOpenImage(OpenImageRecord* record) {
     if (!record || record->cbSize != sizeof(OpenImageRecord)) return -1;
+    if (Nested()) return -4;
     Library& lib = Lib();
-    if (lib.context.IsOpen()) return -20;
+    if (lib.Context().IsOpen()) return -20;
     if (!record->imageFile) return -5;
     if (!record->sourceFile) return Exported(lib.context.OpenImage(record->imageFile));
 
@@ -154,8 +181,9 @@ KS_EXPORT int32_t KSOpenImage(OpenImageRecord* record) {
 }
 
 KS_EXPORT int32_t KSAddFiles(const char* targetDir, const char* fileList) {
+    if (Nested()) return -4;
     Library& lib = Lib();
-    if (!lib.context.IsOpen()) return -21;
+    if (!lib.Context().IsOpen()) return -21;
     std::vector<std::string> list;
     for (const char* p = fileList; p && *p;) {
         size_t n = strnlen(p, kMaxHostPath + 1);
@@ -165,19 +193,45 @@ KS_EXPORT int32_t KSAddFiles(const char* targetDir, const char* fileList) {
     }
     HostSource host;
     std::string target = targetDir ? std::string(targetDir, strnlen(targetDir, kMaxHostPath)) : std::string();
-    return Exported(lib.context.AddFileList(host, target, list));
+    std::unique_ptr<ProgressSink> window = dialogs::OpenProgress("Add files", "Adding files to the image");
+    lib.context.SetProgress(window.get());
+    int result = lib.context.AddFileList(host, target, list);
+    lib.context.SetProgress(nullptr);
+    return Exported(result);
 }
 
 KS_EXPORT int32_t KSCloseImage(void) { return Lib().context.CloseImage(); }
 
 KS_EXPORT int32_t KSCreateMulti(MultiRecord* record) {
     if (!record || record->cbSize != sizeof(MultiRecord)) return -1;
-    MenuContext menu(&Lib().ui);
+    if (Nested()) return -4;
+    MenuContext menu(Lib().Ui());
     return menu.CreateMenu(*record);
 }
 
 KS_EXPORT int32_t KSReadMulti(MultiRecord* record) {
     if (!record || record->cbSize != sizeof(MultiRecord)) return -1;
-    MenuContext menu(&Lib().ui);
+    if (Nested()) return -4;
+    MenuContext menu(Lib().Ui());
     return menu.ReadMenu(*record);
+}
+
+// Files of this size or more are images; smaller ones are menu boot files.
+static constexpr off_t kImageMinimumBytes = 10240;
+
+KS_EXPORT int32_t KSViewImage(ViewImageRecord* record) {
+    if (!record || record->cbSize != sizeof(ViewImageRecord)) return -1;
+    if (Nested()) return -4;
+    if (!FileNameUsable(record->fileName)) return 0;
+    struct stat st {};
+    // A file that does not exist is no error: there is nothing to show.
+    if (stat(record->fileName, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (st.st_size >= kImageMinimumBytes) return dialogs::ViewImage(*record, Lib().application);
+    // A menu boot file: checked as the menu editor loads it; the editor
+    // itself is not part of this library yet.
+    MenuContext menu(Lib().Ui());
+    menu.SetPath(record->fileName);
+    int result = menu.OpenMenu();
+    menu.CloseFile();
+    return result;
 }
