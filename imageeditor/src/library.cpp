@@ -9,7 +9,10 @@ KsLibrary::~KsLibrary() {
 }
 
 bool KsLibrary::Load(const std::string& file, std::string& error) {
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Once loaded it stays for the process's life: the library keeps
+    // windows, a global image context and Qt state that must not vanish
+    // under the program.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         const char* why = ::dlerror();
         error = why ? why : file;

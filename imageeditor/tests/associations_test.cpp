@@ -11,18 +11,11 @@ namespace imageeditor {
 namespace {
 
 using testing::ReadText;
+using testing::RunTool;
 using testing::TempHome;
 using testing::WriteText;
 
-std::string RunTool(const std::vector<std::string>& argv, int* exitCode = nullptr) {
-    proc::SpawnOptions options;
-    options.stderrToOutput = true;
-    proc::Result r = proc::SpawnAndWait(argv, true, options);
-    if (exitCode) *exitCode = r.error ? -1 : r.exitCode;
-    return r.output;
-}
-
-TEST(Associations, ExecArgumentsAreQuotedWhereTheRulesAsk) {
+TEST(FileAssociations, ExecArgumentsAreQuotedWhereTheRulesAsk) {
     const struct {
         const char* path;
         const char* exec;
@@ -38,7 +31,7 @@ TEST(Associations, ExecArgumentsAreQuotedWhereTheRulesAsk) {
     for (const auto& c : cases) EXPECT_EQ(QuoteExecArgument(c.path), c.exec) << c.path;
 }
 
-TEST(Associations, DesktopEntryIsValid) {
+TEST(FileAssociations, DesktopEntryIsValid) {
     TempHome home;
     for (const std::string program : {"/usr/bin/imagewright", "/opt/Var nel/it's $here/imagewright"}) {
         const std::string file = home / kDesktopId;
@@ -50,7 +43,7 @@ TEST(Associations, DesktopEntryIsValid) {
     }
 }
 
-TEST(Associations, OnlyOurExtensionsReachThePackage) {
+TEST(FileAssociations, OnlyOurExtensionsReachThePackage) {
     EXPECT_TRUE(ValidExtension(".img"));
     EXPECT_TRUE(ValidExtension(".tar-gz+1"));
     for (const char* bad : {"img", ".", ".a b", ".x\"/><glob", ".a/b", "..", ".abcdefghijklmnopq"})
@@ -59,7 +52,7 @@ TEST(Associations, OnlyOurExtensionsReachThePackage) {
     EXPECT_EQ(PackageExtensions(text), (std::vector<std::string>{".img", ".pxe"}));
 }
 
-TEST(Associations, DefaultIsSetAndOtherLinesKept) {
+TEST(FileAssociations, DefaultIsSetAndOtherLinesKept) {
     const struct {
         const char* before;
         const char* after;
@@ -90,7 +83,7 @@ void InstallOtherProgram(const TempHome& home) {
               "[Default Applications]\napplication/x-raw-disk-image=disk-burner.desktop;\n");
 }
 
-TEST(Associations, OwnerOfAnExtension) {
+TEST(FileAssociations, OwnerOfAnExtension) {
     TempHome home;
     InstallOtherProgram(home);
     XdgDirs dirs = XdgDirs::FromEnvironment();
@@ -121,7 +114,7 @@ std::string ContentType(const std::string& file) {
     return RunTool({"gio", "info", "-a", "standard::content-type", file});
 }
 
-TEST(Associations, KeepLeavesTheOtherProgramsExtension) {
+TEST(FileAssociations, KeepLeavesTheOtherProgramsExtension) {
     TempHome home;
     InstallOtherProgram(home);
     Finished f = Register(home, "/usr/bin/imagewright", ".img .mnu .sys .mlt .pxe ", false);
@@ -130,7 +123,7 @@ TEST(Associations, KeepLeavesTheOtherProgramsExtension) {
     EXPECT_EQ(ExtensionOwner(XdgDirs::FromEnvironment(), ".img"), "disk-burner.desktop");
 }
 
-TEST(Associations, ReplaceMakesTheTypeOursForTheShell) {
+TEST(FileAssociations, ReplaceMakesTheTypeOursForTheShell) {
     TempHome home;
     InstallOtherProgram(home);
     Finished f = Register(home, "/opt/Var nel/imagewright", ".img .pxe ", true);
@@ -160,7 +153,7 @@ TEST(Associations, ReplaceMakesTheTypeOursForTheShell) {
               (std::vector<std::string>{".img", ".pxe", ".mnu"}));
 }
 
-TEST(Associations, AnEmptyListStillWritesTheEntryAndDefault) {
+TEST(FileAssociations, AnEmptyListStillWritesTheEntryAndDefault) {
     TempHome home;
     Finished f = Register(home, "/usr/bin/imagewright", "", true);
     EXPECT_TRUE(f.associated.empty());

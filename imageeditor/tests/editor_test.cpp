@@ -17,7 +17,7 @@ struct Written {
     }
 };
 
-TEST(Editor, CreateCallsCarryTheirRecordSizeOwnerAndPath) {
+TEST(EditorActions, CreateCallsCarryTheirRecordSizeOwnerAndPath) {
     FakeLibrary lib;
     Written w;
     Editor editor(lib, {"/srv/boot/", {}}, w.writer());
@@ -37,7 +37,7 @@ TEST(Editor, CreateCallsCarryTheirRecordSizeOwnerAndPath) {
     }
 }
 
-TEST(Editor, OnlyASuccessfulCreationMovesPath) {
+TEST(EditorActions, OnlyASuccessfulCreationMovesPath) {
     FakeLibrary lib;
     lib.createdFile = "/srv/boot/img/a.img";
     Written w;
@@ -55,7 +55,7 @@ TEST(Editor, OnlyASuccessfulCreationMovesPath) {
     EXPECT_EQ(w.values, (V{{"Path", "/srv/boot/img/"}, {"Path", "/srv/menus/"}}));
 }
 
-TEST(Editor, ARefusedFileBringsTheChooserBack) {
+TEST(EditorActions, ARefusedFileBringsTheChooserBack) {
     FakeLibrary lib;
     lib.results = {1, -6, 0};
     Written w;
@@ -85,7 +85,7 @@ TEST(Editor, ARefusedFileBringsTheChooserBack) {
     EXPECT_EQ(w.values.size(), 1u);
 }
 
-TEST(Editor, AFileNameLongerThanTheBufferIsRefused) {
+TEST(EditorActions, AFileNameLongerThanTheBufferIsRefused) {
     FakeLibrary lib;
     Editor editor(lib, {"/x/", {}}, [](std::string_view, std::string_view) {});
     const std::string longest = "/" + std::string(kMaxFileName - 1, 'a');
@@ -95,7 +95,7 @@ TEST(Editor, AFileNameLongerThanTheBufferIsRefused) {
     EXPECT_EQ(lib.calls[0].fileName, longest);
 }
 
-TEST(Editor, NetworksWriteAllFourValues) {
+TEST(EditorActions, NetworksWriteAllFourValues) {
     FakeLibrary lib;
     Written w;
     Editor editor(lib, {"/srv/", {}}, w.writer());
@@ -104,7 +104,7 @@ TEST(Editor, NetworksWriteAllFourValues) {
     EXPECT_EQ(w.values, (V{{"NetWare", "Yes"}, {"TCP/IP", "Yes"}, {"PXE", "No"}, {"Path", "/srv/"}}));
 }
 
-TEST(Settings, FlagsAreOffOnlyForExactlyNo) {
+TEST(EditorSettings, FlagsAreOffOnlyForExactlyNo) {
     testing::TempHome home;
     EXPECT_EQ(LoadSettings().path, "");  // no key: the first run
     reg::Key key;
@@ -128,7 +128,7 @@ TEST(Settings, FlagsAreOffOnlyForExactlyNo) {
     EXPECT_NE(text.find("\"TCP/IP\"=\"Yes\""), std::string::npos) << text;
 }
 
-TEST(Settings, AnEmptyPathMeansFirstRunWhateverTheFlags) {
+TEST(EditorSettings, AnEmptyPathMeansFirstRunWhateverTheFlags) {
     testing::TempHome home;
     WriteSetting("PXE", "No");
     WriteSetting("Path", "");
@@ -137,7 +137,7 @@ TEST(Settings, AnEmptyPathMeansFirstRunWhateverTheFlags) {
     EXPECT_TRUE(s.networks.pxe);
 }
 
-TEST(KsLibrary, LoadsTheFourFunctionsOrSaysWhy) {
+TEST(EditorLibrary, LoadsTheFourFunctionsOrSaysWhy) {
     KsLibrary lib;
     std::string error;
     EXPECT_FALSE(lib.Load("/nonexistent/libimagewright.so", error));

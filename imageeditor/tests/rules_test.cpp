@@ -8,7 +8,7 @@
 namespace imageeditor {
 namespace {
 
-TEST(Rules, LibraryVersionCheckIgnoresTheLowDigitAndTheBuild) {
+TEST(EditorRules, LibraryVersionCheckIgnoresTheLowDigitAndTheBuild) {
     const struct {
         uint32_t version;
         bool accepted;
@@ -17,12 +17,12 @@ TEST(Rules, LibraryVersionCheckIgnoresTheLowDigitAndTheBuild) {
     for (const auto& c : cases) EXPECT_EQ(LibraryAccepted(c.version), c.accepted) << std::hex << c.version;
 }
 
-TEST(Rules, VersionTextNamesTheLibrary) {
+TEST(EditorRules, VersionTextNamesTheLibrary) {
     EXPECT_EQ(VersionText(0x01200002), "v1.20 build 1 (DLL: v1.20 build 2)");
     EXPECT_EQ(VersionText(0x012F0105), "v1.20 build 1 (DLL: v1.2F build 261)");
 }
 
-TEST(Rules, CommandLineIsOneFileName) {
+TEST(EditorRules, CommandLineIsOneFileName) {
     EXPECT_EQ(CommandLineFile({"imagewright"}), "");
     EXPECT_EQ(CommandLineFile({"imagewright", "/srv/x y.mnu"}), "/srv/x y.mnu");
     // Typed without quotes: the whole line is still the name.
@@ -30,13 +30,13 @@ TEST(Rules, CommandLineIsOneFileName) {
     EXPECT_EQ(CommandLineFile({"imagewright", "\"/srv/a.img\""}), "\"/srv/a.img\"");
 }
 
-TEST(Rules, FolderKeepsItsSlash) {
+TEST(EditorRules, FolderKeepsItsSlash) {
     EXPECT_EQ(FolderOf("/boot/img/a.img"), "/boot/img/");
     EXPECT_EQ(FolderOf("/a.img"), "/");
     EXPECT_EQ(FolderOf("a.img"), "");
 }
 
-TEST(Rules, ButtonsStandByTheChosenNetworks) {
+TEST(EditorRules, ButtonsStandByTheChosenNetworks) {
     using P = std::vector<std::pair<int, int>>;
     const struct {
         Networks networks;
@@ -65,14 +65,14 @@ TEST(Rules, ButtonsStandByTheChosenNetworks) {
     }
 }
 
-TEST(Rules, ExtensionListFollowsTheNetworks) {
+TEST(EditorRules, ExtensionListFollowsTheNetworks) {
     EXPECT_EQ(ExtensionList({true, true, true}), ".img .mnu .sys .mlt .pxe ");
     EXPECT_EQ(ExtensionList({true, true, false}), ".img .mnu .pxe ");
     EXPECT_EQ(ExtensionList({false, false, true}), ".sys .mlt ");
     EXPECT_EQ(ExtensionList({false, false, false}), "");
 }
 
-TEST(Rules, ExtensionsEndAtAnEmptyPiece) {
+TEST(EditorRules, ExtensionsEndAtAnEmptyPiece) {
     using V = std::vector<std::string>;
     const struct {
         const char* list;
@@ -87,7 +87,7 @@ TEST(Rules, ExtensionsEndAtAnEmptyPiece) {
     for (const auto& c : cases) EXPECT_EQ(SplitExtensions(c.list), c.extensions) << c.list;
 }
 
-TEST(Rules, RemovableOrOpticalDeviceFromSysfsAndMounts) {
+TEST(EditorRules, RemovableOrOpticalDeviceFromSysfsAndMounts) {
     testing::TempHome sys;
     // 8:0 a fixed disk with partition 8:1; 8:16 a USB stick with partition
     // 8:17; 11:0 a CD drive that reports itself fixed.

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/proc.h"
 
 namespace imageeditor::testing {
 
@@ -43,6 +46,16 @@ inline std::string ReadText(const std::string& path) {
 inline void WriteText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs a program and returns what it wrote (stdout and stderr); its exit
+// status in *status (-1 when it could not be started).
+inline std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr) {
+    proc::SpawnOptions options;
+    options.stderrToOutput = true;
+    proc::Result r = proc::SpawnAndWait(argv, true, options);
+    if (status) *status = r.error ? -1 : r.exitCode;
+    return r.output;
 }
 
 }  // namespace imageeditor::testing

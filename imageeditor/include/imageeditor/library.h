@@ -28,8 +28,8 @@ public:
     KsLibrary(const KsLibrary&) = delete;
     KsLibrary& operator=(const KsLibrary&) = delete;
 
-    // `file`: a path, or a name looked up as the dynamic loader does (the
-    // program's run path first). False with the loader's reason in `error`.
+    // `file`: a path, or the name of a library the process has loaded. False
+    // with the loader's reason in `error`.
     bool Load(const std::string& file, std::string& error);
 
     uint32_t Version() override { return uint32_t(imgVer_()); }
