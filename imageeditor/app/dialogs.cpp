@@ -190,7 +190,9 @@ void MainDialog::LayoutButtons() {
     question_->setGeometry(Place(kColumnLeft, 7, kColumnWidth, 10));
     setTabOrder(previous, buttons_[kHelp]);
     setTabOrder(buttons_[kHelp], buttons_[kExit]);
-    const QRect size = Place(0, 0, layout.width, layout.height - 25);  // the frame is the window's own
+    // The height counts the window frame and caption (18 units), which are
+    // the window manager's here.
+    const QRect size = Place(0, 0, layout.width, layout.height - 18);
     setFixedSize(size.width(), size.bottom() + 1);
     menuBar_->setGeometry(0, 0, size.width(), top_);
 }
