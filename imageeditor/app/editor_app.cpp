@@ -1,0 +1,57 @@
+#include "editor_app.h"
+
+#include <QTimer>
+
+#include "dialogs.h"
+#include "imageeditor/editor.h"
+#include "imageeditor/settings.h"
+#include "qtk/message_boxes.h"
+
+namespace imageeditor {
+
+namespace {
+
+// Path is empty: the program's folder and all three networks, then the
+// wizard. False when it was cancelled (nothing is written then).
+bool RunFirstRunWizard(AppSettings& settings, const AppServices& s) {
+    settings.path = FolderOf(s.programPath);
+    settings.networks = {};
+    SettingsWizard wizard(settings.networks, s.help);
+    if (wizard.exec() != QDialog::Accepted) return false;
+    settings.networks = wizard.networks();
+    SaveSettings(settings);
+    RegisterFileAssociations(s.xdg, s.programPath, wizard.extensionList(),
+                             [&](const std::string& ext) { return AskReplaceAssociation(nullptr, ext); });
+    return true;
+}
+
+}  // namespace
+
+int RunEditor(ImageLibrary& library, const std::vector<std::string>& arguments, const AppServices& s) {
+    const uint32_t version = library.Version();
+    const QString versionText = QString::fromStdString(VersionText(version));
+    if (!LibraryAccepted(version)) {
+        s.boxes.Error(nullptr, kIncompatibleLibrary);
+        return 1;
+    }
+    if (s.onRemovableDrive && s.onRemovableDrive()) {
+        qtk::Message question{qtk::Icon::Error, kRemovableDriveText, qtk::Buttons::YesNo};
+        if (s.driveBoxes.Show(nullptr, question) == qtk::Answer::No) return 0;
+    }
+    AppSettings settings = LoadSettings();
+    if (settings.path.empty() && !RunFirstRunWizard(settings, s)) return 0;
+
+    Editor editor(library, settings);
+    const std::string file = CommandLineFile(arguments);
+    if (!file.empty()) {
+        // Viewed with no owner window; whatever the result, the program ends.
+        editor.ViewFile(nullptr, file);
+        return 0;
+    }
+    MainDialog dialog(editor, versionText, s.choosers, s.help);
+    if (s.mainShown) QTimer::singleShot(0, &dialog, [&] { s.mainShown(&dialog); });
+    dialog.exec();
+    return 0;
+}
+
+}  // namespace imageeditor

@@ -1,0 +1,61 @@
+// A private home for one test: XDG_CONFIG_HOME (the user hive lives there),
+// XDG_DATA_HOME and empty system folders in a temporary folder, removed
+// afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/proc.h"
+
+namespace imageeditor::testing {
+
+class TempHome {
+public:
+    TempHome() {
+        char pattern[] = "/tmp/imagewright-test-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        for (const char* d : {"config", "data", "sysdata", "sysconfig"}) std::filesystem::create_directories(root_ + "/" + d);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root_ + "/sysdata").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ + "/sysconfig").c_str(), 1);
+    }
+    ~TempHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::string& path() const { return root_; }
+    std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
+
+private:
+    std::string root_;
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs a program and returns what it wrote (stdout and stderr); its exit
+// status in *status (-1 when it could not be started).
+inline std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr) {
+    proc::SpawnOptions options;
+    options.stderrToOutput = true;
+    proc::Result r = proc::SpawnAndWait(argv, true, options);
+    if (status) *status = r.error ? -1 : r.exitCode;
+    return r.output;
+}
+
+}  // namespace imageeditor::testing
