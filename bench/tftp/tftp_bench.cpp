@@ -4,8 +4,8 @@
 // clients:
 //   - curl, one client, a 64 MiB file, at blksize 512, 1468 and 8192:
 //     throughput;
-//   - our own load generator (load_client.h: one process, every session
-//     started at once, every byte compared), 1, 200 and 500 clients, each a
+//   - our own load generator (load_client.h: this process, every session
+//     started at once in four threads, every byte compared), 1, 200 and 500 clients, each a
 //     1.44 MB diskette image at blksize 1468: wall time, the server's CPU
 //     seconds and CPU per block, its peak memory (the resident size of the
 //     server and its child processes, sampled every 20 ms) and that peak
@@ -47,6 +47,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -64,6 +65,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The load generator's threads: one alone cannot keep up with a server that
+// uses several cores.
+constexpr int kLoadThreads = 4;
 
 std::string g_dir;      // files served, clients' output
 std::string g_buildDir; // the build folder (this program lives in bench/tftp/)
@@ -377,20 +382,34 @@ bool FetchOne(const Server& s, const std::string& file, int blksize, uintmax_t s
     return Wait(p, 600s) == 0 && fs::exists(out) && fs::file_size(out) == size;
 }
 
-// Every session at once from this process; true when every byte of every
-// download arrived.
+// Every session at once from this process, in a few threads of sessions so
+// that the client keeps up with the fastest server; true when every byte of
+// every download arrived.
 bool LoadMany(const Server& s, const std::vector<uint8_t>& content, int clients, tftpload::LoadResult& out) {
-    tftpload::LoadOptions o;
-    o.port = s.port;
-    o.file = "floppy.img";
-    o.expected = content;
-    o.sessions = clients;
-    o.requireServerPort = s.name == "tftpsvc";
-    tftpload::LoadClients load(o);
-    if (!load.Start()) return false;
-    bool all = load.Run(600s);
-    out = load.Result();
-    return all && load.Result().completed == clients;
+    const int threads = std::min(clients, kLoadThreads);
+    std::vector<std::unique_ptr<tftpload::LoadClients>> parts;
+    for (int t = 0; t < threads; ++t) {
+        tftpload::LoadOptions o;
+        o.port = s.port;
+        o.file = "floppy.img";
+        o.expected = content;
+        o.sessions = clients / threads + (t < clients % threads ? 1 : 0);
+        o.requireServerPort = s.name == "tftpsvc";
+        parts.push_back(std::make_unique<tftpload::LoadClients>(o));
+        if (!parts.back()->Start()) return false;
+    }
+    std::vector<std::thread> running;
+    for (auto& p : parts) running.emplace_back([&p] { p->Run(600s); });
+    for (auto& t : running) t.join();
+    out = {};
+    for (const auto& p : parts) {
+        const auto& r = p->Result();
+        out.completed += r.completed;
+        out.failed += r.failed;
+        out.blocks += r.blocks;
+        out.resends += r.resends;
+    }
+    return out.completed == clients;
 }
 
 void WriteRandom(const std::string& path, size_t size) {

@@ -434,7 +434,19 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
             size_t owner = OwnerOf(ClientId(from));
             Worker& w = *workers_[owner];
             const uint8_t* data = b.buffers.data() + static_cast<size_t>(i) * slot;
-            std::lock_guard<std::mutex> lock(w.queueMu);
+            std::unique_lock<std::mutex> lock(w.queueMu);
+            if (got == 1 && w.queue.empty()) {
+                // A lone datagram (few clients, each in lock step) is served
+                // here when its worker is idle: handing it over would cost a
+                // second wake-up per block. The worker's serving lock keeps
+                // its transfers stepped by one thread at a time, in order.
+                std::unique_lock<std::mutex> serving(w.serveMu, std::try_to_lock);
+                if (serving.owns_lock()) {
+                    lock.unlock();
+                    Dispatch(w, listener, data, length, from, dest, arrivals_++);
+                    continue;
+                }
+            }
             if (w.bytes.size() + length > kQueueBytes) continue;
             if (w.queue.empty()) b.woken[owner] = true;
             w.queue.push_back({w.bytes.size(), length, arrivals_++, from, dest, index});
@@ -463,6 +475,15 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             if (ticks) w.queueCv.wait_until(lock, next, ready);
             else w.queueCv.wait(lock, ready);
             w.wake = false;
+        }
+        if (!running_) break;
+        gate_.Pass(running_);
+        if (!running_) break;
+        // Holding the serving lock before taking the queue keeps the receive
+        // thread from serving a later datagram ahead of this batch.
+        std::lock_guard<std::mutex> serving(w.serveMu);
+        {
+            std::lock_guard<std::mutex> lock(w.queueMu);
             items.clear();
             bytes.clear();
             // Swapped, so that both buffers keep their room and the receive
@@ -470,9 +491,6 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             std::swap(items, w.queue);
             std::swap(bytes, w.bytes);
         }
-        if (!running_) break;
-        gate_.Pass(running_);
-        if (!running_) break;
         Serve(w, items, bytes);
         if (!ticking_) continue;
         auto now = std::chrono::steady_clock::now();

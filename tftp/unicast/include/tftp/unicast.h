@@ -171,6 +171,9 @@ private:
         std::vector<Queued> queue;
         std::vector<uint8_t> bytes;
         bool wake = false;  // pause, stop or the start of the tick
+        // Held by whoever steps this worker's transfers: the worker while it
+        // serves a batch and reaps, or the receive thread for a lone datagram.
+        std::mutex serveMu;
         // This worker's transfers: the map by client address and port, the
         // list in order of arrival (ticked head first).
         mutable std::mutex mu;
