@@ -148,6 +148,10 @@ void UnicastEngine::SetWorkerCount(size_t workers) {
 
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
     config_ = config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        requestConfig_ = std::make_shared<const UnicastConfig>(config);
+    }
     listeners_.clear();
     for (uint32_t hostOrder : config_.addresses) {
         auto l = std::make_unique<Listener>();
@@ -215,6 +219,17 @@ bool UnicastEngine::StartWorker(int& /*code*/, std::string& /*reason*/) {
     ticking_ = true;
     WakeWorkers();
     return true;
+}
+
+void UnicastEngine::UpdateRequestConfig(const UnicastConfig& config) {
+    auto next = std::make_shared<UnicastConfig>(config_);
+    next->transmitSecureMode = config.transmitSecureMode;
+    next->transmitFolder = config.transmitFolder;
+    next->receiveSecureMode = config.receiveSecureMode;
+    next->receiveFolder = config.receiveFolder;
+    next->options = config.options;
+    std::lock_guard<std::mutex> lock(configMu_);
+    requestConfig_ = std::move(next);
 }
 
 void UnicastEngine::Wake() {
@@ -542,7 +557,13 @@ void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data,
 
 void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length,
                                 const sockaddr_in& from, uint32_t dest, uint64_t order) {
-    auto request = ParseRequest(data, length, config_.options);
+    std::shared_ptr<const UnicastConfig> config;
+    {
+        std::lock_guard<std::mutex> lock(configMu_);
+        config = requestConfig_;
+    }
+    if (!config) return;
+    auto request = ParseRequest(data, length, config->options);
     if (!request) return;
     const uint64_t key = ClientId(from);
     {
@@ -560,10 +581,10 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
     // anywhere in the result, so a name cannot climb out of it.
     // The connection opens the name beneath that folder, so no symbolic link
     // leads out of it either.
-    if (request->options.requestKind == RRQ && config_.transmitSecureMode)
-        request->options.folder = config_.transmitFolder;
-    if (request->options.requestKind == WRQ && config_.receiveSecureMode)
-        request->options.folder = config_.receiveFolder;
+    if (request->options.requestKind == RRQ && config->transmitSecureMode)
+        request->options.folder = config->transmitFolder;
+    if (request->options.requestKind == WRQ && config->receiveSecureMode)
+        request->options.folder = config->receiveFolder;
     std::string path = request->options.folder + request->fileName;
 
     net::UdpSocket* socket = &listener.socket;

@@ -403,6 +403,28 @@ TEST_F(UnicastEngineTest, StopLogsTransfersOfEveryWorkerInTheOrderTheyArrived) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()), expected);
 }
 
+TEST_F(UnicastEngineTest, RequestSettingsReplacedWhileServingApplyToLaterRequests) {
+    for (const char* sub : {"a", "b"}) {
+        std::filesystem::create_directories(dir + sub);
+        Put(std::string(sub) + "/f", std::string("from ") + sub);
+    }
+    config.transmitSecureMode = true;
+    config.transmitFolder = dir + "a\\";
+    workers = 4;
+    Start();
+    Client first(port), second(port);
+    first.Send(Request(RRQ, "f"));
+    auto d = first.Receive();
+    EXPECT_EQ(std::string(d.begin() + 4, d.end()), "from a");
+    UnicastConfig changed = config;
+    changed.transmitFolder = dir + "b\\";
+    changed.port = 1;  // the port and addresses stay as opened
+    engine->UpdateRequestConfig(changed);
+    second.Send(Request(RRQ, "f"));
+    d = second.Receive();
+    EXPECT_EQ(std::string(d.begin() + 4, d.end()), "from b");
+}
+
 // Requests handed to the dispatch directly, from loopback addresses and
 // ports that nobody listens on (the replies go nowhere); no engine thread
 // runs, so the test ticks and reaps itself.

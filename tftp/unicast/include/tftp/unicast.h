@@ -108,6 +108,11 @@ public:
     size_t WorkerCount() const { return workers_.size(); }
     static constexpr size_t kMaxWorkers = 8;
 
+    // Replaces the secure modes, folders and allowed options while serving
+    // (tftpdesk's Settings); each later request takes them as one whole.
+    // The port and the addresses stay as opened.
+    void UpdateRequestConfig(const UnicastConfig& config);
+
     // Ends both threads, logs every live transfer as aborted (nothing is sent
     // to its client), forgets them and closes the sockets. The download
     // counter is left as it was. A second call does nothing.
@@ -202,6 +207,10 @@ private:
 
     EngineHost& host_;
     UnicastConfig config_;
+    // What new requests read: replaced whole while serving, so a worker takes
+    // one consistent set per request.
+    mutable std::mutex configMu_;
+    std::shared_ptr<const UnicastConfig> requestConfig_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Worker>> workers_;
     int wakeFd_ = -1;
