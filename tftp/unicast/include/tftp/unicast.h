@@ -5,7 +5,9 @@
 // Threads and locks:
 //   - the receive thread polls the listening sockets and an eventfd (stop,
 //     pause), takes the waiting datagrams in batches and hands each one to
-//     the worker that owns its client's address and port;
+//     the worker that owns its client's address and port (a lone datagram
+//     whose worker is idle it serves itself, under that worker's serving
+//     lock, which saves a wake-up per block when few clients are served);
 //   - each worker constructs its clients' connections, steps them for their
 //     datagrams, ticks them every 100 ms and reaps the ended ones; it reads
 //     their files and sends on the listening socket that took the request,
