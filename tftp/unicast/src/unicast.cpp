@@ -32,6 +32,9 @@ UnicastConfig UnicastConfig::FromSettings(const TftpSettings& s, std::vector<uin
 // ---- PauseGate ----
 
 void PauseGate::Pass(const std::atomic<bool>& running) {
+    // Close sets the flag before it wakes anyone, so a thread woken to be
+    // held sees it.
+    if (!closedFlag_.load()) return;
     std::unique_lock<std::mutex> lock(mu_);
     if (!closed_) return;
     ++held_;
@@ -43,6 +46,7 @@ void PauseGate::Pass(const std::atomic<bool>& running) {
 void PauseGate::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
+    closedFlag_ = true;
 }
 
 void PauseGate::WaitHeld(int threads, const std::atomic<bool>& running) {
@@ -53,6 +57,7 @@ void PauseGate::WaitHeld(int threads, const std::atomic<bool>& running) {
 void PauseGate::Open() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = false;
+    closedFlag_ = false;
     cv_.notify_all();
 }
 
@@ -61,10 +66,7 @@ void PauseGate::Release() {
     cv_.notify_all();
 }
 
-bool PauseGate::IsClosed() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return closed_;
-}
+bool PauseGate::IsClosed() const { return closedFlag_.load(); }
 
 // ---- UnicastEngine ----
 

@@ -85,6 +85,9 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool closed_ = false;
+    // closed_ as seen without the lock: every thread passes the gate between
+    // batches, and an open gate costs them no shared lock.
+    std::atomic<bool> closedFlag_{false};
     int held_ = 0;
 };
 
