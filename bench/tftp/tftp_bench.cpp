@@ -1,16 +1,24 @@
 // tftpsvc against tftpd-hpa, atftpd and dnsmasq's TFTP, in one run, inside a
 // network namespace of its own (only its loopback exists, so no server is
 // reachable from anywhere else). Every server is fetched from by the same
-// client, curl:
-//   - one client, a 64 MiB file, at blksize 512, 1468 and 8192: throughput;
-//   - 200 clients at once, each a 1.44 MB diskette image (blksize 1468):
-//     wall time, the server's CPU seconds and its peak memory (the resident
-//     size of the server and its child processes, sampled every 20 ms).
+// clients:
+//   - curl, one client, a 64 MiB file, at blksize 512, 1468 and 8192:
+//     throughput;
+//   - our own load generator (load_client.h: this process, every session
+//     started at once in four threads, every byte compared), 1, 200 and 500 clients, each a
+//     1.44 MB diskette image at blksize 1468: wall time, the server's CPU
+//     seconds and CPU per block, its peak memory (the resident size of the
+//     server and its child processes, sampled every 20 ms) and that peak
+//     above the idle server's size per transfer.
+// The sessions come from 127.0.0.1 to 127.0.0.8 in turn, as several hosts
+// would: tftpsvc bounds the live transfers of one client address.
 // Prints each result and tftpsvc's ratio to each peer. Needs root (for the
 // namespace, and because tftpd-hpa chroots). Not a test: nothing is asserted
 // beyond each download arriving whole.
 //
-//   tftp_bench [--quick]     (--quick: 8 MiB and 50 clients, for a dry run)
+//   tftp_bench [--quick] [--load-only]
+//     --quick: 8 MiB, and 1, 50 and 100 clients, for a dry run;
+//     --load-only: the many-client phases alone.
 //
 // atftpd conflicts with tftpd-hpa as a Debian package, so it is taken from its
 // .deb unpacked under the build folder (fetched with apt-get download when
@@ -23,6 +31,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,12 +47,14 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "load_client.h"
 #include "platform/reg.h"
 #include "platform/svc.h"
 
@@ -54,6 +65,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The load generator's threads: one alone cannot keep up with a server that
+// uses several cores.
+constexpr int kLoadThreads = 4;
 
 std::string g_dir;      // files served, clients' output
 std::string g_buildDir; // the build folder (this program lives in bench/tftp/)
@@ -173,6 +188,7 @@ public:
         }
     }
     long PeakKB() const { return peak_; }
+    long StartKB() const { return start_; }
     double Cpu() const {
         double sum = 0;
         for (const auto& [pid, cpu] : last_) sum += cpu - first_.at(pid);
@@ -190,6 +206,7 @@ private:
             last_[p] = st.cpu;
         }
         peak_ = std::max(peak_, rss);
+        if (initial) start_ = rss;
     }
     void Loop() {
         while (!stop_) {
@@ -200,6 +217,7 @@ private:
     pid_t root_;
     std::map<pid_t, double> first_, last_;
     long peak_ = 0;
+    long start_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -302,7 +320,7 @@ std::vector<Server> Servers() {
         list.push_back({"atftpd", 16903,
                         [atftpd] {
                             return Spawn({atftpd, "--daemon", "--no-fork", "--port", "16903", "--bind-address",
-                                          "127.0.0.1", "-m", "300", "--logfile", "/dev/null", g_dir + "/srv"},
+                                          "127.0.0.1", "-m", "1000", "--logfile", "/dev/null", g_dir + "/srv"},
                                          g_dir + "/atftpd.log");
                         },
                         KillAndWait});
@@ -315,7 +333,7 @@ std::vector<Server> Servers() {
                     [] {
                         return Spawn({"dnsmasq", "--no-daemon", "--port=0", "--enable-tftp", "--tftp-root=" + g_dir + "/srv",
                                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                                      "--tftp-max=300", "--quiet-tftp", "--conf-file=/dev/null", "--user=root",
+                                      "--tftp-max=1000", "--quiet-tftp", "--conf-file=/dev/null", "--user=root",
                                       "--pid-file="},
                                      g_dir + "/dnsmasq.log");
                     },
@@ -329,6 +347,9 @@ struct Result {
     double seconds = 0;
     double cpu = 0;
     long peakKB = 0;
+    long startKB = 0;
+    uint64_t blocks = 0;
+    uint64_t resends = 0;
     bool ok = false;
 };
 
@@ -347,6 +368,7 @@ Result RunPhase(const Server& s, const std::function<bool()>& clients) {
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     sampler.Stop();
     r.peakKB = sampler.PeakKB();
+    r.startKB = sampler.StartKB();
     r.cpu = sampler.Cpu();
     s.stop(pid);
     return r;
@@ -360,20 +382,34 @@ bool FetchOne(const Server& s, const std::string& file, int blksize, uintmax_t s
     return Wait(p, 600s) == 0 && fs::exists(out) && fs::file_size(out) == size;
 }
 
-bool FetchMany(const Server& s, const std::string& file, int clients, uintmax_t size) {
-    std::vector<pid_t> pids;
-    for (int i = 0; i < clients; ++i) {
-        std::string out = g_dir + "/cli/m" + std::to_string(i);
-        fs::remove(out);
-        pids.push_back(Spawn({"curl", "-sS", "--tftp-blksize", "1468", "-o", out, Url(s, file)}, out + ".log"));
+// Every session at once from this process, in a few threads of sessions so
+// that the client keeps up with the fastest server; true when every byte of
+// every download arrived.
+bool LoadMany(const Server& s, const std::vector<uint8_t>& content, int clients, tftpload::LoadResult& out) {
+    const int threads = std::min(clients, kLoadThreads);
+    std::vector<std::unique_ptr<tftpload::LoadClients>> parts;
+    for (int t = 0; t < threads; ++t) {
+        tftpload::LoadOptions o;
+        o.port = s.port;
+        o.file = "floppy.img";
+        o.expected = content;
+        o.sessions = clients / threads + (t < clients % threads ? 1 : 0);
+        o.requireServerPort = s.name == "tftpsvc";
+        parts.push_back(std::make_unique<tftpload::LoadClients>(o));
+        if (!parts.back()->Start()) return false;
     }
-    bool ok = true;
-    for (pid_t p : pids) ok = Wait(p, 600s) == 0 && ok;
-    for (int i = 0; i < clients; ++i) {
-        std::string out = g_dir + "/cli/m" + std::to_string(i);
-        ok = ok && fs::exists(out) && fs::file_size(out) == size;
+    std::vector<std::thread> running;
+    for (auto& p : parts) running.emplace_back([&p] { p->Run(600s); });
+    for (auto& t : running) t.join();
+    out = {};
+    for (const auto& p : parts) {
+        const auto& r = p->Result();
+        out.completed += r.completed;
+        out.failed += r.failed;
+        out.blocks += r.blocks;
+        out.resends += r.resends;
     }
-    return ok;
+    return out.completed == clients;
 }
 
 void WriteRandom(const std::string& path, size_t size) {
@@ -386,7 +422,17 @@ void WriteRandom(const std::string& path, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    bool quick = false, loadOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::string(argv[i]) == "--quick";
+        loadOnly = loadOnly || std::string(argv[i]) == "--load-only";
+    }
+    // Five hundred client sockets, and as many open files in each server.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (geteuid() != 0) {
         std::cerr << "tftp_bench: needs root (a network namespace of its own; tftpd-hpa chroots)\n";
         return 1;
@@ -415,16 +461,18 @@ int main(int argc, char** argv) {
     fs::create_directories(g_dir + "/cli");
     const size_t bigSize = quick ? (8u << 20) : (64u << 20);
     const size_t floppy = 1474560;
-    const int clients = quick ? 50 : 200;
-    WriteRandom(g_dir + "/srv/big.bin", bigSize);
+    const std::vector<int> counts = quick ? std::vector<int>{1, 50, 100} : std::vector<int>{1, 200, 500};
+    if (!loadOnly) WriteRandom(g_dir + "/srv/big.bin", bigSize);
     WriteRandom(g_dir + "/srv/floppy.img", floppy);
+    std::vector<uint8_t> content(floppy);
+    std::ifstream(g_dir + "/srv/floppy.img", std::ios::binary).read(reinterpret_cast<char*>(content.data()), floppy);
 
     std::vector<Server> servers = Servers();
     const std::vector<int> sizes = {512, 1468, 8192};
     std::map<std::string, std::map<int, Result>> single;
-    std::map<std::string, Result> many;
+    std::map<std::string, std::map<int, Result>> many;
     for (const Server& s : servers) {
-        for (int b : sizes) {
+        for (int b : loadOnly ? std::vector<int>{} : sizes) {
             single[s.name][b] = RunPhase(s, [&] { return FetchOne(s, "big.bin", b, bigSize); });
             const Result& r = single[s.name][b];
             std::printf("%-10s one client, %zu MiB, blksize %4d: %7.2f s  %7.1f MB/s  cpu %6.2f s%s\n", s.name.c_str(),
@@ -432,25 +480,43 @@ int main(int argc, char** argv) {
                         r.ok ? "" : "  FAILED");
             std::fflush(stdout);
         }
-        many[s.name] = RunPhase(s, [&] { return FetchMany(s, "floppy.img", clients, floppy); });
-        const Result& r = many[s.name];
-        std::printf("%-10s %d clients x 1.44 MB:          %7.2f s  cpu %6.2f s  peak %7ld KB%s\n", s.name.c_str(),
-                    clients, r.seconds, r.cpu, r.peakKB, r.ok ? "" : "  FAILED");
-        std::fflush(stdout);
+        for (int n : counts) {
+            tftpload::LoadResult load;
+            Result& r = many[s.name][n];
+            r = RunPhase(s, [&] { return LoadMany(s, content, n, load); });
+            r.blocks = load.blocks;
+            r.resends = load.resends;
+            std::printf("%-10s %3d clients x 1.44 MB: %6.2f s  cpu %6.2f s  %5.1f us/block  peak %7ld KB  "
+                        "%5.1f KB/transfer  resends %llu%s\n",
+                        s.name.c_str(), n, r.seconds, r.cpu, r.blocks ? r.cpu / static_cast<double>(r.blocks) * 1e6 : 0.0,
+                        r.peakKB, static_cast<double>(r.peakKB - r.startKB) / n,
+                        static_cast<unsigned long long>(r.resends), r.ok ? "" : "  FAILED");
+            std::fflush(stdout);
+        }
     }
 
     std::printf("\ntftpsvc relative to each peer (throughput: >1 is faster; time, cpu, memory: <1 is less)\n");
-    std::printf("%-10s %9s %9s %9s %9s %9s %9s\n", "peer", "bs512", "bs1468", "bs8192", "200:time", "200:cpu",
-                "200:mem");
     const auto& ours = single["tftpsvc"];
+    if (!loadOnly) {
+        std::printf("%-10s %9s %9s %9s\n", "peer", "bs512", "bs1468", "bs8192");
+        for (const Server& s : servers) {
+            if (s.name == "tftpsvc") continue;
+            std::printf("%-10s", s.name.c_str());
+            for (int b : sizes) std::printf(" %9.2f", single[s.name][b].seconds / ours.at(b).seconds);
+            std::printf("\n");
+        }
+    }
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-10s %7s %9s %9s %9s\n", "peer", "clients", "time", "cpu/block", "memory");
     for (const Server& s : servers) {
         if (s.name == "tftpsvc") continue;
-        std::printf("%-10s", s.name.c_str());
-        for (int b : sizes) std::printf(" %9.2f", single[s.name][b].seconds / ours.at(b).seconds);
-        const Result& m = many[s.name];
-        const Result& o = many["tftpsvc"];
-        std::printf(" %9.2f %9.2f %9.2f\n", o.seconds / m.seconds, m.cpu > 0 ? o.cpu / m.cpu : 0.0,
-                    m.peakKB > 0 ? static_cast<double>(o.peakKB) / static_cast<double>(m.peakKB) : 0.0);
+        for (int n : counts) {
+            const Result& m = many[s.name][n];
+            const Result& o = many["tftpsvc"][n];
+            std::printf("%-10s %7d %9.2f %9.2f %9.2f\n", s.name.c_str(), n, ratio(o.seconds, m.seconds),
+                        ratio(o.cpu / std::max<double>(1, o.blocks), m.cpu / std::max<double>(1, m.blocks)),
+                        ratio(o.peakKB, m.peakKB));
+        }
     }
     fs::remove_all(g_dir);
     return 0;

@@ -32,6 +32,10 @@ uint32_t AddressFromKey(const std::string& key) {
 
 namespace {
 
+// Room for the OACK (three options with their longest values) and for the
+// ERROR packets, whose messages are short texts of our own.
+constexpr size_t kSmallPacket = 124;
+
 uint32_t TicksFor(uint32_t seconds) {
     uint64_t t = uint64_t{seconds} * 10;
     return t > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(t);
@@ -64,6 +68,7 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     // The block size reaches us clamped by the request parse; hold it to the
     // buffer here too, so a caller's mistake cannot overrun the packet.
     if (blockSize_ < kMinBlockSize || blockSize_ > kMaxBlockSize) blockSize_ = kDefaultBlockSize;
+    packet_.resize(4 + std::max<size_t>(blockSize_ + 1, kSmallPacket));
     remainingTicks_ = TicksFor(timeoutSeconds_);
     state_ = honoured_ ? ConnectionState::OptionsPending
                        : (direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving);
@@ -256,7 +261,8 @@ int CTFTPConnection::StepReceiving(const uint8_t* data, size_t length, uint16_t 
     int result = 4;
     if (length > 0) {
         // The data is decoded in the packet buffer, which then holds the ACK.
-        size_t n = std::min(length, packet_.size() - 4);
+        if (packet_.size() < 4 + length) packet_.resize(4 + length);
+        size_t n = length;
         std::memcpy(packet_.data() + 4, data, n);
         if (netascii_) n = DecodeNetascii(packet_.data() + 4, n);
         FileFailure f = file_.Write(packet_.data() + 4, n);
@@ -333,6 +339,7 @@ void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage
     } else {
         error = BuildError(kErrUndefined, otherMessage);
     }
+    if (packet_.size() < error.size()) packet_.resize(error.size());
     std::memcpy(packet_.data(), error.data(), error.size());
     SendPacket(error.size());
 }

@@ -75,8 +75,19 @@ void ServiceHost::ReportMulticastDisabled(const std::string& reason) {
 }
 
 TransferSettings ServiceHost::SettingsForNewConnection() {
+    if (!stamp_) {
+        auto key = openKey_ ? openKey_() : nullptr;
+        return ReadTransferSettings(key.get());
+    }
+    std::lock_guard<std::mutex> lock(settingsMu_);
+    // The stamp is taken before the read: a change made during it shows at
+    // the next connection.
+    SettingsStamp now = stamp_();
+    if (lastStamp_ && *lastStamp_ == now) return lastSettings_;
     auto key = openKey_ ? openKey_() : nullptr;
-    return ReadTransferSettings(key.get());
+    lastSettings_ = ReadTransferSettings(key.get());
+    lastStamp_ = now;
+    return lastSettings_;
 }
 
 // These two carry warning severity in the table but are reported as errors.

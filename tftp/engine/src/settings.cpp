@@ -1,6 +1,7 @@
 #include "tftp/settings.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -63,6 +64,21 @@ reg::LONG CRegistryKey::WriteString(std::string_view name, std::string_view valu
 
 reg::LONG CRegistryKey::WriteBinary(std::string_view name, const uint8_t* data, uint32_t size) {
     return key_.SetValue(name, reg::REG_BINARY, data, size);
+}
+
+StampReader RegistryStampReader() {
+    return [] {
+        SettingsStamp stamp{};
+        for (int i = 0; i < 2; ++i) {
+            struct stat st{};
+            if (stat(reg::HivePath(reg::HKEY_LOCAL_MACHINE, i == 1).c_str(), &st) != 0) continue;  // all 0: missing
+            stamp[4 * i] = static_cast<int64_t>(st.st_ino);
+            stamp[4 * i + 1] = static_cast<int64_t>(st.st_size);
+            stamp[4 * i + 2] = static_cast<int64_t>(st.st_mtim.tv_sec);
+            stamp[4 * i + 3] = static_cast<int64_t>(st.st_mtim.tv_nsec);
+        }
+        return stamp;
+    };
 }
 
 KeyOpener RegistryKeyOpener() {

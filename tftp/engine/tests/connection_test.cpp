@@ -385,6 +385,23 @@ TEST_F(ConnectionTest, NetasciiDownloadEncodesAcrossBlockEdges) {
     }
 }
 
+// The packet buffer follows the negotiated block size; a client that sends
+// more than it asked for still has every byte stored, in both modes.
+TEST_F(ConnectionTest, UploadBlockLongerThanTheBlockSizeIsStoredWhole) {
+    const std::string big(3000, 'q');
+    for (const char* mode : {"octet", "netascii"}) {
+        std::filesystem::remove(dir + "/long");
+        auto c = Start(Request(WRQ, {"long", mode, "blksize", "8"}));
+        Next();
+        Feed(*c, Data(1, big));
+        EXPECT_EQ(Next(), Ack(1));
+        Feed(*c, Data(2, "end"));
+        EXPECT_EQ(Next(), Ack(2));
+        EXPECT_EQ(c->EndStatus(), kEndDone) << mode;
+        EXPECT_EQ(ReadFile("long"), big + "end") << mode;
+    }
+}
+
 TEST_F(ConnectionTest, NetasciiUploadDecodes) {
     struct {
         std::vector<std::string> blocks;

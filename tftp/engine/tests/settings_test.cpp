@@ -1,3 +1,4 @@
+#include "tftp/host.h"
 #include "tftp/settings.h"
 
 #include <gtest/gtest.h>
@@ -149,11 +150,24 @@ TEST(ListenAddresses, ChoiceTable) {
     EXPECT_EQ(BuildIPAddressList({a1}), Bytes({1, 0, 0, 0, 5, 1, 0xA8, 0xC0}));
 }
 
-// The same rules through the real settings store, in a root of its own.
-TEST(RegistryKey, ReadsAndWritesTheStore) {
-    char tmpl[] = "/tmp/tftp-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("OVALGATE_ROOT", tmpl, 1);
+// The real settings store, in a root of its own.
+class RegistryKey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tftp-reg-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        setenv("OVALGATE_ROOT", tmpl, 1);
+    }
+    void TearDown() override {
+        unsetenv("OVALGATE_ROOT");
+        std::filesystem::remove_all(root);
+    }
+    std::string root;
+};
+
+// The same rules through the real settings store.
+TEST_F(RegistryKey, ReadsAndWritesTheStore) {
     {
         CRegistryKey key;
         ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
@@ -176,6 +190,30 @@ TEST(RegistryKey, ReadsAndWritesTheStore) {
     EXPECT_EQ(SelectServiceAddresses({0x0A000001, 0xC0A80001}, opened.get()), std::vector<uint32_t>{0x0A000001});
     // A key created by a TFTP program is persistent: nothing in the volatile hive.
     EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
-    unsetenv("OVALGATE_ROOT");
-    std::filesystem::remove_all(tmpl);
+}
+
+// tftpsvc reads the per-connection values again only after the store has
+// been written: a write through another program shows at the next connection.
+TEST_F(RegistryKey, ServiceRereadsTransferSettingsOnlyAfterAWrite) {
+    {
+        CRegistryKey key;
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        ASSERT_EQ(key.WriteDword("wTimeout", 4), 0);
+    }
+    int opens = 0;
+    KeyOpener real = RegistryKeyOpener();
+    clk::FakeClock clock;
+    CEventLogReporter reporter;
+    ServiceHost host(clock, [&] { ++opens; return real(); }, reporter);
+    host.SetStampReader(RegistryStampReader());
+    EXPECT_EQ(host.SettingsForNewConnection().timeout, 4u);
+    EXPECT_EQ(host.SettingsForNewConnection().timeout, 4u);
+    EXPECT_EQ(opens, 1) << "an unchanged store is not read again";
+    {
+        CRegistryKey key;
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0);
+        ASSERT_EQ(key.WriteDword("wTimeout", 9), 0);
+    }
+    EXPECT_EQ(host.SettingsForNewConnection().timeout, 9u);
+    EXPECT_EQ(opens, 2);
 }

@@ -118,6 +118,7 @@ int ProgramMain(const std::vector<std::string>& args) {
         return 0;  // whatever the verb was
     }
     TftpService service(clk::System(), RegistryKeyOpener(), reporter);
+    service.ReadSettingsOnChange(RegistryStampReader());
     // Started by hand, not as the service: the dispatcher refuses and the
     // program ends at once, saying on standard error what it is.
     long rc = svc::StartServiceCtrlDispatcher(

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <span>
 #include <system_error>
@@ -30,6 +32,9 @@ UnicastConfig UnicastConfig::FromSettings(const TftpSettings& s, std::vector<uin
 // ---- PauseGate ----
 
 void PauseGate::Pass(const std::atomic<bool>& running) {
+    // Close sets the flag before it wakes anyone, so a thread woken to be
+    // held sees it.
+    if (!closedFlag_.load()) return;
     std::unique_lock<std::mutex> lock(mu_);
     if (!closed_) return;
     ++held_;
@@ -41,6 +46,7 @@ void PauseGate::Pass(const std::atomic<bool>& running) {
 void PauseGate::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
+    closedFlag_ = true;
 }
 
 void PauseGate::WaitHeld(int threads, const std::atomic<bool>& running) {
@@ -51,6 +57,7 @@ void PauseGate::WaitHeld(int threads, const std::atomic<bool>& running) {
 void PauseGate::Open() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = false;
+    closedFlag_ = false;
     cv_.notify_all();
 }
 
@@ -59,25 +66,33 @@ void PauseGate::Release() {
     cv_.notify_all();
 }
 
-bool PauseGate::IsClosed() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return closed_;
-}
+bool PauseGate::IsClosed() const { return closedFlag_.load(); }
 
 // ---- UnicastEngine ----
 
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
-// Datagrams taken from one socket before the others get their turn.
-constexpr int kBurst = 64;
+// Datagrams taken by one receive call, and calls on one socket before the
+// others get their turn.
+constexpr size_t kBatch = 32;
+constexpr int kBurst = 4;
+// A worker that falls behind holds at most this much in its queue; more is
+// dropped, as a full socket buffer would, and the clients resend.
+constexpr size_t kQueueBytes = 4 << 20;
 // Every transfer of a listening socket shares its send buffer; a full one is
 // waited for briefly rather than dropping the block, which would cost the
 // client a whole retransmission interval.
 constexpr int kSendRetries = 5;
 constexpr int kSendWaitMs = 20;
-// Two hundred clients answering at once must not overflow the socket.
-constexpr int kSocketBuffer = 4 << 20;
+// Hundreds of clients answering at once must not overflow the socket.
+constexpr int kSocketBuffer = 8 << 20;
+
+// The client's address and port as one number: the map's key, and what
+// chooses the worker.
+uint64_t ClientId(const sockaddr_in& a) {
+    return uint64_t{a.sin_addr.s_addr} << 16 | a.sin_port;
+}
 
 // `source` names the reply's source address on a socket bound to all
 // addresses. A request sent to a broadcast address has no such source to
@@ -101,19 +116,43 @@ void SendDatagram(net::UdpSocket& socket, uint32_t& source, const uint8_t* data,
     }
 }
 
+size_t DefaultWorkers() {
+    size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 1, UnicastEngine::kMaxWorkers);
+}
+
 }  // namespace
 
-UnicastEngine::UnicastEngine(EngineHost& host) : host_(host) {}
+// The receive thread's buffers: one batch of datagrams, each buffer a byte
+// longer than the largest datagram taken, so a longer one shows as truncated.
+struct UnicastEngine::ReceiveBatch {
+    std::vector<uint8_t> buffers = std::vector<uint8_t>(kBatch * (kReceiveBufferSize + 1));
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<sockaddr_in, kBatch> peers{};
+    std::array<std::array<uint8_t, CMSG_SPACE(sizeof(in_pktinfo))>, kBatch> controls{};
+    std::vector<bool> woken;
+};
+
+UnicastEngine::UnicastEngine(EngineHost& host) : host_(host) { SetWorkerCount(DefaultWorkers()); }
 
 UnicastEngine::~UnicastEngine() {
     Stop();
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+void UnicastEngine::SetWorkerCount(size_t workers) {
+    if (receiver_.joinable() || workerThreads_ > 0) return;  // not while serving
+    workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
+    workers_.clear();
+    for (size_t i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+}
+
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
+    config_ = config;
     {
         std::lock_guard<std::mutex> lock(configMu_);
-        config_ = config;
+        requestConfig_ = std::make_shared<const UnicastConfig>(config);
     }
     listeners_.clear();
     for (uint32_t hostOrder : config_.addresses) {
@@ -133,6 +172,8 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
         int size = kSocketBuffer;
         setsockopt(l->socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         setsockopt(l->socket.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        // No SO_REUSEADDR or SO_REUSEPORT: the port stays this socket's
+        // alone, and a second server on it fails to bind.
         err = l->socket.Bind(l->address, config_.port);
         if (err != 0) {
             reason = "error binding windows socket, WSAGetLastError() returns " + std::to_string(err) + ".";
@@ -143,8 +184,10 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
         listeners_.push_back(std::move(l));
     }
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        std::lock_guard<std::mutex> lock(mu_);
         limits_ = TransferLimits::ForDescriptorLimit(files.rlim_cur);
+    }
     if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         reason = "WSAEventSelect() failing with SOCKET_ERROR, WSAGetLastError() returns " + std::to_string(errno);
@@ -158,8 +201,14 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
 bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
     running_ = true;
     try {
+        for (auto& w : workers_) {
+            Worker* worker = w.get();
+            w->thread = std::thread([this, worker] { WorkerLoop(*worker); });
+            ++workerThreads_;
+        }
         receiver_ = std::thread(&UnicastEngine::ReceiveLoop, this);
     } catch (const std::system_error&) {
+        // The workers already started end with the stop that follows.
         running_ = false;
         reason = "error creating a worker thread";
         code = kStartThreadFailed;
@@ -168,24 +217,21 @@ bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
     return true;
 }
 
-bool UnicastEngine::StartWorker(int& code, std::string& reason) {
-    try {
-        worker_ = std::thread(&UnicastEngine::WorkerLoop, this);
-    } catch (const std::system_error&) {
-        reason = "error creating a worker thread";
-        code = kStartThreadFailed;
-        return false;
-    }
+bool UnicastEngine::StartWorker(int& /*code*/, std::string& /*reason*/) {
+    ticking_ = true;
+    WakeWorkers();
     return true;
 }
 
 void UnicastEngine::UpdateRequestConfig(const UnicastConfig& config) {
+    auto next = std::make_shared<UnicastConfig>(config_);
+    next->transmitSecureMode = config.transmitSecureMode;
+    next->transmitFolder = config.transmitFolder;
+    next->receiveSecureMode = config.receiveSecureMode;
+    next->receiveFolder = config.receiveFolder;
+    next->options = config.options;
     std::lock_guard<std::mutex> lock(configMu_);
-    config_.transmitSecureMode = config.transmitSecureMode;
-    config_.transmitFolder = config.transmitFolder;
-    config_.receiveSecureMode = config.receiveSecureMode;
-    config_.receiveFolder = config.receiveFolder;
-    config_.options = config.options;
+    requestConfig_ = std::move(next);
 }
 
 void UnicastEngine::Wake() {
@@ -195,13 +241,23 @@ void UnicastEngine::Wake() {
     (void)n;
 }
 
-int UnicastEngine::ThreadCount() const { return (receiver_.joinable() ? 1 : 0) + (worker_.joinable() ? 1 : 0); }
+void UnicastEngine::WakeWorkers() {
+    for (auto& w : workers_) {
+        std::lock_guard<std::mutex> lock(w->queueMu);
+        w->wake = true;
+        w->queueCv.notify_one();
+    }
+}
+
+int UnicastEngine::ThreadCount() const { return (receiver_.joinable() ? 1 : 0) + workerThreads_; }
 
 void UnicastEngine::Pause() {
     if (!running_) return;
     gate_.Close();
-    // The receive thread sleeps in poll: wake it so that it reaches the gate.
+    // The receive thread sleeps in poll and the workers on their queues: wake
+    // them so that they reach the gate.
     Wake();
+    WakeWorkers();
     gate_.WaitHeld(ThreadCount(), running_);
 }
 
@@ -214,12 +270,11 @@ void UnicastEngine::Stop() {
     running_ = false;
     gate_.Release();
     Wake();
-    {
-        std::lock_guard<std::mutex> lock(workerMu_);
-        workerCv_.notify_all();
-    }
+    WakeWorkers();
     if (receiver_.joinable()) receiver_.join();
-    if (worker_.joinable()) worker_.join();
+    for (auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
+    workerThreads_ = 0;
     gate_.Open();
     AbortAll();
     listeners_.clear();
@@ -231,48 +286,67 @@ void UnicastEngine::SetLimits(const TransferLimits& limits) {
 }
 
 size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
-    std::vector<ConnectionPtr> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        snapshot = list_;
-    }
     size_t ended = 0;
-    for (const auto& c : snapshot) {
-        if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks) continue;
-        c->Abort();
-        ++ended;
+    for (auto& w : workers_) {
+        std::vector<Entry> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(w->mu);
+            snapshot = w->list;
+        }
+        for (const auto& e : snapshot) {
+            const auto& c = e.connection;
+            if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks)
+                continue;
+            c->Abort();
+            ++ended;
+        }
     }
     return ended;
 }
 
-bool UnicastEngine::HasRoomFor(uint32_t address) {
+bool UnicastEngine::Reserve(uint32_t address) {
     const char* why = nullptr;
-    if (list_.size() >= limits_.total) why = "the number of live transfers has reached its limit";
+    if (live_ >= limits_.total) why = "the number of live transfers has reached its limit";
     else if (auto it = perAddress_.find(address); it != perAddress_.end() && it->second >= limits_.perAddress)
         why = "the number of live transfers of one client address has reached its limit";
-    if (!why) return true;
+    if (!why) {
+        ++live_;
+        ++perAddress_[address];
+        return true;
+    }
     // Nothing is sent: the sender may be forged, and an answer to each of a
     // flood's requests would only carry the flood elsewhere.
     if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(address, why);
     return false;
 }
 
-void UnicastEngine::Forget(const ConnectionPtr& c) {
-    auto it = perAddress_.find(c->Client().sin_addr.s_addr);
+void UnicastEngine::Release(uint32_t address, bool download) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (live_ > 0) --live_;
+    auto it = perAddress_.find(address);
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
-    map_.erase(c->GetKey());
+    if (download && downloads_ > 0 && --downloads_ == 0) idle_.notify_all();
 }
 
 void UnicastEngine::AbortAll() {
-    // Both threads have ended: this walk runs alone, but takes the lock all
-    // the same so that readers of the counts see a whole state.
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& c : list_) {
+    // Every thread has ended: this walk runs alone. The transfers are logged
+    // in the order their requests arrived, whichever worker held them.
+    std::vector<Entry> all;
+    for (auto& w : workers_) {
+        std::lock_guard<std::mutex> lock(w->mu);
+        all.insert(all.end(), w->list.begin(), w->list.end());
+        w->list.clear();
+        w->map.clear();
+    }
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    for (const auto& e : all) {
+        const auto& c = e.connection;
         c->Abort();
         host_.TransferAbortedAtStop(c->GetDirection(), c->Client().sin_addr.s_addr, c->Path());
     }
-    list_.clear();
-    map_.clear();
+    // The download counter stays as it was.
+    std::lock_guard<std::mutex> lock(mu_);
+    live_ = 0;
     perAddress_.clear();
 }
 
@@ -287,8 +361,12 @@ int UnicastEngine::LiveDownloads() const {
 }
 
 size_t UnicastEngine::ConnectionCount() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return list_.size();
+    size_t n = 0;
+    for (const auto& w : workers_) {
+        std::lock_guard<std::mutex> lock(w->mu);
+        n += w->list.size();
+    }
+    return n;
 }
 
 std::vector<uint16_t> UnicastEngine::ListeningPorts() const {
@@ -302,12 +380,20 @@ std::vector<uint16_t> UnicastEngine::ListeningPorts() const {
     return ports;
 }
 
+size_t UnicastEngine::OwnerOf(uint64_t key) const {
+    // Mixed, so that clients on neighbouring ports spread over the workers.
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((h >> 32) % workers_.size());
+}
+
 // ---- the receive thread ----
 
 void UnicastEngine::ReceiveLoop() {
     std::vector<pollfd> fds;
     for (const auto& l : listeners_) fds.push_back({l->socket.fd(), POLLIN, 0});
     fds.push_back({wakeFd_, POLLIN, 0});
+    auto batch = std::make_unique<ReceiveBatch>();
+    batch->woken.assign(workers_.size(), false);
     while (running_) {
         gate_.Pass(running_);
         if (!running_) break;
@@ -320,47 +406,150 @@ void UnicastEngine::ReceiveLoop() {
             (void)r;
         }
         for (size_t i = 0; i + 1 < fds.size() && running_; ++i) {
-            if (fds[i].revents & POLLIN) Receive(*listeners_[i]);
+            if (fds[i].revents & POLLIN) Receive(static_cast<uint32_t>(i), *batch);
         }
     }
 }
 
-void UnicastEngine::Receive(Listener& listener) {
-    // One buffer for every socket: datagrams are handled one at a time, and a
-    // connection copies what it keeps.
-    static thread_local std::array<uint8_t, kReceiveBufferSize> buffer;
-    for (int i = 0; i < kBurst && running_ && !gate_.IsClosed(); ++i) {
-        net::Datagram d;
-        int err = listener.socket.RecvFrom(buffer, d);
-        if (err == EAGAIN || err == EWOULDBLOCK) return;
-        if (err != 0) continue;  // an ICMP error queued on the socket: go on
-        if (d.truncated) continue;  // longer than any packet we take
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = d.peerAddress;
-        from.sin_port = htons(d.peerPort);
-        Dispatch(listener, buffer.data(), d.length, from, listener.address ? 0 : d.destAddress);
+void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
+    Listener& listener = *listeners_[index];
+    const size_t slot = kReceiveBufferSize + 1;
+    for (int round = 0; round < kBurst && running_ && !gate_.IsClosed(); ++round) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            b.vectors[i] = {b.buffers.data() + i * slot, slot};
+            msghdr& h = b.headers[i].msg_hdr;
+            h = {};
+            h.msg_name = &b.peers[i];
+            h.msg_namelen = sizeof(sockaddr_in);
+            h.msg_iov = &b.vectors[i];
+            h.msg_iovlen = 1;
+            h.msg_control = b.controls[i].data();
+            h.msg_controllen = b.controls[i].size();
+        }
+        int got = recvmmsg(listener.socket.fd(), b.headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            continue;  // an ICMP error queued on the socket: go on
+        }
+        for (int i = 0; i < got; ++i) {
+            const msghdr& h = b.headers[i].msg_hdr;
+            size_t length = b.headers[i].msg_len;
+            // Longer than any packet we take, or not from an IPv4 peer.
+            if ((h.msg_flags & MSG_TRUNC) || length > kReceiveBufferSize || h.msg_namelen < sizeof(sockaddr_in))
+                continue;
+            uint32_t dest = 0;
+            if (listener.address == 0) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        dest = info.ipi_addr.s_addr;
+                    }
+                }
+            }
+            const sockaddr_in& from = b.peers[i];
+            size_t owner = OwnerOf(ClientId(from));
+            Worker& w = *workers_[owner];
+            const uint8_t* data = b.buffers.data() + static_cast<size_t>(i) * slot;
+            std::unique_lock<std::mutex> lock(w.queueMu);
+            if (got == 1 && w.queue.empty()) {
+                // A lone datagram (few clients, each in lock step) is served
+                // here when its worker is idle: handing it over would cost a
+                // second wake-up per block. The worker's serving lock keeps
+                // its transfers stepped by one thread at a time, in order.
+                std::unique_lock<std::mutex> serving(w.serveMu, std::try_to_lock);
+                if (serving.owns_lock()) {
+                    lock.unlock();
+                    Dispatch(w, listener, data, length, from, dest, arrivals_++);
+                    continue;
+                }
+            }
+            if (w.bytes.size() + length > kQueueBytes) continue;
+            if (w.queue.empty()) b.woken[owner] = true;
+            w.queue.push_back({w.bytes.size(), length, arrivals_++, from, dest, index});
+            w.bytes.insert(w.bytes.end(), data, data + length);
+        }
+        for (size_t k = 0; k < workers_.size(); ++k) {
+            if (!b.woken[k]) continue;
+            b.woken[k] = false;
+            workers_[k]->queueCv.notify_one();
+        }
+        if (static_cast<size_t>(got) < kBatch) return;
+    }
+}
+
+// ---- the workers ----
+
+void UnicastEngine::WorkerLoop(Worker& w) {
+    std::vector<Queued> items;
+    std::vector<uint8_t> bytes;
+    bool ticks = false;
+    auto next = std::chrono::steady_clock::now();
+    while (running_) {
+        {
+            std::unique_lock<std::mutex> lock(w.queueMu);
+            auto ready = [&] { return !w.queue.empty() || w.wake || !running_.load(); };
+            if (ticks) w.queueCv.wait_until(lock, next, ready);
+            else w.queueCv.wait(lock, ready);
+            w.wake = false;
+        }
+        if (!running_) break;
+        gate_.Pass(running_);
+        if (!running_) break;
+        // Holding the serving lock before taking the queue keeps the receive
+        // thread from serving a later datagram ahead of this batch.
+        std::lock_guard<std::mutex> serving(w.serveMu);
+        {
+            std::lock_guard<std::mutex> lock(w.queueMu);
+            items.clear();
+            bytes.clear();
+            // Swapped, so that both buffers keep their room and the receive
+            // thread appends without allocating once they have grown.
+            std::swap(items, w.queue);
+            std::swap(bytes, w.bytes);
+        }
+        Serve(w, items, bytes);
+        if (!ticking_) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (!ticks) {
+            ticks = true;
+            next = now + kTick;
+            continue;
+        }
+        if (now < next) continue;
+        Reap(w);
+        // Ticks keep their 100 ms rhythm; after a pause (or a slow turn) the
+        // next one comes a full tick later instead of a burst catching up.
+        next += kTick;
+        if (next < now) next = now + kTick;
+    }
+}
+
+void UnicastEngine::Serve(Worker& w, std::vector<Queued>& items, const std::vector<uint8_t>& bytes) {
+    for (const Queued& q : items) {
+        if (!running_) return;
+        Dispatch(w, *listeners_[q.listener], bytes.data() + q.offset, q.length, q.from, q.dest, q.order);
     }
 }
 
 void UnicastEngine::HandleDatagram(size_t index, const uint8_t* data, size_t length, const sockaddr_in& from) {
     if (index >= listeners_.size() || length > kReceiveBufferSize) return;
-    Dispatch(*listeners_[index], data, length, from, 0);
+    Dispatch(*workers_[OwnerOf(ClientId(from))], *listeners_[index], data, length, from, 0, arrivals_++);
 }
 
-void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
-                             uint32_t dest) {
+void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data, size_t length,
+                             const sockaddr_in& from, uint32_t dest, uint64_t order) {
     uint8_t op = ClassifyDatagram(data, length);
     if (op == 0) return;
     if (op == RRQ || op == WRQ) {
-        NewTransfer(listener, data, length, from, dest);
+        NewTransfer(w, listener, data, length, from, dest, order);
         return;
     }
     ConnectionPtr c;
     {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = map_.find(ConnectionKey(from));
-        if (it == map_.end()) return;  // not ours, or already reaped
+        std::lock_guard<std::mutex> lock(w.mu);
+        auto it = w.map.find(ClientId(from));
+        if (it == w.map.end()) return;  // not ours, or already reaped
         c = it->second;
     }
     // The connection drops what does not fit its direction, end status or
@@ -368,31 +557,36 @@ void UnicastEngine::Dispatch(Listener& listener, const uint8_t* data, size_t len
     c->HandleDatagram(data, length);
 }
 
-void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
-                                uint32_t dest) {
-    UnicastConfig config;
+void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length,
+                                const sockaddr_in& from, uint32_t dest, uint64_t order) {
+    std::shared_ptr<const UnicastConfig> config;
     {
         std::lock_guard<std::mutex> lock(configMu_);
-        config = config_;
+        config = requestConfig_;
     }
-    auto request = ParseRequest(data, length, config.options);
+    if (!config) return;
+    auto request = ParseRequest(data, length, config->options);
     if (!request) return;
-    std::string key = ConnectionKey(from);
+    const uint64_t key = ClientId(from);
     {
         // A request repeated while its transfer lives (the client did not
         // see our first answer yet) is ignored; our retransmission answers.
+        // Only this worker adds this client's connections.
+        std::lock_guard<std::mutex> lock(w.mu);
+        if (w.map.count(key)) return;
+    }
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        if (map_.count(key)) return;
-        if (!HasRoomFor(from.sin_addr.s_addr)) return;
+        if (!Reserve(from.sin_addr.s_addr)) return;
     }
     // The folder is put in front as stored; the connection refuses ".."
     // anywhere in the result, so a name cannot climb out of it.
     // The connection opens the name beneath that folder, so no symbolic link
     // leads out of it either.
-    if (request->options.requestKind == RRQ && config.transmitSecureMode)
-        request->options.folder = config.transmitFolder;
-    if (request->options.requestKind == WRQ && config.receiveSecureMode)
-        request->options.folder = config.receiveFolder;
+    if (request->options.requestKind == RRQ && config->transmitSecureMode)
+        request->options.folder = config->transmitFolder;
+    if (request->options.requestKind == WRQ && config->receiveSecureMode)
+        request->options.folder = config->receiveFolder;
     std::string path = request->options.folder + request->fileName;
 
     net::UdpSocket* socket = &listener.socket;
@@ -408,68 +602,60 @@ void UnicastEngine::NewTransfer(Listener& listener, const uint8_t* data, size_t 
         c = std::make_shared<CTFTPConnection>(request->options, std::move(path), from, request->netascii, host_,
                                               std::move(send));
     } catch (const std::bad_alloc&) {
+        Release(from.sin_addr.s_addr, false);
         host_.NoMemory();
         return;
     }
-    // Only this thread adds connections, so the key is still free. Counting
-    // the download and writing START under the lock that makes the transfer
-    // visible to the reaper means the reaper can never take it away (and
-    // count it down) before it was counted up.
-    std::lock_guard<std::mutex> lock(mu_);
-    map_.emplace(key, c);
-    list_.push_back(c);
-    ++perAddress_[from.sin_addr.s_addr];
-    if (c->GetDirection() == Direction::Download) ++downloads_;
-    host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
-}
-
-// ---- the worker thread ----
-
-void UnicastEngine::WorkerLoop() {
-    auto next = std::chrono::steady_clock::now() + kTick;
-    while (running_) {
-        {
-            std::unique_lock<std::mutex> lock(workerMu_);
-            workerCv_.wait_until(lock, next, [&] { return !running_.load(); });
-        }
-        if (!running_) break;
-        gate_.Pass(running_);
-        if (!running_) break;
-        ReapConnections();
-        // Ticks keep their 100 ms rhythm; after a pause (or a slow turn) the
-        // next one comes a full tick later instead of a burst catching up.
-        auto now = std::chrono::steady_clock::now();
-        next += kTick;
-        if (next < now) next = now + kTick;
+    const bool download = c->GetDirection() == Direction::Download;
+    if (download) {
+        // Counted before the connection can be reaped: its reaper is this
+        // worker, which has not seen it yet.
+        std::lock_guard<std::mutex> lock(mu_);
+        ++downloads_;
     }
+    host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
+    std::lock_guard<std::mutex> lock(w.mu);
+    w.map.emplace(key, c);
+    w.list.push_back({order, std::move(c)});
 }
 
 void UnicastEngine::ReapConnections() {
+    for (auto& w : workers_) Reap(*w);
+}
+
+void UnicastEngine::Reap(Worker& w) {
     std::vector<ConnectionPtr> snapshot;
     {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (list_.empty()) return;
-        snapshot = list_;
+        std::lock_guard<std::mutex> lock(w.mu);
+        if (w.list.empty()) return;
+        snapshot.reserve(w.list.size());
+        for (const auto& e : w.list) snapshot.push_back(e.connection);
     }
     // One tick for each connection in turn; each takes its own mutex.
     for (const auto& c : snapshot) c->Tick();
+    snapshot.clear();
 
-    std::lock_guard<std::mutex> lock(mu_);
-    size_t kept = 0;
-    for (size_t i = 0; i < list_.size(); ++i) {
-        ConnectionPtr& c = list_[i];
-        uint8_t end = c->EndStatus();
-        if (end == 0) {
-            if (kept != i) list_[kept] = std::move(c);
-            ++kept;
-            continue;
+    std::vector<ConnectionPtr> ended;
+    {
+        std::lock_guard<std::mutex> lock(w.mu);
+        size_t kept = 0;
+        for (size_t i = 0; i < w.list.size(); ++i) {
+            Entry& e = w.list[i];
+            if (e.connection->EndStatus() == 0) {
+                if (kept != i) w.list[kept] = std::move(e);
+                ++kept;
+                continue;
+            }
+            w.map.erase(ClientId(e.connection->Client()));
+            ended.push_back(std::move(e.connection));
         }
-        if (c->GetDirection() == Direction::Download && downloads_ > 0 && --downloads_ == 0) idle_.notify_all();
-        host_.TransferEnded(c->GetDirection(), end, c->Client().sin_addr.s_addr, c->Path());
-        Forget(c);
-        c.reset();
+        w.list.resize(kept);
     }
-    list_.resize(kept);
+    for (const auto& c : ended) {
+        // The line first: whoever the counter wakes finds it written.
+        host_.TransferEnded(c->GetDirection(), c->EndStatus(), c->Client().sin_addr.s_addr, c->Path());
+        Release(c->Client().sin_addr.s_addr, c->GetDirection() == Direction::Download);
+    }
 }
 
 }  // namespace tftp

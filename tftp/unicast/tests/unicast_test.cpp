@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "load_client.h"
 #include "tftp/unicast.h"
 
 using namespace tftp;
@@ -93,6 +94,14 @@ private:
     uint16_t port_;
 };
 
+// Served on 127.0.0.1, on a port the kernel picks.
+UnicastConfig LoopbackConfig() {
+    UnicastConfig config;
+    config.port = 0;
+    config.addresses = {INADDR_LOOPBACK};
+    return config;
+}
+
 std::vector<uint8_t> Request(uint8_t op, const std::string& name, const std::string& mode = "octet") {
     std::vector<uint8_t> d = {0, op};
     d.insert(d.end(), name.begin(), name.end());
@@ -129,8 +138,7 @@ protected:
         // Uploads that no receive folder confines go only where every user
         // may write: the test folder is such a public folder.
         chmod(tmpl, 01777);
-        config.port = 0;
-        config.addresses = {INADDR_LOOPBACK};
+        config = LoopbackConfig();
     }
     void TearDown() override {
         engine.reset();
@@ -138,6 +146,7 @@ protected:
     }
     void Start(bool worker = true) {
         engine = std::make_unique<UnicastEngine>(host);
+        if (workers) engine->SetWorkerCount(workers);
         int code = 0;
         std::string reason;
         ASSERT_TRUE(engine->OpenSockets(config, code, reason)) << reason;
@@ -154,6 +163,7 @@ protected:
     std::unique_ptr<UnicastEngine> engine;
     std::string dir;
     uint16_t port = 0;
+    size_t workers = 0;  // 0: the engine's own choice
 };
 
 TEST_F(UnicastEngineTest, DownloadIsCountedWhileLiveAndLoggedStartThenDone) {
@@ -308,6 +318,113 @@ TEST_F(UnicastEngineTest, SecureFoldersGoInFrontOfEachKind) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "into rx");
 }
 
+size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// Waits until nothing more arrives for the clients within a short while;
+// returns how many datagrams they had taken by then.
+uint64_t Settle(tftpload::LoadClients& load) {
+    uint64_t before;
+    do {
+        before = load.Result().received;
+        load.Step(100);
+    } while (load.Result().received != before);
+    return before;
+}
+
+TEST_F(UnicastEngineTest, TwoHundredClientsOverSeveralWorkersGetEveryByteAndPauseHoldsEveryWorker) {
+    std::vector<uint8_t> content(30000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    Put("many.bin", std::string(content.begin(), content.end()));
+    workers = 4;
+    Start();
+    ASSERT_EQ(engine->WorkerCount(), 4u);
+    tftpload::LoadOptions options;
+    options.port = port;
+    options.file = dir + "many.bin";
+    options.expected = content;
+    options.sessions = 200;
+    options.requireServerPort = true;
+    tftpload::LoadClients load(options);
+    ASSERT_TRUE(load.Start());
+    const uint64_t blocks = 200 * (content.size() / 1468 + 1);
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (load.Result().blocks < blocks / 2 && std::chrono::steady_clock::now() < end) load.Step(50);
+
+    // Paused halfway: once Pause returns, no worker sends anything more,
+    // neither the next block nor a retransmission.
+    engine->Pause();
+    uint64_t taken = Settle(load);
+    load.Step(300);
+    EXPECT_EQ(load.Result().received, taken);
+    EXPECT_GT(engine->LiveDownloads(), 0);
+    engine->Continue();
+
+    EXPECT_TRUE(load.Run(30s));
+    EXPECT_EQ(load.Result().completed, 200);
+    EXPECT_EQ(load.Result().failed, 0);
+    EXPECT_TRUE(engine->WaitForNoDownloads(5s));
+    EXPECT_TRUE(Eventually([&] { return engine->ConnectionCount() == 0; }));
+    auto lines = host.Lines();
+    EXPECT_EQ(CountLines(lines, "DOWNLOAD START"), 200u);
+    EXPECT_EQ(CountLines(lines, "DOWNLOAD DONE"), 200u);
+
+    // A stop in the middle of the next round logs every live transfer once
+    // and leaves the counter at the number it logged.
+    tftpload::LoadClients again(options);
+    ASSERT_TRUE(again.Start());
+    end = std::chrono::steady_clock::now() + 20s;
+    while (again.Result().blocks < blocks / 4 && std::chrono::steady_clock::now() < end) again.Step(50);
+    engine->Stop();
+    lines = host.Lines();
+    size_t started = CountLines(lines, "DOWNLOAD START") - 200, ended = CountLines(lines, "DOWNLOAD DONE") - 200;
+    size_t stopped = CountLines(lines, "DOWNLOAD STOPPED");
+    EXPECT_EQ(started, ended + stopped);
+    EXPECT_GT(stopped, 0u);
+    EXPECT_EQ(static_cast<size_t>(engine->LiveDownloads()), stopped);
+}
+
+TEST_F(UnicastEngineTest, StopLogsTransfersOfEveryWorkerInTheOrderTheyArrived) {
+    workers = 4;
+    Start();
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        clients.back()->Send(Request(WRQ, dir + "up" + std::to_string(i)));
+        ASSERT_EQ(Op(clients.back()->Receive()), ACK);
+        expected.push_back("UPLOAD STOPPED " + dir + "up" + std::to_string(i));
+    }
+    engine->Stop();
+    auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()), expected);
+}
+
+TEST_F(UnicastEngineTest, RequestSettingsReplacedWhileServingApplyToLaterRequests) {
+    for (const char* sub : {"a", "b"}) {
+        std::filesystem::create_directories(dir + sub);
+        Put(std::string(sub) + "/f", std::string("from ") + sub);
+    }
+    config.transmitSecureMode = true;
+    config.transmitFolder = dir + "a\\";
+    workers = 4;
+    Start();
+    Client first(port), second(port);
+    first.Send(Request(RRQ, "f"));
+    auto d = first.Receive();
+    EXPECT_EQ(std::string(d.begin() + 4, d.end()), "from a");
+    UnicastConfig changed = config;
+    changed.transmitFolder = dir + "b\\";
+    changed.port = 1;  // the port and addresses stay as opened
+    engine->UpdateRequestConfig(changed);
+    second.Send(Request(RRQ, "f"));
+    d = second.Receive();
+    EXPECT_EQ(std::string(d.begin() + 4, d.end()), "from b");
+}
+
 // Requests handed to the dispatch directly, from loopback addresses and
 // ports that nobody listens on (the replies go nowhere); no engine thread
 // runs, so the test ticks and reaps itself.
@@ -375,9 +492,7 @@ TEST_F(UnicastDispatchTest, OnlyDownloadsWhoseClientFellSilentAreAborted) {
 TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {
     LineHost host;
     UnicastEngine first(host), second(host);
-    UnicastConfig config;
-    config.port = 0;
-    config.addresses = {INADDR_LOOPBACK};
+    UnicastConfig config = LoopbackConfig();
     int code = 0;
     std::string reason;
     ASSERT_TRUE(first.OpenSockets(config, code, reason));
@@ -386,6 +501,34 @@ TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {
     EXPECT_EQ(code, kStartSocketFailed);
     EXPECT_EQ(reason, "error binding windows socket, WSAGetLastError() returns " + std::to_string(EADDRINUSE) + ".");
     second.Stop();  // nothing started: harmless
+}
+
+TEST(UnicastEngineStart, TheServingPortStaysExclusiveWhileEveryWorkerRuns) {
+    LineHost host;
+    UnicastEngine first(host), second(host);
+    first.SetWorkerCount(4);
+    UnicastConfig config = LoopbackConfig();
+    int code = 0;
+    std::string reason;
+    ASSERT_TRUE(first.OpenSockets(config, code, reason));
+    ASSERT_TRUE(first.StartReceiver(code, reason));
+    ASSERT_TRUE(first.StartWorker(code, reason));
+    config.port = first.ListeningPorts().at(0);
+    EXPECT_FALSE(second.OpenSockets(config, code, reason));
+    EXPECT_EQ(code, kStartSocketFailed);
+    // Nor can another program join the port by asking to share it.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(config.port);
+    EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    close(fd);
+    first.Stop();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tftp/file.h"
 #include "tftp/host.h"
@@ -117,9 +118,11 @@ private:
     bool finalSent_ = false;      // the block shorter than blksize has gone out
     CTFTPFile file_;
     size_t packetLength_ = 0;
-    // The last packet built, resent unchanged: a DATA block of up to 8192
-    // bytes, its header and the one byte of netascii overrun always fit.
-    std::array<uint8_t, kReceiveBufferSize> packet_{};
+    // The last packet built, resent unchanged. Sized to the transfer's block
+    // size: a DATA block, its header and the one byte of netascii overrun
+    // fit, and so do the OACK and every ERROR; an upload's DATA longer than
+    // the block size (a client's mistake) grows it.
+    std::vector<uint8_t> packet_;
 };
 
 }  // namespace tftp

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -78,6 +79,10 @@ public:
 
     // The switches and the log come from the settings read at start.
     void Configure(const TftpSettings& settings);
+    // With a stamp reader, the per-connection settings are read again only
+    // when the stamp has changed since the last read; without one, for every
+    // new connection.
+    void SetStampReader(StampReader stamp) { stamp_ = std::move(stamp); }
     // Opens the log file when fLogToFile is on. On failure: the warning
     // 0x80000005 with the reason, fLogToFile = 0 in the TFTP key, no log.
     bool OpenLogFile(const std::string& path);
@@ -108,6 +113,10 @@ private:
     const clk::Clock& clock_;
     KeyOpener openKey_;
     CEventLogReporter& reporter_;
+    StampReader stamp_;
+    std::mutex settingsMu_;  // new connections come from every worker
+    std::optional<SettingsStamp> lastStamp_;
+    TransferSettings lastSettings_;
     EventSwitches events_;
     uint32_t logSizeKB_ = 40;
     std::atomic<bool> logToFile_{false};

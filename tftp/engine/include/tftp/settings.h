@@ -1,6 +1,7 @@
 // The TFTP key: HKEY_LOCAL_MACHINE "SOFTWARE\Varnel\Ovalgate\TFTP", the one
 // store of the TFTP server's settings, read by tftpsvc and tftpdesk.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,13 @@ struct TransferSettings {
 };
 
 TransferSettings ReadTransferSettings(TftpKey* key);
+
+// What shows that the stored settings may have changed: the identity, size
+// and modification time of the machine's hive files (every write replaces a
+// hive file by a new one). Equal stamps: nothing was written in between.
+using SettingsStamp = std::array<int64_t, 8>;
+using StampReader = std::function<SettingsStamp()>;
+StampReader RegistryStampReader();
 
 // bIPAddresses: a little-endian count N, then N little-endian addresses in
 // host order (192.168.1.5 is 05 01 A8 C0). nullopt when the value is not

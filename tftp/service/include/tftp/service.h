@@ -47,6 +47,8 @@ int ProgramMain(const std::vector<std::string>& args);
 class TftpService {
 public:
     TftpService(const clk::Clock& clock, KeyOpener openKey, CEventLogReporter& reporter);
+    // New connections read their settings again only when the stamp changes.
+    void ReadSettingsOnChange(StampReader stamp) { host_.SetStampReader(std::move(stamp)); }
 
     void ServiceMain(const std::vector<std::string>& args);
     void ControlHandler(svc::DWORD control);

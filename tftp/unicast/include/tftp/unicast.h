@@ -1,17 +1,25 @@
 // The unicast engine: one listening socket per served address, a receive
-// thread that turns datagrams into transfers, and a worker thread that ticks
-// every transfer each 100 ms and reaps the ended ones.
+// thread that takes every datagram, and a few worker threads that each own
+// their transfers end to end.
 //
 // Threads and locks:
 //   - the receive thread polls the listening sockets and an eventfd (stop,
-//     pause); it constructs every connection and steps it for each datagram;
-//   - the worker thread ticks, retransmits and reaps;
-//   - one engine lock covers the connection map, the connection list and the
-//     download counter. Connections are shared by pointer, so a datagram is
-//     handled, and a connection ticked, outside the engine lock (each
-//     connection serialises its own steps);
-//   - pausing closes a gate that both threads pass only between datagrams
-//     and between ticks, so a held thread owns no lock.
+//     pause), takes the waiting datagrams in batches and hands each one to
+//     the worker that owns its client's address and port (a lone datagram
+//     whose worker is idle it serves itself, under that worker's serving
+//     lock, which saves a wake-up per block when few clients are served);
+//   - each worker constructs its clients' connections, steps them for their
+//     datagrams, ticks them every 100 ms and reaps the ended ones; it reads
+//     their files and sends on the listening socket that took the request,
+//     so every packet of a transfer leaves from the server's port and the
+//     socket stays the only one bound there;
+//   - a worker's lock covers its connection map and list; the engine lock
+//     covers what the workers share: the download counter, the live counts
+//     behind the limits and the refusal burst. A datagram is handled, and a
+//     connection ticked, outside both (each connection serialises its own
+//     steps);
+//   - pausing closes a gate that every thread passes only between batches
+//     of datagrams and between ticks, so a held thread owns no lock.
 // The engine is shared by tftpsvc and tftpdesk; what differs between them
 // (lines, events, settings reads) goes through the EngineHost.
 #pragma once
@@ -77,6 +85,9 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool closed_ = false;
+    // closed_ as seen without the lock: every thread passes the gate between
+    // batches, and an open gate costs them no shared lock.
+    std::atomic<bool> closedFlag_{false};
     int held_ = 0;
 };
 
@@ -91,10 +102,16 @@ public:
     // failure every socket made so far is closed, `code` and `reason` say why
     // (the texts of the service's start-failure event) and false is returned.
     bool OpenSockets(const UnicastConfig& config, int& code, std::string& reason);
-    // Starts the receive thread over the open sockets.
+    // Starts the receive thread over the open sockets, and the workers that
+    // serve the datagrams it takes.
     bool StartReceiver(int& code, std::string& reason);
-    // Starts the 100 ms worker thread.
+    // Starts the 100 ms tick in every worker.
     bool StartWorker(int& code, std::string& reason);
+    // How many workers share the transfers (at least 1, at most
+    // kMaxWorkers); before OpenSockets. The default is one per core.
+    void SetWorkerCount(size_t workers);
+    size_t WorkerCount() const { return workers_.size(); }
+    static constexpr size_t kMaxWorkers = 8;
 
     // Replaces the secure modes, folders and allowed options while serving
     // (tftpdesk's Settings); each later request takes them as one whole.
@@ -106,8 +123,8 @@ public:
     // counter is left as it was. A second call does nothing.
     void Stop();
 
-    // Holds the receive and worker threads (see PauseGate); datagrams wait in
-    // the sockets until Continue. Both are harmless when repeated.
+    // Holds the receive thread and every worker (see PauseGate); datagrams
+    // wait in the sockets until Continue. Both are harmless when repeated.
     void Pause();
     void Continue();
 
@@ -128,7 +145,7 @@ public:
     std::vector<uint16_t> ListeningPorts() const;
 
     // One 100 ms tick of every connection and the removal of the ended ones;
-    // the worker thread calls it, tests may too.
+    // each worker does its own share, tests may call it for all.
     void ReapConnections();
 
     // Hands one datagram to the dispatch as if the receive thread had taken
@@ -142,42 +159,84 @@ private:
         uint32_t address = 0;  // network order; 0 when bound to all
     };
     using ConnectionPtr = std::shared_ptr<CTFTPConnection>;
+    struct Entry {
+        uint64_t order;  // the request's place in arrival order
+        ConnectionPtr connection;
+    };
+    // A datagram on its way from the receive thread to a worker; its bytes
+    // are in the queue's byte buffer.
+    struct Queued {
+        size_t offset;
+        size_t length;
+        uint64_t order;
+        sockaddr_in from;
+        uint32_t dest;  // the request's destination on a socket bound to all
+        uint32_t listener;
+    };
+    struct Worker {
+        std::thread thread;
+        // The hand-off from the receive thread, swapped out whole.
+        std::mutex queueMu;
+        std::condition_variable queueCv;
+        std::vector<Queued> queue;
+        std::vector<uint8_t> bytes;
+        bool wake = false;  // pause, stop or the start of the tick
+        // Held by whoever steps this worker's transfers: the worker while it
+        // serves a batch and reaps, or the receive thread for a lone datagram.
+        std::mutex serveMu;
+        // This worker's transfers: the map by client address and port, the
+        // list in order of arrival (ticked head first).
+        mutable std::mutex mu;
+        std::unordered_map<uint64_t, ConnectionPtr> map;
+        std::vector<Entry> list;
+    };
+
+    struct ReceiveBatch;  // the receive thread's buffers
 
     void ReceiveLoop();
-    void WorkerLoop();
+    void WorkerLoop(Worker& w);
     void Wake();
-    void Receive(Listener& listener);
-    void Dispatch(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from, uint32_t dest);
-    void NewTransfer(Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from, uint32_t dest);
-    bool HasRoomFor(uint32_t address);  // under the engine lock
-    void Forget(const ConnectionPtr& c);  // under the engine lock
+    void WakeWorkers();
+    void Receive(uint32_t index, ReceiveBatch& batch);
+    size_t OwnerOf(uint64_t key) const;  // the index of the worker that serves a client
+    void Serve(Worker& w, std::vector<Queued>& items, const std::vector<uint8_t>& bytes);
+    void Dispatch(Worker& w, Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
+                  uint32_t dest, uint64_t order);
+    void NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
+                     uint32_t dest, uint64_t order);
+    bool Reserve(uint32_t address);  // a place for a new transfer, under the engine lock
+    void Release(uint32_t address, bool download);
+    void Reap(Worker& w);
     void AbortAll();
     int ThreadCount() const;
 
     EngineHost& host_;
     UnicastConfig config_;
-    mutable std::mutex configMu_;    // config_'s request part, replaced while serving
+    // What new requests read: replaced whole while serving, so a worker takes
+    // one consistent set per request.
+    mutable std::mutex configMu_;
+    std::shared_ptr<const UnicastConfig> requestConfig_;
     std::vector<std::unique_ptr<Listener>> listeners_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     int wakeFd_ = -1;
 
     std::atomic<bool> running_{false};
+    std::atomic<bool> ticking_{false};
+    std::atomic<uint64_t> arrivals_{0};
     std::thread receiver_;
-    std::thread worker_;
+    int workerThreads_ = 0;
     PauseGate gate_;
     std::mutex stopMu_;              // one Stop at a time, and only once
     bool stopped_ = false;
-    std::mutex workerMu_;            // the worker's sleep, cut short by Stop
-    std::condition_variable workerCv_;
 
-    // The engine lock: the map, the list and the download counter.
+    // The engine lock: what the workers share.
     mutable std::mutex mu_;
     std::condition_variable idle_;   // signalled when the counter returns to 0
-    std::unordered_map<std::string, ConnectionPtr> map_;
-    std::vector<ConnectionPtr> list_;  // in order of arrival, ticked head first
     int downloads_ = 0;
+    size_t live_ = 0;
     std::unordered_map<uint32_t, size_t> perAddress_;  // live transfers by client address
     TransferLimits limits_;
-    RefusalBurst refusals_;  // the receive thread's alone
+    RefusalBurst refusals_;
 };
 
 }  // namespace tftp
