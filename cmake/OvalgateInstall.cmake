@@ -4,13 +4,21 @@
 #   libexec/ovalgate/      programs the suite runs: services, control, uninstall
 #   lib/ovalgate/          loadable modules: the settings applets, svcsweep
 #   share/ovalgate/help/   help pages (ovalgate_add_help_page)
-#   share/applications/    desktop entries
-#   share/mime/packages/   MIME types
+#   share/applications/    desktop entries, "ovalgate-PROGRAM.desktop"
+#   share/mime/packages/   MIME types ("ovalgate-PROGRAM.xml")
 #   lib/systemd/system/    ovalgate.service
+# Each subsystem installs its own programs, help pages, desktop entries and
+# MIME types in its own CMakeLists with these folders.
 include(GNUInstallDirs)
 set(OVALGATE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(OVALGATE_INSTALL_PROGRAMDIR libexec/ovalgate)
 set(OVALGATE_INSTALL_MODULEDIR lib/ovalgate)
+set(OVALGATE_INSTALL_HELPDIR ${CMAKE_INSTALL_DATADIR}/ovalgate/help)
+set(OVALGATE_INSTALL_APPLICATIONSDIR ${CMAKE_INSTALL_DATADIR}/applications)
+set(OVALGATE_INSTALL_MIMEDIR ${CMAKE_INSTALL_DATADIR}/mime/packages)
+# The run path of a program in bin/ that links a private library of
+# lib/ovalgate/ (libimagewright.so): INSTALL_RPATH ${OVALGATE_INSTALL_BIN_RPATH}.
+set(OVALGATE_INSTALL_BIN_RPATH "$ORIGIN/../${OVALGATE_INSTALL_MODULEDIR}")
 
 # ovalgate_install_configured(SOURCE DESTINATION [RENAME NAME])
 # Installs a text file in which @OVALGATE_PREFIX@, @OVALGATE_BINDIR@,

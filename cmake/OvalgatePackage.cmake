@@ -7,20 +7,8 @@ set(OVALGATE_BINDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_BINDIR})
 set(OVALGATE_SERVICEDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_PROGRAMDIR})
 set(OVALGATE_VERSION ${PROJECT_VERSION})
 
-# The tools and the services that the package's scripts call and record,
-# and the desktop servers that postinst gives their capabilities.
-foreach(program ovreg svcctl bootp pxedesk)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${OVALGATE_INSTALL_BINDIR})
-  endif()
-endforeach()
-foreach(program bootpservice pxeservice tftpsvc)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${OVALGATE_INSTALL_PROGRAMDIR})
-  endif()
-endforeach()
-
-# The boot image library is the suite's own: a private library beside the modules.
+# The programs install themselves beside their own CMakeLists. The boot image
+# library is the suite's own: a private library beside the modules.
 if(TARGET imagewright)
   install(TARGETS imagewright LIBRARY DESTINATION ${OVALGATE_INSTALL_MODULEDIR})
 endif()

@@ -14,7 +14,7 @@ endfunction()
 function(ovalgate_add_help_page program file)
   get_filename_component(source ${file} ABSOLUTE)
   configure_file(${source} ${PROJECT_BINARY_DIR}/share/ovalgate/help/${program}.html COPYONLY)
-  install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DATADIR}/ovalgate/help RENAME ${program}.html)
+  install(FILES ${source} DESTINATION ${OVALGATE_INSTALL_HELPDIR} RENAME ${program}.html)
 endfunction()
 
 # ovalgate_add_qt_test(NAME SOURCES... LIBS... [LABELS ...])

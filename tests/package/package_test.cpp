@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QString>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/proc.h"
 #include "platform/reg.h"
 #include "platform/svc.h"
+#include "qtk/help.h"
 
 namespace {
 
@@ -27,6 +30,15 @@ std::string ReadAll(const std::string& path) {
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
     return text.str();
+}
+
+// The value of `key` in a desktop entry's text; empty when it has none.
+std::string EntryValue(const std::string& entry, const std::string& key) {
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
 }
 
 class PackageTest : public ::testing::Test {
@@ -67,20 +79,60 @@ TEST_F(PackageTest, LintianFindsNoErrors) {
     EXPECT_EQ(r.output.find("\nE: "), std::string::npos) << r.output;
 }
 
+TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
+    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
+    for (const char* file : {"usr/bin/svcctl", "usr/bin/ovreg", "usr/libexec/ovalgate/uninstall",
+                             "usr/lib/ovalgate/svcsweep.so", "usr/libexec/ovalgate/bootpservice",
+                             "usr/libexec/ovalgate/pxeservice", "usr/libexec/ovalgate/tftpsvc",
+                             "usr/lib/ovalgate/libimagewright.so", "usr/lib/systemd/system/ovalgate.service"}) {
+        EXPECT_TRUE(fs::is_regular_file(scratch_ + "/" + file)) << file;
+    }
+    struct Row {
+        const char* help;     // the name the program looks its help page up by
+        const char* program;  // the installed program whose folder that lookup starts from
+        const char* exec;     // its desktop entry's command line
+    };
+    const Row rows[] = {
+        {"bootp", "/usr/bin/bootp", "/usr/bin/bootp"},
+        {"pxedesk", "/usr/bin/pxedesk", "/usr/bin/pxedesk"},
+        {"tftpdesk", "/usr/bin/tftpdesk", "/usr/bin/tftpdesk"},
+        {"tabwright", "/usr/bin/tabwright", "/usr/bin/tabwright"},
+        {"bootpanel", "/usr/libexec/ovalgate/control", "/usr/libexec/ovalgate/control /usr/lib/ovalgate/bootpanel.so"},
+        {"pxepanel", "/usr/libexec/ovalgate/control", "/usr/libexec/ovalgate/control /usr/lib/ovalgate/pxepanel.so"},
+    };
+    const bool validator = ovtest::Found("/usr/bin/desktop-file-validate");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.help);
+        const fs::path program = scratch_ + row.program;
+        ASSERT_TRUE(fs::is_regular_file(program));
+        EXPECT_EQ(qtk::FindHelpPage(row.help, QString::fromStdString(program.parent_path().string())).toStdString(),
+                  scratch_ + "/usr/share/ovalgate/help/" + row.help + ".html");
+
+        const std::string entry = scratch_ + "/usr/share/applications/ovalgate-" + row.help + ".desktop";
+        ASSERT_TRUE(fs::is_regular_file(entry));
+        const std::string exec = EntryValue(ReadAll(entry), "Exec");
+        EXPECT_EQ(exec, row.exec);
+        std::istringstream words(exec);
+        for (std::string word; words >> word;) EXPECT_TRUE(fs::is_regular_file(scratch_ + word)) << word;
+        if (validator) {
+            // Hints (such as a second main category) are no faults.
+            const auto v = ovtest::Run({"/usr/bin/desktop-file-validate", entry});
+            EXPECT_EQ(v.status, 0) << v.output;
+            EXPECT_EQ(v.output.find("error:"), std::string::npos) << v.output;
+            EXPECT_EQ(v.output.find("warning:"), std::string::npos) << v.output;
+        }
+    }
+    // Every desktop entry the package holds is one of the rows.
+    std::set<std::string> entries, expected;
+    for (const auto& file : fs::directory_iterator(scratch_ + "/usr/share/applications"))
+        entries.insert(file.path().filename().string());
+    for (const Row& row : rows) expected.insert(std::string("ovalgate-") + row.help + ".desktop");
+    EXPECT_EQ(entries, expected);
+}
+
 TEST_F(PackageTest, InstallRecordsServicesAndKeysRemovalRunsTheHook) {
     ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
     ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-e", deb_, control_}).status, 0);
-    for (const char* file : {"usr/bin/svcctl", "usr/bin/ovreg", "usr/libexec/ovalgate/uninstall",
-                             "usr/lib/ovalgate/svcsweep.so", "usr/lib/ovalgate/bootpanel.so",
-                             "usr/lib/ovalgate/pxepanel.so", "usr/libexec/ovalgate/control",
-                             "usr/libexec/ovalgate/bootpservice", "usr/libexec/ovalgate/pxeservice",
-                             "usr/share/ovalgate/help/bootpanel.html", "usr/lib/systemd/system/ovalgate.service",
-                             "usr/share/applications/ovalgate-bootpanel.desktop"}) {
-        EXPECT_TRUE(fs::exists(scratch_ + "/" + file)) << file;
-    }
-    EXPECT_NE(ReadAll(scratch_ + "/usr/share/applications/ovalgate-pxepanel.desktop")
-                  .find("Exec=/usr/libexec/ovalgate/control /usr/lib/ovalgate/pxepanel.so\n"),
-              std::string::npos);
     const std::string unit = ReadAll(scratch_ + "/usr/lib/systemd/system/ovalgate.service");
     EXPECT_NE(unit.find("ExecStart=-/usr/bin/svcctl start-auto\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStop=/usr/bin/svcctl shutdown\n"), std::string::npos) << unit;
@@ -113,12 +165,16 @@ TEST_F(PackageTest, InstallRecordsServicesAndKeysRemovalRunsTheHook) {
     EXPECT_EQ(config.binaryPath, "/usr/libexec/ovalgate/pxeservice");
     EXPECT_EQ(config.displayName, "Varnel PXE");
     EXPECT_TRUE(fs::is_directory(scratch_ + "/var/log/ovalgate"));
-    // The desktop servers may bind the boot ports without running as root.
+    // The desktop servers may bind the boot ports without running as root;
+    // tftpdesk gets only what port 69 needs.
     if (geteuid() == 0 && ovtest::Found("/usr/sbin/getcap")) {
-        for (const char* program : {"bootp", "pxedesk", "tftpdesk"}) {
-            const auto caps = ovtest::Run({"/usr/sbin/getcap", scratch_ + "/usr/bin/" + program});
-            EXPECT_NE(caps.output.find("cap_net_bind_service,cap_net_admin,cap_net_raw=ep"), std::string::npos)
-                << program << ": " << caps.output;
+        const std::pair<const char*, const char*> granted[] = {
+            {"bootp", " cap_net_bind_service,cap_net_admin,cap_net_raw=ep\n"},
+            {"pxedesk", " cap_net_bind_service,cap_net_admin,cap_net_raw=ep\n"},
+            {"tftpdesk", " cap_net_bind_service=ep\n"}};
+        for (const auto& [program, caps] : granted) {
+            const auto r = ovtest::Run({"/usr/sbin/getcap", scratch_ + "/usr/bin/" + program});
+            EXPECT_NE(r.output.find(caps), std::string::npos) << program << ": " << r.output;
         }
     }
 
