@@ -7,12 +7,7 @@ set(OVALGATE_BINDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_BINDIR})
 set(OVALGATE_SERVICEDIR ${OVALGATE_PACKAGE_PREFIX}/${OVALGATE_INSTALL_PROGRAMDIR})
 set(OVALGATE_VERSION ${PROJECT_VERSION})
 
-# The programs install themselves beside their own CMakeLists. The boot image
-# library is the suite's own: a private library beside the modules.
-if(TARGET imagewright)
-  install(TARGETS imagewright LIBRARY DESTINATION ${OVALGATE_INSTALL_MODULEDIR})
-endif()
-
+# The programs and libraries install themselves beside their own CMakeLists.
 set(pkg ${PROJECT_BINARY_DIR}/packaging)
 ovalgate_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/ovalgate.service lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright

@@ -19,6 +19,9 @@ if(NOT OVALGATE_SANITIZE AND NOT OVALGATE_FUZZ)
   target_link_options(imagewright PRIVATE -Wl,--no-undefined)
 endif()
 set_target_properties(imagewright PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ks/imagewright.map)
+# The suite's own library, not one for other packages to link: a private
+# library beside the modules.
+install(TARGETS imagewright LIBRARY DESTINATION ${OVALGATE_INSTALL_MODULEDIR})
 
 if(OVALGATE_TESTS)
   # A C program that knows the library only by its header and exported names.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imageeditor/associations.h"
 #include "ovtest/process.h"
 #include "ovtest/root.h"
 #include "ovtest/services.h"
@@ -90,30 +91,41 @@ TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
     struct Row {
         const char* help;     // the name the program looks its help page up by
         const char* program;  // the installed program whose folder that lookup starts from
-        const char* exec;     // its desktop entry's command line
+        const char* entry;    // its desktop entry "ovalgate-ENTRY.desktop"; null when it has none
+        const char* exec;     // that entry's command line
     };
     const Row rows[] = {
-        {"bootp", "/usr/bin/bootp", "/usr/bin/bootp"},
-        {"pxedesk", "/usr/bin/pxedesk", "/usr/bin/pxedesk"},
-        {"tftpdesk", "/usr/bin/tftpdesk", "/usr/bin/tftpdesk"},
-        {"tabwright", "/usr/bin/tabwright", "/usr/bin/tabwright"},
-        {"bootpanel", "/usr/libexec/ovalgate/control", "/usr/libexec/ovalgate/control /usr/lib/ovalgate/bootpanel.so"},
-        {"pxepanel", "/usr/libexec/ovalgate/control", "/usr/libexec/ovalgate/control /usr/lib/ovalgate/pxepanel.so"},
+        {"bootp", "/usr/bin/bootp", "bootp", "/usr/bin/bootp"},
+        {"pxedesk", "/usr/bin/pxedesk", "pxedesk", "/usr/bin/pxedesk"},
+        {"tftpdesk", "/usr/bin/tftpdesk", "tftpdesk", "/usr/bin/tftpdesk"},
+        {"tabwright", "/usr/bin/tabwright", "tabwright", "/usr/bin/tabwright"},
+        {"bootpanel", "/usr/libexec/ovalgate/control", "bootpanel",
+         "/usr/libexec/ovalgate/control /usr/lib/ovalgate/bootpanel.so"},
+        {"pxepanel", "/usr/libexec/ovalgate/control", "pxepanel",
+         "/usr/libexec/ovalgate/control /usr/lib/ovalgate/pxepanel.so"},
+        {"imagewright-editor", "/usr/bin/imagewright", "imagewright", "/usr/bin/imagewright %f"},
+        // The library's dialogs look their page up from the program that loaded it.
+        {"imagewright", "/usr/bin/imagewright", nullptr, nullptr},
     };
     const bool validator = ovtest::Found("/usr/bin/desktop-file-validate");
+    std::set<std::string> expected;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.help);
         const fs::path program = scratch_ + row.program;
         ASSERT_TRUE(fs::is_regular_file(program));
         EXPECT_EQ(qtk::FindHelpPage(row.help, QString::fromStdString(program.parent_path().string())).toStdString(),
                   scratch_ + "/usr/share/ovalgate/help/" + row.help + ".html");
+        if (!row.entry) continue;
 
-        const std::string entry = scratch_ + "/usr/share/applications/ovalgate-" + row.help + ".desktop";
+        expected.insert(std::string("ovalgate-") + row.entry + ".desktop");
+        const std::string entry = scratch_ + "/usr/share/applications/ovalgate-" + row.entry + ".desktop";
         ASSERT_TRUE(fs::is_regular_file(entry));
         const std::string exec = EntryValue(ReadAll(entry), "Exec");
         EXPECT_EQ(exec, row.exec);
         std::istringstream words(exec);
-        for (std::string word; words >> word;) EXPECT_TRUE(fs::is_regular_file(scratch_ + word)) << word;
+        for (std::string word; words >> word;) {
+            if (word[0] != '%') EXPECT_TRUE(fs::is_regular_file(scratch_ + word)) << word;
+        }
         if (validator) {
             // Hints (such as a second main category) are no faults.
             const auto v = ovtest::Run({"/usr/bin/desktop-file-validate", entry});
@@ -123,11 +135,43 @@ TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
         }
     }
     // Every desktop entry the package holds is one of the rows.
-    std::set<std::string> entries, expected;
+    std::set<std::string> entries;
     for (const auto& file : fs::directory_iterator(scratch_ + "/usr/share/applications"))
         entries.insert(file.path().filename().string());
-    for (const Row& row : rows) expected.insert(std::string("ovalgate-") + row.help + ".desktop");
     EXPECT_EQ(entries, expected);
+}
+
+// The image editor as installed: its library lies beside the modules, not in
+// a folder the loader searches by itself, so the program's run path must
+// lead there. The package's MIME types give the suite's extensions the type
+// that the desktop entry opens and that the first-run wizard associates per
+// user, so the wizard takes them as the editor's own and asks nothing.
+TEST_F(PackageTest, ImageEditorFindsItsLibraryAndOwnsTheFileTypes) {
+    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
+    const auto r = ovtest::Run({"/usr/bin/ldd", scratch_ + "/usr/bin/imagewright"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("libimagewright.so => " + scratch_ + "/usr/bin/../lib/ovalgate/libimagewright.so"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+
+    if (!ovtest::Found("/usr/bin/update-mime-database")) GTEST_SKIP() << "update-mime-database is not installed";
+    const std::string entry = ReadAll(scratch_ + "/usr/share/applications/ovalgate-imagewright.desktop");
+    EXPECT_EQ(EntryValue(entry, "MimeType"), std::string(imageeditor::kMimeType) + ";");
+
+    // The database as shared-mime-info's trigger builds it from the package.
+    const auto built = ovtest::Run({"/usr/bin/update-mime-database", scratch_ + "/usr/share/mime"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    imageeditor::XdgDirs dirs;
+    dirs.dataHome = root_.path() + "/home/.local/share";
+    dirs.configHome = root_.path() + "/home/.config";
+    dirs.dataDirs = {scratch_ + "/usr/share"};
+    for (const char* ext : {".sys", ".mnu", ".mlt", ".pxe"}) {
+        EXPECT_EQ(imageeditor::TypeOfExtension(dirs, ext), imageeditor::kMimeType) << ext;
+        EXPECT_EQ(imageeditor::ExtensionOwner(dirs, ext), "") << ext;
+    }
+    // .img is left to the type the system gives disk images.
+    EXPECT_EQ(imageeditor::TypeOfExtension(dirs, ".img"), "");
 }
 
 TEST_F(PackageTest, InstallRecordsServicesAndKeysRemovalRunsTheHook) {
