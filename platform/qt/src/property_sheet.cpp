@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -120,6 +121,21 @@ bool PropertySheet::Apply() {
     for (int i = 0; i < pageCount(); ++i) page(i)->SetModified(false);
     emit applied();
     return true;
+}
+
+void PropertySheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The sheet opens with the focus in the page's first field, ready for
+    // typing, not on the row of tabs that comes first in the focus chain.
+    PropertyPage* shown = currentPage();
+    QWidget* focus = focusWidget();
+    if (!shown || (focus && focus != tabs_ && focus != tabs_->tabBar())) return;
+    for (QWidget* w = shown->nextInFocusChain(); w && w != shown; w = w->nextInFocusChain()) {
+        if (shown->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(shown)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void PropertySheet::SetApplyVisible(bool visible) { applyButton_->setVisible(visible); }

@@ -92,6 +92,9 @@ signals:
     // After a successful Apply (by the button or by OK).
     void applied();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void TabChanged(int index);
     void UpdateApply();
