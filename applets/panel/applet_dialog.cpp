@@ -13,6 +13,7 @@
 #include "qtk/choosers.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
+#include "qtk/property_sheet.h"
 #include "qtk/up_down.h"
 
 namespace applets {
@@ -263,6 +264,11 @@ CAppletDlg::CAppletDlg(CAppletApp& app, DialogServices& services, QWidget* paren
     connect(about, &QPushButton::clicked, this, [this] {
         services_.boxes.Info(app_.traits().name, std::string(app_.traits().name) + " " + app_.traits().version);
     });
+}
+
+void CAppletDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    qtk::FocusFirstField(sheet_);
 }
 
 int CAppletDlg::HelpContext() const {

@@ -18,6 +18,19 @@ void SetModality(QDialog* dialog) {
     dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
+bool FocusFirstField(QTabWidget* tabs) {
+    QWidget* page = tabs->currentWidget();
+    QWidget* focus = tabs->window()->focusWidget();
+    if (!page || (focus && focus != tabs && focus != tabs->tabBar())) return false;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 PropertyPage::PropertyPage(const QString& title, int helpContext, QWidget* parent)
     : QWidget(parent), title_(title), helpContext_(helpContext) {}
 
@@ -125,17 +138,7 @@ bool PropertySheet::Apply() {
 
 void PropertySheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // The sheet opens with the focus in the page's first field, ready for
-    // typing, not on the row of tabs that comes first in the focus chain.
-    PropertyPage* shown = currentPage();
-    QWidget* focus = focusWidget();
-    if (!shown || (focus && focus != tabs_ && focus != tabs_->tabBar())) return;
-    for (QWidget* w = shown->nextInFocusChain(); w && w != shown; w = w->nextInFocusChain()) {
-        if (shown->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(shown)) {
-            w->setFocus(Qt::TabFocusReason);
-            return;
-        }
-    }
+    FocusFirstField(tabs_);
 }
 
 void PropertySheet::SetApplyVisible(bool visible) { applyButton_->setVisible(visible); }
