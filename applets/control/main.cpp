@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         applets::CPLINFO info;
         entry(nullptr, applets::CPL_INQUIRE, i, reinterpret_cast<intptr_t>(&info));
-        if (info.name) qapp.setApplicationDisplayName(QString::fromUtf8(info.name));
         if (!grab.isEmpty()) ArmGrab(grab, page);
         shown += entry(nullptr, applets::CPL_DBLCLK, i, 0);
         entry(nullptr, applets::CPL_STOP, i, 0);

@@ -7,13 +7,14 @@
 #include <QLabel>
 #include <QRegularExpressionValidator>
 #include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/net.h"
 #include "qtk/choosers.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
+#include "qtk/property_sheet.h"
+#include "qtk/up_down.h"
 
 namespace applets {
 namespace {
@@ -164,24 +165,8 @@ CLoggingDlg::CLoggingDlg(CAppletApp& app, DialogServices& services) : app_(app),
     size_->setMaximumWidth(80);
     sizeLabel->setBuddy(size_);
     // The up-down control steps the size within 1 to 500.
-    upDown_ = new QWidget(this);
+    upDown_ = new qtk::UpDownArrows(size_, static_cast<int>(kMinLogSizeKb), static_cast<int>(kMaxLogSizeKb), this);
     upDown_->setObjectName("upDown1004");
-    auto* arrows = new QVBoxLayout(upDown_);
-    arrows->setContentsMargins(0, 0, 0, 0);
-    arrows->setSpacing(0);
-    for (int step : {1, -1}) {
-        auto* arrow = new QToolButton(upDown_);
-        arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
-        arrow->setObjectName(step > 0 ? "upButton" : "downButton");
-        arrow->setAutoRepeat(true);
-        arrow->setFixedSize(18, 11);
-        arrows->addWidget(arrow);
-        connect(arrow, &QToolButton::clicked, this, [this, step] {
-            const int now = size_->text().toInt();
-            size_->setText(QString::number(std::clamp(now + step, static_cast<int>(kMinLogSizeKb),
-                                                      static_cast<int>(kMaxLogSizeKb))));
-        });
-    }
     sizeRow->addWidget(sizeLabel);
     sizeRow->addWidget(size_);
     sizeRow->addWidget(upDown_);
@@ -279,6 +264,11 @@ CAppletDlg::CAppletDlg(CAppletApp& app, DialogServices& services, QWidget* paren
     connect(about, &QPushButton::clicked, this, [this] {
         services_.boxes.Info(app_.traits().name, std::string(app_.traits().name) + " " + app_.traits().version);
     });
+}
+
+void CAppletDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    qtk::FocusFirstField(sheet_);
 }
 
 int CAppletDlg::HelpContext() const {

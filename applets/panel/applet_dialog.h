@@ -119,6 +119,9 @@ public:
     int HelpContext() const;
     QTabWidget* sheet() const { return sheet_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     CAppletApp& app_;
     DialogServices& services_;

@@ -105,6 +105,7 @@ TEST_F(PanelTest, OkChecksPagesInOrderThenWritesAndReconfigures) {
 
     const int shown = Flow(AppletKind::Bootp, {Ipv4(192, 0, 2, 1), Ipv4(198, 51, 100, 7)}, [&](CAppletDlg& dialog) {
         auto* sheet = dialog.sheet();
+        EXPECT_EQ(dialog.focusWidget(), Child<QLineEdit>(dialog, "edit20")) << "opens ready for typing";
         EXPECT_EQ(Child<QLineEdit>(dialog, "edit20")->text(), "/srv/bootptab");
         Child<QLineEdit>(dialog, "edit20")->setText("/srv/other");
         Child<QCheckBox>(dialog, "check15")->setChecked(true);

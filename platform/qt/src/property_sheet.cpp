@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -15,6 +16,19 @@ void SetModality(QDialog* dialog) {
     // own, stays usable while it waits. Without a parent that would block
     // nothing, so it blocks the whole program.
     dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+bool FocusFirstField(QTabWidget* tabs) {
+    QWidget* page = tabs->currentWidget();
+    QWidget* focus = tabs->window()->focusWidget();
+    if (!page || (focus && focus != tabs && focus != tabs->tabBar())) return false;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 PropertyPage::PropertyPage(const QString& title, int helpContext, QWidget* parent)
@@ -120,6 +134,11 @@ bool PropertySheet::Apply() {
     for (int i = 0; i < pageCount(); ++i) page(i)->SetModified(false);
     emit applied();
     return true;
+}
+
+void PropertySheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FocusFirstField(tabs_);
 }
 
 void PropertySheet::SetApplyVisible(bool visible) { applyButton_->setVisible(visible); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -70,6 +71,11 @@ protected:
     qtk::PropertySheet sheet{"Settings", &help};
     std::vector<FieldPage*> pages;
 };
+
+TEST_F(PropertySheetTest, OpensWithTheFocusInThePagesFirstField) {
+    QApplication::setActiveWindow(&sheet);
+    EXPECT_EQ(sheet.focusWidget(), pages[0]->field);
+}
 
 TEST_F(PropertySheetTest, AFailedLeaveCheckKeepsThePageAndItsInput) {
     pages[0]->field->clear();

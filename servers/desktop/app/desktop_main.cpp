@@ -31,7 +31,10 @@ int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(traits.program);
     qtk::QtReactor loop;
-    qtk::HelpWindow help(traits.program, QString(traits.title) + " Help");
+    qtk::HelpWindow help(traits.program, traits.title);
+    // An open help window does not keep the program running once its
+    // window has gone (Exit, or the end signal).
+    help.setAttribute(Qt::WA_QuitOnClose, false);
     qtk::QtMessageBoxes boxes(traits.title, &help);
     qtk::QtFileChoosers choosers;
     DesktopProbes probes;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 
 #include "qtk/choosers.h"
 #include "qtk/help.h"
+#include "qtk/up_down.h"
 
 namespace servers::desktop {
 
@@ -52,11 +54,14 @@ LogFileDialog::LogFileDialog(DesktopServer& server, qtk::FileChoosers* choosers,
     browse_ = new QPushButton("&Browse", this);
     browse_->setObjectName("browseButton");
     // The size is typed as text so that a value out of range gets its
-    // message; Up and Down step it within the range.
+    // message; the arrows beside it, and Up and Down, step it within the range.
     size_ = new QLineEdit(Q(form.size), this);
     size_->setObjectName("sizeEdit");
     size_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), size_));
     size_->installEventFilter(this);
+    size_->setMaximumWidth(size_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
+    upDown_ = new qtk::UpDownArrows(size_, static_cast<int>(kMinLogSizeKb), static_cast<int>(kMaxLogSizeKb), this);
+    upDown_->setObjectName("upDown");
     view_ = new QPushButton("&View log file", this);
     view_->setObjectName("viewButton");
 
@@ -70,7 +75,12 @@ LogFileDialog::LogFileDialog(DesktopServer& server, qtk::FileChoosers* choosers,
     fields->addWidget(path_, 1, 1);
     fields->addWidget(browse_, 1, 2);
     fields->addWidget(sizeLabel, 2, 0);
-    fields->addWidget(size_, 2, 1);
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->setSpacing(0);
+    sizeRow->addWidget(size_);
+    sizeRow->addWidget(upDown_);
+    sizeRow->addStretch();
+    fields->addLayout(sizeRow, 2, 1);
     fields->addWidget(view_, 2, 2);
     auto* buttons = Buttons(this, help, server.traits().logFileHelp);
     connect(buttons, &QDialogButtonBox::accepted, this, &LogFileDialog::Accept);
@@ -86,7 +96,7 @@ LogFileDialog::LogFileDialog(DesktopServer& server, qtk::FileChoosers* choosers,
 
 void LogFileDialog::Governed(bool enabled) {
     for (QWidget* w : {static_cast<QWidget*>(path_), static_cast<QWidget*>(browse_), static_cast<QWidget*>(size_),
-                       static_cast<QWidget*>(view_)})
+                       static_cast<QWidget*>(upDown_), static_cast<QWidget*>(view_)})
         w->setEnabled(enabled);
 }
 
@@ -109,10 +119,7 @@ bool LogFileDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == size_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            unsigned size = ParseLogSize(size_->text().toStdString());
-            size = key == Qt::Key_Up ? size + 1 : size - 1;
-            size = std::clamp(size, kMinLogSizeKb, kMaxLogSizeKb);
-            size_->setText(QString::number(size));
+            upDown_->Step(key == Qt::Key_Up ? 1 : -1);
             return true;
         }
     }

@@ -13,6 +13,7 @@ class QPushButton;
 namespace qtk {
 class FileChoosers;
 class Help;
+class UpDownArrows;
 }  // namespace qtk
 
 namespace servers::desktop {
@@ -35,6 +36,7 @@ private:
     QLineEdit* path_;
     QPushButton* browse_;
     QLineEdit* size_;
+    qtk::UpDownArrows* upDown_;
     QPushButton* view_;
 };
 

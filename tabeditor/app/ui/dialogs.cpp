@@ -80,8 +80,11 @@ FirstRunDialog::FirstRunDialog(qtk::FileChoosers& choosers, const std::string& d
     auto* row = new QHBoxLayout;
     file_ = new QLineEdit(QString::fromStdString(defaultFile), this);
     file_->setObjectName("edit1046");
+    // Room for a path of some length, which also keeps the wrapped texts above to a few lines.
+    file_->setMinimumWidth(file_->fontMetrics().averageCharWidth() * 50);
     auto* browse = new QPushButton("...", this);
     browse->setObjectName("button1002");
+    browse->setMaximumWidth(browse->fontMetrics().horizontalAdvance("...") * 3);  // as beside the image fields
     row->addWidget(file_, 1);
     row->addWidget(browse);
     layout->addLayout(row);

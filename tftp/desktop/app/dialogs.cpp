@@ -82,6 +82,8 @@ AdaptersDialog::AdaptersDialog(std::vector<uint32_t> local, const std::vector<ui
     box->button(QDialogButtonBox::Ok)->setObjectName("okButton");
     box->button(QDialogButtonBox::Cancel)->setObjectName("cancelButton");
     helpButton->setObjectName("helpButton");
+    // The same look as every other Help button of the suite.
+    helpButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
     connect(box, &QDialogButtonBox::accepted, this, &AdaptersDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(helpButton, &QPushButton::clicked, this, [&help] { help.ShowContext(23); });

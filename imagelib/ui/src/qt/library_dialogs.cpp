@@ -143,7 +143,7 @@ int QtUserInterface::AskWithButtons(std::string_view caption, std::string_view t
 }
 
 qtk::Help& LibraryHelp() {
-    static qtk::HelpWindow* help = new qtk::HelpWindow("imagewright", "Imagewright Help");
+    static qtk::HelpWindow* help = new qtk::HelpWindow("imagewright", "Imagewright");
     return *help;
 }
 

@@ -19,6 +19,11 @@ class Help;
 // help window stays usable; to the whole program when they have no parent.
 void SetModality(QDialog* dialog);
 
+// Puts the focus on the first field of a sheet's page that Tab reaches,
+// when the window's focus is nowhere yet or on the row of tabs: a sheet
+// opens ready for typing in its page. False when it left the focus alone.
+bool FocusFirstField(QTabWidget* tabs);
+
 class PropertyPage : public QWidget {
     Q_OBJECT
 public:
@@ -91,6 +96,9 @@ public:
 signals:
     // After a successful Apply (by the button or by OK).
     void applied();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void TabChanged(int index);

@@ -102,13 +102,22 @@ TEST_F(DialogsTest, LogFileDialogRefusesAndStaysOpen) {
     }
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging"), "(absent)");
 
-    // Up and Down step the size within 1 to 500.
+    // Up and Down, and the arrows beside the field, step the size within 1 to 500.
     size->setText("500");
     QTest::keyClick(size, Qt::Key_Up);
     EXPECT_EQ(size->text(), "500");
     size->setText("0");
     QTest::keyClick(size, Qt::Key_Up);
     EXPECT_EQ(size->text(), "1");
+    size->setText("0");
+    QTest::keyClick(size, Qt::Key_Down);
+    EXPECT_EQ(size->text(), "1");
+    size->setText("64");
+    EXPECT_TRUE(ClickButton(&dialog, "upButton"));
+    EXPECT_EQ(size->text(), "65");
+    EXPECT_TRUE(ClickButton(&dialog, "downButton"));
+    EXPECT_TRUE(ClickButton(&dialog, "downButton"));
+    EXPECT_EQ(size->text(), "63");
 
     choosers_.answers.push_back(QString::fromStdString(dir_ + "/chosen.log"));
     EXPECT_TRUE(ClickButton(&dialog, "browseButton"));
