@@ -85,6 +85,10 @@ TEST(MessageBoxes, HelpOpensTheContextAndLeavesTheBoxOpen) {
         EXPECT_EQ(help.browser()->source().fragment(), "ctx-51");
         EXPECT_TRUE(box->isVisible());
         help.ShowContext(50);
+        // The help window may have taken the activation; F1 is a shortcut of
+        // the active window, so give it back to the box first.
+        box->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(box));
         QTest::keyClick(box, Qt::Key_F1);  // F1 in the box: its context again
         EXPECT_EQ(help.browser()->source().fragment(), "ctx-51");
         answered = true;
