@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/proc.h"
-#include "platform/reg.h"
 
 namespace applets {
 namespace {
@@ -87,24 +85,6 @@ std::optional<PageMessage> AcceptLoggingForm(const LoggingForm& form, LoggingVal
     values.logFound = form.logFound;
     values.logMissing = form.logMissing;
     return std::nullopt;
-}
-
-Spawner DetachedSpawner() {
-    return [](const std::vector<std::string>& argv) {
-        proc::SpawnOptions options;
-        options.newSession = true;
-        options.nullStdio = true;
-        return proc::Spawn(argv, options);
-    };
-}
-
-std::string LogViewerProgram() {
-    reg::Key key;
-    std::string viewer;
-    if (reg::Key::Open(reg::HKEY_CURRENT_USER, kViewerKey, key) == reg::ERROR_SUCCESS &&
-        key.GetString(kViewerValue, viewer) == reg::ERROR_SUCCESS && !viewer.empty())
-        return viewer;
-    return "xdg-open";
 }
 
 std::optional<PageMessage> ViewLogFile(const std::string& path, const std::string& viewer, const Spawner& spawn) {

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "desktop/desktop_rules.h"
+
 namespace applets {
 
 struct PageMessage {
@@ -49,13 +51,10 @@ struct LoggingValues {
 };
 std::optional<PageMessage> AcceptLoggingForm(const LoggingForm& form, LoggingValues& values);
 
-// Starts a program with an argument vector; a pid or -errno.
-using Spawner = std::function<pid_t(const std::vector<std::string>& argv)>;
-Spawner DetachedSpawner();
-// The per-user value naming the program that shows log files; xdg-open when unset.
-inline constexpr const char* kViewerKey = "Software\\Varnel\\Ovalgate";
-inline constexpr const char* kViewerValue = "Log viewer";
-std::string LogViewerProgram();
+// The desktop servers' program starter and log viewer lookup, shared.
+using servers::desktop::Spawner;
+using servers::desktop::DetachedSpawner;
+using servers::desktop::LogViewerProgram;
 // View log file: the lookup, then the viewer with the path as its one
 // argument. Nothing when started, else the box (title "View Log File").
 std::optional<PageMessage> ViewLogFile(const std::string& path, const std::string& viewer, const Spawner& spawn);
