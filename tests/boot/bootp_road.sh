@@ -48,10 +48,8 @@ sed 's/^/  [bootptab] /' "$BOOT_ROOT/bootptab"
 configure_boot_server BOOTP "$BOOT_ROOT" bootp
 ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\BOOTP' "Broadcast" sz Yes >/dev/null
 configure_tftp "$BOOT_ROOT"
-ovg "$svcctl" create VarnelBOOTP --binary "$bootpservice" --display "Varnel BOOTP" >/dev/null ||
-    fail "cannot create the VarnelBOOTP service record"
-ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||
-    fail "cannot create the VarnelTFTP service record"
+record_service BOOTP "$bootpservice"
+record_service TFTP "$tftpsvc"
 
 say "step 3: making a server and a client namespace joined by a veth pair"
 server_and_client $CLIENT_MAC

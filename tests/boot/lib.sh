@@ -218,6 +218,13 @@ boot_virtual_pc() {
         -device isa-debug-exit,iobase=0xf4,iosize=0x04 >>"$BOOT_ROOT/qemu.log" 2>&1
 }
 
+# record_service KIND BINARY: records the service "VarnelKIND" (BOOTP, PXE or
+# TFTP) for BINARY in the suite's root.
+record_service() {
+    ovg "$svcctl" create "Varnel$1" --binary "$2" --display "Varnel $1" >/dev/null ||
+        fail "cannot create the Varnel$1 service record"
+}
+
 # start_pxe_services ROOT: pxeservice (as a proxy) and tftpsvc with ROOT's
 # bootptab and tftpboot folder, started in the server namespace of a network
 # that pxe_network made; returns when all three servers listen.
@@ -225,10 +232,8 @@ start_pxe_services() {
     configure_boot_server PXE "$1" pxe
     ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
     configure_tftp "$1"
-    ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null ||
-        fail "cannot create the VarnelPXE service record"
-    ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null ||
-        fail "cannot create the VarnelTFTP service record"
+    record_service PXE "$pxeservice"
+    record_service TFTP "$tftpsvc"
     say "making the test network"
     pxe_network "$1"
     follow "$1/log/pxe.log" pxeservice

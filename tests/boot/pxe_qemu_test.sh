@@ -50,10 +50,9 @@ configure_boot_server PXE "$BOOT_ROOT" pxe
 ovg "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
 configure_tftp "$BOOT_ROOT"
 if [ -z "$desktop" ]; then
-    ovg "$svcctl" create VarnelPXE --binary "$pxeservice" --display "Varnel PXE" >/dev/null ||
-        fail "cannot create the VarnelPXE service record"
+    record_service PXE "$pxeservice"
 fi
-ovg "$svcctl" create VarnelTFTP --binary "$tftpsvc" --display "Varnel TFTP" >/dev/null || fail "cannot create the VarnelTFTP service record"
+record_service TFTP "$tftpsvc"
 
 say "making the test network"
 pxe_network "$BOOT_ROOT"
