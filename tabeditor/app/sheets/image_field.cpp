@@ -37,7 +37,8 @@ void BrowseForImage(QWidget* parent, const SheetServices& services, QLineEdit* f
     if (!chosen) return;
     BrowseChoice choice = SplitChosenImage(chosen->toStdString());
     SetWholeText(field, QString::fromStdString(choice.field));
-    CEditorSettings::WriteString(kImagePath, choice.folder);
+    if (std::string error = CEditorSettings::WriteString(kImagePath, choice.folder); !error.empty())
+        services.boxes.Error(parent, kTabwrightTitle, error);
 }
 
 ImageField::ImageField(const SheetServices& services, QWidget* parent) : QWidget(parent), services_(services) {

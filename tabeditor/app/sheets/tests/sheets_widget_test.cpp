@@ -223,6 +223,21 @@ TEST_F(Sheets, LimitsHoldForTypingOnly) {
     sheet->reject();
 }
 
+TEST_F(Sheets, AnImageFolderThatCannotBeStoredIsSaid) {
+    QtEditSheets sheets(services.Make());
+    BootRecord record;
+    auto sheet = sheets.MakeTemplateSheet(nullptr, doc, record);
+    sheet->show();
+    ASSERT_EQ(CEditorSettings::WriteString("Image path", "/old/"), "");
+    if (!hive.SetReadOnly(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+    services.choosers.answers.push_back(QString("/srv/images/pxe.img"));
+    ASSERT_TRUE(qtk::testing::ClickButton(sheet.get(), "button1002"));
+    EXPECT_EQ(Child<QLineEdit>(sheet.get(), "edit1001")->text(), "pxe.img");
+    EXPECT_TRUE(LastText(services.boxes.boxes[kTabwrightTitle])
+                    .startsWith("Error:\nThe setting \"Image path\" could not be stored in "));
+    EXPECT_EQ(CEditorSettings::GetString("Image path"), "/old/");
+}
+
 namespace {
 
 class Tools : public ::testing::Test {
@@ -320,6 +335,20 @@ TEST_F(Tools, ErrorsWindowSelectsHostsAndFollowsTheList) {
 
     qtk::testing::ClickButton(window, "button2");
     EXPECT_TRUE(qtk::testing::WaitUntil([&] { return tools->errorsWindow() == nullptr; }));
+}
+
+TEST_F(Tools, TheErrorsWindowOpensAtItsDesignedSize) {
+    tools->OpenErrors();
+    ErrorsWindow* window = tools->errorsWindow();
+    ASSERT_TRUE(window);
+    const QSize designed = window->size();
+    EXPECT_EQ(designed, window->minimumSize());
+    window->resize(designed + QSize(120, 80));
+    qtk::testing::ClickButton(window, "button2");
+    ASSERT_TRUE(qtk::testing::WaitUntil([&] { return tools->errorsWindow() == nullptr; }));
+    tools->OpenErrors();
+    ASSERT_TRUE(tools->errorsWindow());
+    EXPECT_EQ(tools->errorsWindow()->size(), designed);
 }
 
 TEST_F(Tools, AnEditThroughTheSheetRunsTheChecksAgain) {
