@@ -178,8 +178,10 @@ HostOptionsView HostOptionsPage::Open() {
 std::string HostOptionsPage::Leave(const std::string& templ, std::string_view optionsText) {
     record_.templ = templ;
     if (HasColonOrControl(templ)) return "Error:\nThe template name may not contain ':' or control characters.";
-    // Options the user did not touch stay exactly as read.
-    if (!opened_ || optionsText != *opened_) record_.LinesToOptions(optionsText);
+    // Options the user did not touch stay exactly as read, and what the
+    // reader produced is accepted as it stands.
+    if (opened_ && optionsText == *opened_) return "";
+    record_.LinesToOptions(optionsText);
     return CheckOptionFields(record_.options, true);
 }
 
@@ -246,7 +248,8 @@ std::string TemplateGeneralPage::Leave(const TemplateGeneralFields& f) {
                 return "Error: Duplicate template name.";
     record_.image = f.image;
     if (std::string bad = CheckImageText(record_.image); !bad.empty()) return bad;
-    if (!openOptions_ || f.options != *openOptions_) record_.LinesToOptions(f.options);
+    if (openOptions_ && f.options == *openOptions_) return "";
+    record_.LinesToOptions(f.options);
     return CheckOptionFields(record_.options, false);
 }
 

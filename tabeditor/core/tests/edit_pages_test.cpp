@@ -208,14 +208,16 @@ TEST(HostOptions, TemplateChoiceAndOptionLines) {
 TEST(EntryOptions, UntouchedOptionsStayAsRead) {
     CEditorDoc doc;
     ASSERT_TRUE(doc.ReadText("base:ha=:ds=1:\n"
-                             "pc:tc=base:tc=extra:ha=0000E8000001:ha=2:gw=10.0.0.1 :\n"));
+                             "pc:tc=base:tc=extra:ha=0000E8000001:ha=2:T150=\"a\x1b\":gw=10.0.0.1 :\n"));
     BootRecord host = doc.hosts.At(0);
-    ASSERT_EQ(host.options, "tc=extra:ha=2:gw=10.0.0.1 ");
+    ASSERT_EQ(host.options, "tc=extra:ha=2:T150=\"a\x1b\":gw=10.0.0.1 ");
     HostOptionsPage options(doc.templates, host);
     HostOptionsView v = options.Open();
     EXPECT_EQ(options.Leave("base", v.options), "");
-    EXPECT_EQ(host.options, "tc=extra:ha=2:gw=10.0.0.1 ");
-    EXPECT_EQ(options.Leave("base", v.options + "\r\n"), "");  // changed: stored in the usual form
+    EXPECT_EQ(host.options, "tc=extra:ha=2:T150=\"a\x1b\":gw=10.0.0.1 ");
+    // Changed: stored in the usual form, and checked as typed text is.
+    EXPECT_EQ(options.Leave("base", v.options + "\r\n"), "Error:\nThe options may not contain control characters.");
+    EXPECT_EQ(options.Leave("base", "tc=extra\r\nha=2\r\ngw=10.0.0.1 \r\n"), "");
     EXPECT_EQ(host.options, "tc=extra:ha=2:gw=10.0.0.1");
 
     BootRecord templ = doc.templates.At(0);
