@@ -20,7 +20,6 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
 
 namespace tabeditor {
 
@@ -36,26 +35,38 @@ QLineEdit* LineEdit(QWidget* page, const char* name, int limit) {
     return e;
 }
 
+// What a text field may hold as it is typed in: its limit, or the longer
+// text it was given.
+constexpr const char* kLimit = "typingLimit";
+constexpr const char* kAllowed = "typingAllowed";
+
 QPlainTextEdit* TextEdit(QWidget* page, const char* name, int limit, bool wrap) {
     auto* e = new QPlainTextEdit(page);
     e->setObjectName(name);
     e->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     e->setTabChangesFocus(true);
-    // What the field may hold: the limit, or the longer text it was given.
-    auto allowed = std::make_shared<int>(limit);
-    QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, limit, allowed] {
+    e->setProperty(kLimit, limit);
+    e->setProperty(kAllowed, limit);
+    QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, limit] {
         const int size = e->document()->characterCount() - 1;  // without the final paragraph mark
-        if (size > *allowed) {
+        const int allowed = e->property(kAllowed).toInt();
+        if (size > allowed) {
             // Typing or pasting went past the limit: the characters just put
             // in front of the cursor that do not fit are taken out again.
             QTextCursor cursor = e->textCursor();
-            cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, size - *allowed);
+            cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, size - allowed);
             cursor.removeSelectedText();
             return;
         }
-        *allowed = std::max(limit, size);
+        e->setProperty(kAllowed, std::max(limit, size));
     });
     return e;
+}
+
+// Sets a limited text field's text whole, however long.
+void SetWholeLines(QPlainTextEdit* e, const QString& text) {
+    e->setProperty(kAllowed, std::max<int>(e->property(kLimit).toInt(), text.size()));
+    e->setPlainText(text);
 }
 
 // A field filled from the record: unless the user changed its text, the
@@ -179,7 +190,7 @@ public:
         HostOptionsView v = rules_.Open();
         for (const std::string& t : v.templates) templ_->addItem(Q(t));
         templ_->setCurrentIndex(v.selected);
-        options_->setPlainText(options_kept_.Show(v.options));
+        SetWholeLines(options_, options_kept_.Show(v.options));
     }
     bool OnKillActive() override {
         std::string templ = templ_->currentIndex() >= 0 ? S(templ_->currentText()) : std::string();
@@ -207,7 +218,7 @@ public:
     void OnSetActive() override {
         if (opened_) return;
         opened_ = true;
-        text_->setPlainText(kept_.Show(record_.description));
+        SetWholeLines(text_, kept_.Show(record_.description));
     }
     bool OnKillActive() override {
         // An untouched description stays as read, empty comment lines included.
@@ -245,7 +256,7 @@ public:
         TemplateGeneralFields f = rules_.Open();
         SetWholeText(name_, name_kept_.Show(f.name));
         SetWholeText(image_->edit(), image_kept_.Show(f.image));
-        options_->setPlainText(options_kept_.Show(f.options));
+        SetWholeLines(options_, options_kept_.Show(f.options));
     }
     bool OnKillActive() override {
         return services_.boxes.Passed(this, kEditTemplateCaption,

@@ -215,8 +215,17 @@ TEST_F(Sheets, LimitsHoldForTypingOnly) {
     QTest::keyClicks(node, "0000e80000011");
     EXPECT_EQ(node->text(), "0000E8000001");
 
+    record.options = std::string(300, 'o');
     ASSERT_TRUE(sheet->SetCurrentPage(1));
     auto* options = sheet->findChild<QWidget*>("dialog105")->findChild<QPlainTextEdit*>("edit1003");
+    EXPECT_EQ(options->toPlainText(), QString(300, 'o'));
+    options->moveCursor(QTextCursor::End);
+    QTest::keyClicks(options, "xyz");
+    EXPECT_EQ(options->toPlainText(), QString(300, 'o'));
+    options->moveCursor(QTextCursor::Start);
+    QTest::keyClick(options, Qt::Key_Delete);
+    QTest::keyClicks(options, "xy");
+    EXPECT_EQ(options->toPlainText(), QString(299, 'o'));  // shortened: still over the limit
     options->clear();
     QTest::keyClicks(options, QString(300, 'o'));
     EXPECT_EQ(options->toPlainText().size(), kOptionsLimit);
@@ -423,14 +432,15 @@ TEST_F(Tools, LongValuesSurviveEditAndSave) {
     const std::string options = LongOptions();
     ASSERT_EQ(options.size(), 303u);
     std::string description;
-    while (description.size() < 529) description += "# a long description line of the host, kept whole\n";
-    description.resize(528);
+    for (int line = 0; line < 10; ++line) description += "#" + std::string(49, 'd') + "\n";
+    description += "#" + std::string(18, 'd');
+    ASSERT_EQ(description.size(), 529u);
     const std::string name(150, 'n'), image(159, 'i');
-    const std::string text = "\n\nlab:" + options + ":\n\n" + "#" + description.substr(1) + "\n" + name +
+    const std::string text = "\n\nlab:" + options + ":\n\n" + description + "\n" + name +
                              ":tc=lab:tc=extra:ha=0000E8000001:ip=192.168.1.11:bf=" + image + ":\n";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     ASSERT_TRUE(frame->OpenAtStart(file));
-    ASSERT_EQ(frame->doc().hosts.At(0).description.size(), 528u);
+    ASSERT_EQ(frame->doc().hosts.At(0).description.size(), 529u);
 
     WhenModal<qtk::PropertySheet>(
         [&](qtk::PropertySheet* sheet) {
@@ -449,7 +459,7 @@ TEST_F(Tools, LongValuesSurviveEditAndSave) {
             EXPECT_EQ(Child<QLineEdit>(sheet, "edit1001")->text().size(), 159);
             EXPECT_TRUE(sheet->SetCurrentPage(1));
             EXPECT_TRUE(sheet->SetCurrentPage(2));
-            EXPECT_EQ(Child<QPlainTextEdit>(sheet, "edit1002")->toPlainText().size(), 528);
+            EXPECT_EQ(Child<QPlainTextEdit>(sheet, "edit1002")->toPlainText().toStdString(), description);
             qtk::testing::ClickButton(sheet, "okButton");
         },
         "sheetEditHost");
