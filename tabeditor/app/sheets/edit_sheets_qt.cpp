@@ -144,9 +144,9 @@ public:
         if (opened_) return;
         opened_ = true;
         HostGeneralFields f = rules_.Open();
-        SetWholeText(name_, name_kept_.Show(f.name));
-        SetWholeText(node_, node_kept_.Show(f.node));
-        SetWholeText(image_->edit(), image_kept_.Show(f.image));
+        SetWholeText(name_, nameKept_.Show(f.name));
+        SetWholeText(node_, nodeKept_.Show(f.node));
+        SetWholeText(image_->edit(), imageKept_.Show(f.image));
         ip_->setEnabled(rules_.IpEnabled());
         next_->setEnabled(rules_.IpEnabled());
         ip_->setText(f.ip ? Q(BootRecord::FormatIp(f.ip)) : QString());
@@ -155,8 +155,8 @@ public:
     }
 
     bool OnKillActive() override {
-        HostGeneralFields f{name_kept_.Read(name_->text()), useNode_->isChecked(), node_kept_.Read(node_->text()),
-                            ReadIpControl(S(ip_->text())), image_kept_.Read(image_->edit()->text())};
+        HostGeneralFields f{nameKept_.Read(name_->text()), useNode_->isChecked(), nodeKept_.Read(node_->text()),
+                            ReadIpControl(S(ip_->text())), imageKept_.Read(image_->edit()->text())};
         return services_.boxes.Passed(this, kEditHostCaption, rules_.Leave(f));
     }
 
@@ -164,7 +164,7 @@ private:
     const SheetServices& services_;
     HostGeneralPage rules_;
     bool opened_ = false;
-    Filled name_kept_, node_kept_, image_kept_;
+    Filled nameKept_, nodeKept_, imageKept_;
     QLineEdit *name_, *node_, *ip_;
     QCheckBox* useNode_;
     QPushButton* next_;
@@ -190,19 +190,19 @@ public:
         HostOptionsView v = rules_.Open();
         for (const std::string& t : v.templates) templ_->addItem(Q(t));
         templ_->setCurrentIndex(v.selected);
-        SetWholeLines(options_, options_kept_.Show(v.options));
+        SetWholeLines(options_, optionsKept_.Show(v.options));
     }
     bool OnKillActive() override {
         std::string templ = templ_->currentIndex() >= 0 ? S(templ_->currentText()) : std::string();
         return services_.boxes.Passed(this, kEditHostCaption,
-                                      rules_.Leave(templ, options_kept_.Read(options_->toPlainText())));
+                                      rules_.Leave(templ, optionsKept_.Read(options_->toPlainText())));
     }
 
 private:
     const SheetServices& services_;
     HostOptionsPage rules_;
     bool opened_ = false;
-    Filled options_kept_;
+    Filled optionsKept_;
     QComboBox* templ_;
     QPlainTextEdit* options_;
 };
@@ -254,22 +254,22 @@ public:
         if (opened_) return;
         opened_ = true;
         TemplateGeneralFields f = rules_.Open();
-        SetWholeText(name_, name_kept_.Show(f.name));
-        SetWholeText(image_->edit(), image_kept_.Show(f.image));
-        SetWholeLines(options_, options_kept_.Show(f.options));
+        SetWholeText(name_, nameKept_.Show(f.name));
+        SetWholeText(image_->edit(), imageKept_.Show(f.image));
+        SetWholeLines(options_, optionsKept_.Show(f.options));
     }
     bool OnKillActive() override {
         return services_.boxes.Passed(this, kEditTemplateCaption,
-                                      rules_.Leave({name_kept_.Read(name_->text()),
-                                                    image_kept_.Read(image_->edit()->text()),
-                                                    options_kept_.Read(options_->toPlainText())}));
+                                      rules_.Leave({nameKept_.Read(name_->text()),
+                                                    imageKept_.Read(image_->edit()->text()),
+                                                    optionsKept_.Read(options_->toPlainText())}));
     }
 
 private:
     const SheetServices& services_;
     TemplateGeneralPage rules_;
     bool opened_ = false;
-    Filled name_kept_, image_kept_, options_kept_;
+    Filled nameKept_, imageKept_, optionsKept_;
     QLineEdit* name_;
     ImageField* image_;
     QPlainTextEdit* options_;

@@ -21,7 +21,7 @@ public:
         setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
     }
     ~ScopedUserHive() {
-        SetReadOnly(false);
+        SetReadOnly(false);  // what a failed test left read-only can be removed
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
@@ -34,8 +34,10 @@ public:
     // is not stopped by a folder's mode, so for root the folder is marked
     // immutable instead, which stops root as well.
     bool SetReadOnly(bool on) {
+        if (path_.empty()) return false;
         const std::string dir = path_ + "/ovalgate";
-        std::filesystem::create_directories(dir);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
         if (geteuid() != 0) return ::chmod(dir.c_str(), on ? 0555 : 0755) == 0;
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
