@@ -209,10 +209,11 @@ TEST_F(ViewWindowTest, MakeFloppyWritesAVolumeThatComparesEqual) {
     EXPECT_EQ(ReadFile(floppy), ReadFile(image));
 }
 
-bool ActiveProgressWindow() {
+// The caption of the progress window that is open; empty when none is.
+QString ActiveProgressWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "dialog88" && w->isVisible()) return true;
-    return false;
+        if (w->objectName() == "dialog88" && w->isVisible()) return w->windowTitle();
+    return {};
 }
 
 TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
@@ -236,7 +237,7 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
         [&nested, &nestedClose](QDialog* box) {
             EXPECT_TRUE(LabelText(box, "buttonText").contains("/TESTMEM:OFF"));
             // The library's progress window is open: no second operation.
-            EXPECT_TRUE(ActiveProgressWindow());
+            EXPECT_EQ(ActiveProgressWindow(), "Create Image File");
             OpenImageRecord open{sizeof(OpenImageRecord), "/nonexistent", nullptr};
             nested = KSOpenImage(&open);
             nestedClose = KSCloseImage();
