@@ -91,15 +91,18 @@ bool PeerCredentials(int fd, uid_t* uid, gid_t* gid, std::vector<gid_t>* groups)
     *gid = cred.gid;
     if (groups) {
         // The groups the peer process holds (what setgroups gave it), not
-        // what the group database says today.
+        // what the group database says today. Empty when the kernel does
+        // not tell them.
         groups->assign(64, 0);
         socklen_t size = static_cast<socklen_t>(groups->size() * sizeof(gid_t));
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups->data(), &size) != 0 && errno == ERANGE) {
+        int rc = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups->data(), &size);
+        if (rc != 0 && errno == ERANGE) {
             groups->assign(size / sizeof(gid_t), 0);
-            size = static_cast<socklen_t>(groups->size() * sizeof(gid_t));
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups->data(), &size) != 0) return false;
-        } else if (size > groups->size() * sizeof(gid_t)) {
-            return false;
+            rc = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups->data(), &size);
+        }
+        if (rc != 0) {
+            groups->clear();
+            return true;
         }
         groups->resize(size / sizeof(gid_t));
         groups->insert(groups->begin(), cred.gid);

@@ -75,7 +75,7 @@ public:
         if (ending || status.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
         // Only root, the administrators' group and the service's own user
         // may change what it does.
-        if (peer != geteuid() && !priv::IsAdministrator(peer, peerGid, &peerGroups)) return ERROR_ACCESS_DENIED;
+        if (peer != geteuid() && !priv::IsAdministrator(peer, peerGid, peerGroups.empty() ? nullptr : &peerGroups)) return ERROR_ACCESS_DENIED;
         DWORD accepted = status.dwControlsAccepted;
         bool ok = true;
         switch (code) {

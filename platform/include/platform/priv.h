@@ -36,8 +36,8 @@ bool LookupAccount(const std::string& name, Account* account);
 bool IsAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>* groups = nullptr);
 
 // The peer of a connected UNIX socket: its uid and, when the kernel tells
-// them, all its groups (primary first). False when the kernel gives no
-// credentials.
+// them, all its groups (primary first; left empty otherwise). False when
+// the kernel gives no credentials.
 bool PeerCredentials(int fd, uid_t* uid, gid_t* gid, std::vector<gid_t>* groups);
 
 // Capability names as the kernel's headers and capabilities(7) give them,
