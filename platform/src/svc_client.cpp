@@ -114,6 +114,16 @@ bool GiveFile(const std::string& path, const priv::Account& account) {
     return ok;
 }
 
+// Whether root may run what the record says: the record and its folder can
+// be changed by root alone. The settings folder above it is the
+// administrators' to write; without this a member could record a program
+// of his own for root to start (at boot, by start-auto).
+bool OnlyRootMayChange(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 // How a record that names an account is started: as the caller when the
 // caller is that account; from root, under the account with the record's
 // capabilities, with its run files made and its control socket bound here.
@@ -195,6 +205,9 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     long rc = ReadRecord(*key, &config);
     if (rc != NO_ERROR) return rc;
     if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    if (geteuid() == 0 && !(OnlyRootMayChange(RecordPath(*key)) && OnlyRootMayChange(ServicesDir()))) {
+        return ERROR_ACCESS_DENIED;
+    }
 
     Reply reply{};
     bool timedOut = false;

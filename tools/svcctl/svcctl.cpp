@@ -3,6 +3,8 @@
 #include "platform/priv.h"
 #include "platform/svc.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -171,7 +173,10 @@ int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out,
     if (rc == svc::ERROR_ACCESS_DENIED) {
         svc::ServiceConfig c;
         int result = Fail(err, "start " + name, rc);
-        if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty()) {
+        if (geteuid() == 0) {
+            err << "svcctl: root starts only a record that root alone may change: see the owner and mode of "
+                << name << "'s record and of its folder\n";
+        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty()) {
             err << "svcctl: " << name << " runs as \"" << c.account << "\": only root or that account may start it\n";
         }
         return result;

@@ -191,6 +191,9 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 // ERROR_SERVICE_REQUEST_TIMEOUT), with the service START_PENDING or later.
 // ERROR_SERVICE_ALREADY_RUNNING when it runs; ERROR_SERVICE_DISABLED for a
 // disabled record; ERROR_FILE_NOT_FOUND when the program does not exist.
+// Root starts only records that root alone may change (the record and the
+// services folder owned by root, not group- or world-writable; else
+// ERROR_ACCESS_DENIED), since the settings folder is the administrators'.
 //
 // A record that names an account: started by root, the program runs as that
 // account (its groups, gid and uid) with exactly the record's capabilities

@@ -151,4 +151,27 @@ TEST_F(SvcctlAccountTest, WithoutAnAccountItRunsAsItsCaller) {
     EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
 }
 
+// The settings folder is the administrators' to write: root does not start
+// a record that someone else may change (a member could otherwise record a
+// program of his own for root to run at boot).
+TEST_F(SvcctlAccountTest, RootStartsOnlyRecordsThatRootAloneMayChange) {
+    CreateDemo({});
+    const std::string folder = root_ + "/etc/ovalgate/services", record = folder + "/demo.conf";
+    struct Case {
+        const std::string* path;
+        mode_t mode;
+        int exit;
+    } const cases[] = {{&record, 0664, 8}, {&folder, 02775, 8}, {&record, 0644, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path);
+        chmod(c.path->c_str(), c.mode);
+        auto r = Svcctl({"start", "Demo"});
+        EXPECT_EQ(r.status, c.exit) << r.output;
+        if (c.exit != 0) {
+            EXPECT_NE(r.output.find("root alone may change"), std::string::npos) << r.output;
+        }
+        chmod(folder.c_str(), 0755);
+    }
+}
+
 }  // namespace
