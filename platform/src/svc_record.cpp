@@ -64,6 +64,12 @@ bool WriteTemp(const std::string& path, const std::string& text, std::string* te
     *temp = path + ".tmp." + std::to_string(getpid());
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    // Whatever the umask: root starts only records that root alone may change.
+    if (fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(temp->c_str());
+        return false;
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -272,7 +278,9 @@ long CreateService(const ServiceConfig& config) {
             return ERROR_DUPLICATE_SERVICE_NAME;
         }
     }
+    bool folderExisted = access(ServicesDir().c_str(), F_OK) == 0;
     if (!paths::MakeDirs(ServicesDir())) return ERROR_ACCESS_DENIED;
+    if (!folderExisted) chmod(ServicesDir().c_str(), 0755);  // as for the record, whatever the umask
     std::string path = RecordPath(*key), temp;
     if (!WriteTemp(path, FormatRecord(c), &temp)) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
     // link() refuses an existing name: two creators of one name cannot both win.
