@@ -209,6 +209,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
 Result SpawnAndWait(const std::vector<std::string>& argv, bool captureOutput, const SpawnOptions& options) {
     Result result;
+    if (options.credentials) {
+        result.error = EINVAL;
+        return result;
+    }
     int pipeFds[2] = {-1, -1};
     if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
         result.error = errno;

@@ -28,7 +28,8 @@ struct SpawnOptions {
     // these groups, gid and uid, and keeps exactly the capabilities in the
     // set (bit N for capability N) as permitted, effective, inheritable and
     // ambient, so that they survive the exec of an ordinary program. The
-    // program must be named by an absolute path.
+    // program must be named by an absolute path. Spawn only (SpawnAndWait
+    // refuses it with EINVAL).
     struct Credentials {
         uid_t uid = 0;
         gid_t gid = 0;
