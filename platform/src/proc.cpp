@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -165,6 +166,19 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
                                         options.logFile.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND};
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return errno;
+    // The child's report must not sit where an inherited descriptor goes.
+    int lowest = 3;
+    for (const auto& [ours, theirs] : options.inherit) lowest = std::max(lowest, theirs + 1);
+    if (errPipe[1] < lowest) {
+        int moved = fcntl(errPipe[1], F_DUPFD_CLOEXEC, lowest);
+        int err = errno;
+        close(errPipe[1]);
+        if (moved < 0) {
+            close(errPipe[0]);
+            return err;
+        }
+        errPipe[1] = moved;
+    }
     pid_t child = fork();
     if (child < 0) {
         int err = errno;
