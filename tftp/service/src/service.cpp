@@ -31,6 +31,29 @@ bool SameWord(std::string_view a, std::string_view b) {
            });
 }
 
+// -install [--account USER] [--capabilities LIST].
+int Install(const std::string& self, const std::vector<std::string>& args) {
+    std::string account, capabilities;
+    for (size_t i = 1; i < args.size(); ++i) {
+        bool known = args[i] == "--account" || args[i] == "--capabilities";
+        if (!known || i + 1 >= args.size()) {
+            std::fprintf(stderr, "tftpsvc: %s %s\nusage: tftpsvc -install [--account USER] [--capabilities CAP,...]\n",
+                         args[i].c_str(), known ? "needs a value" : "is not an option of -install");
+            return 1;
+        }
+        (args[i] == "--account" ? account : capabilities) = args[i + 1];
+        ++i;
+    }
+    svc::ServiceConfig record;
+    std::string problem = svc::SetAccount(&record, account, capabilities);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tftpsvc: -install: %s\n", problem.c_str());
+        return 1;
+    }
+    InstallService(self, record);
+    return 0;
+}
+
 }  // namespace
 
 // ---- the event source and the two verbs ----
@@ -47,9 +70,11 @@ bool RegisterEventSource(const std::string& programPath) {
     return key.SetDword("TypesSupported", 7) == 0;
 }
 
-void InstallService(const std::string& programPath) {
+void InstallService(const std::string& programPath, const svc::ServiceConfig& account) {
     if (programPath.empty()) return;
     svc::ServiceConfig c;
+    c.account = account.account;
+    c.capabilities = account.capabilities;
     c.name = kServiceName;
     c.displayName = kServiceDisplayName;
     // The program path as one argument: no quoting is needed, since the
@@ -113,7 +138,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     }
     if (!args.empty() && !args[0].empty() && (args[0][0] == '-' || args[0][0] == '/')) {
         std::string_view verb = std::string_view(args[0]).substr(1);
-        if (SameWord(verb, "install")) InstallService(self);
+        if (SameWord(verb, "install")) return Install(self, args);
         else if (SameWord(verb, "remove")) RemoveService(RegistryKeyOpener(), reporter);
         return 0;  // whatever the verb was
     }

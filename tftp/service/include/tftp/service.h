@@ -36,12 +36,17 @@ inline constexpr auto kSilenceCheck = std::chrono::milliseconds(250);
 bool RegisterEventSource(const std::string& programPath);
 
 // The two verbs. Both fail silently, as a service installer's steps do.
-void InstallService(const std::string& programPath);
+// -install may name the account the service runs as and the capabilities it
+// keeps there ("-install --account _ovalgate --capabilities
+// cap_net_bind_service"); the record is made with them.
+void InstallService(const std::string& programPath, const svc::ServiceConfig& account = {});
 // Stops the service when it runs (waiting up to about 31 s, then reporting
 // that it could not stop when switched on) and deletes it.
 void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter);
 
-// The program: the verbs, or the service dispatcher. Always returns 0.
+// The program: the verbs, or the service dispatcher. Returns 0, except for
+// -install with an option that is not right (an unknown option, an account
+// that does not exist, an unknown capability): said on standard error, 1.
 int ProgramMain(const std::vector<std::string>& args);
 
 class TftpService {
