@@ -427,6 +427,35 @@ TEST_F(BootServiceE2E, ForgedSourcesStartNoReplyLoop) {
     EXPECT_NE(Pxe(0, {"pxe", "192.0.2.1"}).output.find("reply port=4011 "), std::string::npos) << Activity();
 }
 
+// A FIFO at the log path would block the line's writer, and a link would
+// have the service append to (and, at the size limit, empty) the file it
+// names. Either way the lines are dropped with one event, and the service
+// starts, answers and stops as always.
+TEST_F(BootServiceE2E, LogPathThatIsAFifoOrALinkLeavesTheServiceControllable) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:05");
+    Configure(kBootpKey, kHostLine);
+    Reg(kBootpKey, "Broadcast", "sz", "Yes");
+    Reg(kBootpKey, "Log size", "dword", "0");   // a limit of 0 empties the file at each line
+    const std::string precious = dir_ + "/precious";
+    WriteFile(precious, "precious\n");
+    for (const std::string kind : {"fifo", "link"}) {
+        SCOPED_TRACE(kind);
+        const std::string log = dir_ + "/" + kind + ".log";
+        if (kind == "fifo") ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        else ASSERT_EQ(symlink(precious.c_str(), log.c_str()), 0);
+        Reg(kBootpKey, "Log file", "sz", log);
+        ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+        const RunResult asked = Bootpc(0);
+        EXPECT_EQ(asked.status, 0) << asked.output;
+        const RunResult stopped = Svcctl({"stop", "VarnelBOOTP"});
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        EXPECT_NE(stopped.output.find("STOPPED"), std::string::npos) << stopped.output;
+        EXPECT_EQ(Count(Events(), "Error: The log file " + log + " is not written: "), 1u) << Events();
+        Exec({SVCCTL, "delete", "VarnelBOOTP"});
+    }
+    EXPECT_EQ(ReadFile(precious), "precious\n");
+}
+
 TEST_F(BootServiceE2E, SecondServerOnTheSamePortFailsToBindAndSaysSo) {
     Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
     Configure(kBootpKey, kHostLine);
