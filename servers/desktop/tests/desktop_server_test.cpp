@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "desktop_fixture.h"
+#include "ovtest/long_path.h"
 #include "ovtest/netns.h"
 #include "platform/reactor.h"
 
@@ -145,6 +146,17 @@ TEST_F(DesktopServerTest, WithoutADataFileTheChooserDecides) {
     prompts_.bootFile = dir_ + "/none";   // a file that is not there is the same
     Make(kBootpDesktop);
     EXPECT_FALSE(Start());
+
+    // An over-long path is refused with a box, never cut to the other file
+    // that its first 255 characters name.
+    const ovtest::LongPath longPath = ovtest::MakeLongPath(dir_, kPc1, kPc1);
+    ASSERT_EQ(longPath.path.size(), 272u);
+    prompts_.bootFile = longPath.path;
+    Make(kBootpDesktop);
+    EXPECT_FALSE(Start());
+    ASSERT_FALSE(prompts_.shown.empty());
+    EXPECT_EQ(prompts_.shown.back().text, kLongDataPathText + longPath.path);
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file"), "(absent)");
 
     lines_.clear();
     prompts_.bootFile = File("bootptab", kPc1);
