@@ -411,8 +411,14 @@ TEST_F(ConnectionTest, NetasciiUploadDecodes) {
         {{std::string("\r\0", 2)}, "\r"},
         {{std::string("\r\0\0", 3)}, std::string("\r\0", 2)},
         {{"\r\r\n"}, "\r\n"},
-        // A pair split between two blocks is not collapsed.
-        {{"1234567\r", "\nz"}, "1234567\r\nz"},
+        // A pair split between two blocks is decoded like any other.
+        {{"1234567\r", "\nz"}, "1234567\nz"},
+        {{"1234567\r", std::string("\0z", 2)}, "1234567\rz"},
+        {{"1234567\r", "z"}, "1234567\rz"},
+        {{"1234567\r", "\r\r\r\r\r\r\r\r", "\n"}, "1234567\r\r\r\r\r\r\r\r\n"},
+        // A CR that ends the file is kept, in the closing block or before it.
+        {{"1234567\r"}, "1234567\r"},
+        {{"ab\r"}, "ab\r"},
     };
     for (const auto& k : cases) {
         std::filesystem::remove(dir + "/u");

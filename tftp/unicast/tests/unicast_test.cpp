@@ -383,7 +383,9 @@ TEST_F(UnicastEngineTest, TwoHundredClientsOverSeveralWorkersGetEveryByteAndPaus
     size_t stopped = CountLines(lines, "DOWNLOAD STOPPED");
     EXPECT_EQ(started, ended + stopped);
     EXPECT_GT(stopped, 0u);
-    EXPECT_EQ(static_cast<size_t>(engine->LiveDownloads()), stopped);
+    // Those that had ended but were not reaped yet are logged DONE and stay
+    // counted too.
+    EXPECT_GE(static_cast<size_t>(engine->LiveDownloads()), stopped);
 }
 
 TEST_F(UnicastEngineTest, StopLogsTransfersOfEveryWorkerInTheOrderTheyArrived) {
@@ -450,17 +452,31 @@ protected:
     }
 };
 
-TEST_F(UnicastDispatchTest, LiveTransfersAreBoundedInTotalAndPerAddressWithOneReportPerBurst) {
+TEST_F(UnicastDispatchTest, LiveTransfersAreBoundedAndNeverAnsweredOnesGiveWayAtTheTotal) {
     engine->SetLimits({5, 3});
     // One address with ever new ports gets its share and no more.
     for (uint16_t p = 2000; p < 2010; ++p) Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", p));
     EXPECT_EQ(engine->ConnectionCount(), 3u);
-    // Another address still gets in, until the total is reached.
-    for (uint16_t p = 3000; p < 3003; ++p) Feed(Request(WRQ, dir + "up" + std::to_string(p)), From("127.0.0.3", p));
-    EXPECT_EQ(engine->ConnectionCount(), 5u);
-    EXPECT_FALSE(std::filesystem::exists(dir + "up3002"));
     ASSERT_EQ(host.refusals.size(), 1u) << "one report for the whole burst";
     EXPECT_EQ(host.refusals[0], "127.0.0.2: the number of live transfers of one client address has reached its limit");
+    // Two uploads from another address, whose client answers.
+    for (uint16_t p = 3000; p < 3002; ++p) {
+        Feed(Request(WRQ, dir + "up" + std::to_string(p)), From("127.0.0.3", p));
+        Feed(Data(1, std::string(512, 'u')), From("127.0.0.3", p));
+    }
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    // At the total, each new request takes the place of the oldest transfer
+    // whose client never answered, which ends with its line.
+    for (uint16_t p = 4000; p < 4003; ++p) Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.4", p));
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    auto lines = host.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DOWNLOAD ABORT " + dir + "big.bin"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DOWNLOAD START " + dir + "big.bin"), 6);
+    // Once every client has answered, nothing gives way: the request is refused.
+    for (uint16_t p = 4000; p < 4003; ++p) Feed(Ack(1), From("127.0.0.4", p));
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.5", 5000));
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    EXPECT_EQ(host.Lines().size(), lines.size()) << "no transfer started or ended";
     // Ended transfers give their places back.
     EXPECT_EQ(engine->AbortSilentDownloads(0), 3u);
     engine->ReapConnections();
