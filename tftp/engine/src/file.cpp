@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -281,7 +284,41 @@ const char* DeniedReason(int err) {
     }
 }
 
+bool UnderKernelFolder(const std::string& path) {
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+        size_t n = std::strlen(top);
+        if (path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/')) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+const char* PublicReadRefusal(int fd, const struct stat& st) {
+    if (!(st.st_mode & S_IROTH)) return "outside the transmit folder only files that every user may read are served";
+    // The kernel's own files (process maps, mount tables, devices) read as
+    // everyone's; they are nobody's to hand out.
+    struct statfs fs{};
+    if (fstatfs(fd, &fs) != 0) return "its file system could not be checked";
+    if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+        return "files of /proc, /sys and /dev are never served";
+    // Where the opened file really lies, links followed: every folder on the
+    // way must let others through, or the file is private after all.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char real[PATH_MAX];
+    ssize_t n = readlink(link, real, sizeof real - 1);
+    if (n <= 0 || real[0] != '/') return "its folders could not be checked";
+    std::string path(real, static_cast<size_t>(n));
+    if (UnderKernelFolder(path)) return "files of /proc, /sys and /dev are never served";
+    for (size_t slash = 0; slash != std::string::npos && slash < path.size(); slash = path.find('/', slash + 1)) {
+        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat fst{};
+        if (stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) || !(fst.st_mode & S_IXOTH))
+            return "outside the transmit folder only files in folders that every user may enter are served";
+    }
+    return nullptr;
+}
 
 FileFailure CTFTPFile::OpenForRead(const std::string& path) { return OpenRead(AT_FDCWD, path, true); }
 
@@ -312,11 +349,13 @@ FileFailure CTFTPFile::OpenRead(int dirfd, const std::string& path, bool publicO
     }
     // The server runs with more rights than its anonymous clients: where no
     // served folder says what is meant for them, it hands out only files
-    // that every user may read, like the classic TFTP servers, so private
-    // files (keys, shadow passwords) are never served.
-    if (publicOnly && !(st.st_mode & S_IROTH)) {
-        ::close(fd);
-        return Refuse(FileFailure::AccessDenied, "outside the transmit folder only files that every user may read are served");
+    // that an unprivileged user could read, like the classic TFTP servers,
+    // so private files (keys, shadow passwords) are never served.
+    if (publicOnly) {
+        if (const char* why = PublicReadRefusal(fd, st)) {
+            ::close(fd);
+            return Refuse(FileFailure::AccessDenied, why);
+        }
     }
     fd_ = fd;
     pending_ = false;

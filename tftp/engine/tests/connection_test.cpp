@@ -586,6 +586,9 @@ TEST_F(ConnectionTest, DiskFullDuringUploadIsError3) {
 TEST_F(ConnectionTest, BackslashesAndLetterCase) {
     std::filesystem::create_directory(dir + "/Boot");
     std::ofstream(dir + "/Boot/Image.IMG") << "payload";
+    // A path spelt with '\' is not the folder's own spelling: it is served as
+    // any path is, so the folder must be open to others.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     auto c = Start(Request(RRQ, {"boot\\image.img", "octet"}), dir + "\\boot\\image.img");
     EXPECT_EQ(Str(Next(), 4), "payload");
     // An upload into a folder spelt in another case lands in that folder.

@@ -290,31 +290,9 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     // A socket and a group membership are set up only for a file that can be
     // sent, and only while there is room for another transfer.
     if (!HasRoomFor(from)) return;
-    if (!FileServable(path, options.folder, from)) {
-        if (budget_) budget_->Give(2);
-        return;
-    }
-    uint32_t group = groups_.AllocateGroupAddress();
-    uint16_t port = ports_.AllocateTransferPort();
-    if (!IsMulticastGroup(group)) {
-        if (budget_) budget_->Give(2);
-        ports_.ReleaseTransferPort(port);
-        problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
-                 " because every group address from " + net::Dotted(config_.firstGroup) +
-                 " to 239.255.255.255 is in use.");
-        return;
-    }
-    TransferPtr t;
-    try {
-        t = CreateTransfer(path, from, options, group, port);
-    } catch (const std::bad_alloc&) {
-        t = nullptr;
-    }
+    TransferPtr t = SetUpTransfer(path, from, options);
     if (!t) {
-        if (budget_) budget_->Give(2);
-        host_.NoMemory();
-        groups_.ReleaseGroupAddress(group);
-        ports_.ReleaseTransferPort(port);
+        if (budget_) budget_->Give(2);  // never used
         return;
     }
     listener_.SendTo(from, kMulticastClientPort, t->connection->FirstAck());
@@ -324,9 +302,40 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     host_.TransferStarted(Direction::Download, from, path);
 }
 
+MulticastEngine::TransferPtr MulticastEngine::SetUpTransfer(const std::string& path, uint32_t from,
+                                                            const RequestOptions& options) {
+    if (!FileServable(path, options.folder, from)) return nullptr;
+    uint32_t group = groups_.AllocateGroupAddress();
+    uint16_t port = ports_.AllocateTransferPort();
+    if (!IsMulticastGroup(group)) {
+        ports_.ReleaseTransferPort(port);
+        problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
+                 " because every group address from " + net::Dotted(config_.firstGroup) +
+                 " to 239.255.255.255 is in use.");
+        return nullptr;
+    }
+    TransferPtr t;
+    try {
+        t = CreateTransfer(path, from, options, group, port);
+    } catch (const std::bad_alloc&) {
+        t = nullptr;
+    }
+    if (!t) {
+        host_.NoMemory();
+        groups_.ReleaseGroupAddress(group);
+        ports_.ReleaseTransferPort(port);
+    }
+    return t;
+}
+
 void MulticastEngine::SetLimits(const TransferLimits& limits) {
     std::lock_guard<std::mutex> lock(mu_);
     limits_ = limits;
+}
+
+void MulticastEngine::SetDescriptorBudget(DescriptorBudget* budget) {
+    std::lock_guard<std::mutex> lock(mu_);
+    budget_ = budget;
 }
 
 bool MulticastEngine::HasRoomFor(uint32_t from) {

@@ -286,6 +286,11 @@ void UnicastEngine::SetLimits(const TransferLimits& limits) {
     limits_ = limits;
 }
 
+void UnicastEngine::SetDescriptorBudget(DescriptorBudget* budget) {
+    std::lock_guard<std::mutex> lock(mu_);
+    budget_ = budget;
+}
+
 size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
     size_t ended = 0;
     for (auto& w : workers_) {

@@ -505,6 +505,45 @@ TEST_F(UnicastDispatchTest, OnlyDownloadsWhoseClientFellSilentAreAborted) {
     EXPECT_EQ(lines.back(), "DOWNLOAD ABORT " + dir + "big.bin");
 }
 
+// A transfer that ended just before the stop (its last ACK sent, its reaper
+// not come yet) is logged by its real end; a live one as stopped. An
+// unfinished upload leaves neither its file nor a temporary file.
+TEST_F(UnicastDispatchTest, StopLogsTheRealEndOfTransfersThatHadEnded) {
+    sockaddr_in done = From("127.0.0.2", 2000), live = From("127.0.0.2", 2001);
+    Feed(Request(WRQ, dir + "whole"), done);
+    Feed(Data(1, "all of it"), done);
+    Feed(Request(WRQ, dir + "partial"), live);
+    Feed(Data(1, std::string(512, 'p')), live);
+    engine->Stop();
+    auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "UPLOAD DONE " + dir + "whole");
+    EXPECT_EQ(lines[3], "UPLOAD STOPPED " + dir + "partial");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "whole"}));
+}
+
+// Unicast and multicast transfers draw on one set of descriptors: what the
+// other engine holds is not there for this one.
+TEST_F(UnicastDispatchTest, TransfersTakeTheirDescriptorsFromTheSharedBudget) {
+    DescriptorBudget budget;
+    budget.SetCapacity(3);
+    ASSERT_TRUE(budget.Take(2));  // a multicast transfer: its socket and its file
+    engine->SetDescriptorBudget(&budget);
+    sockaddr_in first = From("127.0.0.2", 2000), second = From("127.0.0.3", 2000);
+    Feed(Request(RRQ, dir + "big.bin"), first);
+    Feed(Ack(1), first);
+    EXPECT_EQ(budget.Used(), 3u);
+    Feed(Request(RRQ, dir + "big.bin"), second);
+    EXPECT_EQ(engine->ConnectionCount(), 1u);
+    ASSERT_EQ(host.refusals.size(), 1u);
+    EXPECT_EQ(host.refusals[0], "127.0.0.3: the number of live transfers has reached its limit");
+    engine->Stop();
+    EXPECT_EQ(budget.Used(), 2u) << "the unicast transfer gave its descriptor back";
+}
+
 TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {
     LineHost host;
     UnicastEngine first(host), second(host);

@@ -53,6 +53,12 @@ Resolution ResolvePath(const std::string& path, std::string& resolved);
 int OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 
+// Why a file opened outside any served folder may not be served, or null when
+// it may: an unprivileged user could read it (the file readable by others,
+// every folder on its real path open to others), and it is none of the
+// kernel's files under /proc, /sys or /dev.
+const char* PublicReadRefusal(int fd, const struct stat& st);
+
 class CTFTPFile {
 public:
     CTFTPFile() = default;
@@ -62,7 +68,7 @@ public:
 
     // Opens a regular file for a download. FIFOs, devices and folders are
     // refused as AccessDenied without ever blocking on them. A path that no
-    // folder confines is served only when every user may read the file.
+    // folder confines is served only when PublicReadRefusal allows it.
     FileFailure OpenForRead(const std::string& path);
     // The same for a name confined to `folder` (secure mode): the name is
     // resolved beneath the folder, and whatever the service may read there

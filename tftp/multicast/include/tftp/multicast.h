@@ -237,8 +237,8 @@ public:
     uint16_t RequestPort() const { return requestPort_; }
     void SetLimits(const TransferLimits& limits);
     // Descriptors shared with the unicast engine; each live transfer takes
-    // two (its socket and its file). Set before Start; none by default.
-    void SetDescriptorBudget(DescriptorBudget* budget) { budget_ = budget; }
+    // two (its socket and its file). None by default.
+    void SetDescriptorBudget(DescriptorBudget* budget);
     size_t TransferCount() const;
     // The end status of the transfer of `path`, when there is one.
     std::optional<uint32_t> EndStatusOf(const std::string& path) const;
@@ -259,6 +259,9 @@ private:
     void Dispatch(const uint8_t* data, size_t length, uint32_t from);
     TransferPtr CreateTransfer(const std::string& path, uint32_t from, const RequestOptions& options,
                                uint32_t group, uint16_t port);
+    // The file checked, a group and a port taken, the socket set up; null
+    // (and everything given back) on failure. Under the table lock.
+    TransferPtr SetUpTransfer(const std::string& path, uint32_t from, const RequestOptions& options);
     void ReceiveAck(const TransferPtr& t);
     bool HasRoomFor(uint32_t from);       // under the table lock; takes the descriptors
     bool FileServable(const std::string& path, const std::string& folder, uint32_t from);

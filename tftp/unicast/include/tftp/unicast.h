@@ -150,8 +150,8 @@ public:
     // room for a new request.
     void SetLimits(const TransferLimits& limits);
     // Descriptors shared with another engine (tftpsvc's multicast); each
-    // live transfer takes one. Set before serving; none by default.
-    void SetDescriptorBudget(DescriptorBudget* budget) { budget_ = budget; }
+    // live transfer takes one. None by default.
+    void SetDescriptorBudget(DescriptorBudget* budget);
     int LiveDownloads() const;
     size_t ConnectionCount() const;
     // The bound ports, in address order (a port 0 configuration binds one
