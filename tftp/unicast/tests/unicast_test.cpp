@@ -505,6 +505,25 @@ TEST_F(UnicastDispatchTest, OnlyDownloadsWhoseClientFellSilentAreAborted) {
     EXPECT_EQ(lines.back(), "DOWNLOAD ABORT " + dir + "big.bin");
 }
 
+// What a stop or pause does with the engine: new requests are refused from
+// its start, and a download that slipped in before (or outlasted the wait)
+// ends with its line, while uploads go on.
+TEST_F(UnicastDispatchTest, RefusedRequestsAndDownloadsEndedForAPause) {
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2000));
+    Feed(Request(WRQ, dir + "up"), From("127.0.0.2", 2001));
+    engine->RefuseRequests(true);
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2002));
+    EXPECT_EQ(engine->ConnectionCount(), 2u);
+    EXPECT_EQ(engine->LiveDownloads(), 1);
+    EXPECT_EQ(engine->EndDownloads(), 1u);
+    EXPECT_EQ(engine->LiveDownloads(), 0);
+    EXPECT_EQ(engine->ConnectionCount(), 1u);
+    EXPECT_EQ(host.Lines().back(), "DOWNLOAD ABORT " + dir + "big.bin");
+    engine->RefuseRequests(false);
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2003));
+    EXPECT_EQ(engine->LiveDownloads(), 1);
+}
+
 // A transfer that ended just before the stop (its last ACK sent, its reaper
 // not come yet) is logged by its real end; a live one as stopped. An
 // unfinished upload leaves neither its file nor a temporary file.
