@@ -277,6 +277,8 @@ void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
 
 void TftpService::Stop() {
     if (stopped_) return;  // a second stop never runs the stop path again
+    // Before held threads go on: requests that waited in the sockets during a
+    // pause are not taken either.
     engine_.RefuseRequests(true);
     if (paused_) {
         engine_.Continue();
