@@ -1,6 +1,7 @@
 #include "tftp/service.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -196,6 +197,13 @@ bool TftpService::StartEngine(int& code) {
         host_.ReportStartFailure(reason);
         return false;
     }
+    // Unicast and multicast transfers draw on one set of descriptors.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        descriptors_.SetCapacity(TransferLimits::DescriptorRoom(files.rlim_cur));
+        engine_.SetDescriptorBudget(&descriptors_);
+        multicast_.SetDescriptorBudget(&descriptors_);
+    }
     if (settings.logToFile) {
         paths::MakeDirs(paths::LogDir());  // the default place, when nothing else is stored
         host_.OpenLogFile(LocalPath(settings.LogFilePath()));
@@ -272,14 +280,19 @@ void TftpService::ControlHandler(svc::DWORD control) {
 
 void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
     using Clock = std::chrono::steady_clock;
+    // A request accepted now would prolong the wait, and a client that keeps
+    // asking would hold it for ever.
+    engine_.RefuseRequests(true);
     svc::DWORD checkpoint = 1;
     SetStatus(state, 0, checkpoint, accepted, 0);
+    const auto giveUp = Clock::now() + kDownloadWaitLimit;
     auto nextCheckpoint = Clock::now() + kCheckpointWait;
-    // New downloads may still start meanwhile and prolong the wait. A client
-    // that has fallen silent would hold it until its own time-out, which it
-    // may have asked to be 255 seconds: its download ends as aborted instead.
+    // A client that has fallen silent would hold the wait until its own
+    // time-out, which it may have asked to be 255 seconds: its download ends
+    // as aborted instead. Whatever is still live at the limit ends so too.
     while (!engine_.WaitForNoDownloads(kSilenceCheck)) {
         engine_.AbortSilentDownloads(kSilentTicks);
+        if (Clock::now() >= giveUp) break;
         if (Clock::now() >= nextCheckpoint) {
             SetStatus(state, 0, ++checkpoint, accepted, 0);
             nextCheckpoint += kCheckpointWait;
@@ -289,15 +302,19 @@ void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
 
 void TftpService::Stop() {
     if (stopped_) return;  // a second stop never runs the stop path again
+    // Before held threads go on: requests that waited in the sockets during a
+    // pause are not taken either.
+    engine_.RefuseRequests(true);
     if (paused_) {
         engine_.Continue();
         multicast_.Continue();
         paused_ = false;
     }
     WaitForDownloads(svc::SERVICE_STOP_PENDING, 0);
-    // Multicast transfers are not waited for: they end as aborted.
-    multicast_.Stop();
+    // Live unicast transfers end (and are logged) first, then the multicast
+    // ones, which are not waited for.
     engine_.Stop();
+    multicast_.Stop();
     stopped_ = true;
     {
         std::lock_guard<std::mutex> lock(stopMu_);
@@ -310,15 +327,22 @@ void TftpService::Stop() {
 
 void TftpService::Pause() {
     if (stopped_) return;
-    WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
     if (!paused_) {
+        WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
         engine_.Pause();
+        // A download accepted while the wait ended, or one that outlasted
+        // it, would stay live with its reaper held, and a later stop or
+        // pause would wait for it in vain: it ends here, with its line.
+        engine_.EndDownloads();
+        // Requests that come while paused wait in the sockets until continue.
+        engine_.RefuseRequests(false);
         // Multicast requests and acknowledgements go on; its tick waits.
         multicast_.Pause();
+        paused_ = true;
     }
+    // A pause while paused has nothing to wait for.
     SetStatus(svc::SERVICE_PAUSED, 0, 0, 0, 0);
     host_.NoteServicePaused();
-    paused_ = true;
 }
 
 void TftpService::Continue() {

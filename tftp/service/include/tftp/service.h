@@ -29,6 +29,10 @@ inline constexpr auto kCheckpointWait = std::chrono::seconds(2);
 // longest time-out a client may ask for).
 inline constexpr uint32_t kSilentTicks = 50;
 inline constexpr auto kSilenceCheck = std::chrono::milliseconds(250);
+// The longest a stop or pause waits for downloads; those still live then end
+// as aborted. Well inside the 30 s that svcctl, the package scripts and the
+// remove verb give a stop.
+inline constexpr auto kDownloadWaitLimit = std::chrono::seconds(20);
 
 // The event source's record in the machine settings (message file: the
 // program itself; error, warning and information). Written at every start of
@@ -63,7 +67,8 @@ private:
                    svc::DWORD specific);
     bool StartEngine(int& code);
     // Waits until no download is live, raising the checkpoint of `state`
-    // every 2 seconds; there is no limit.
+    // every 2 seconds, for kDownloadWaitLimit at most. New requests are
+    // refused from its start.
     void WaitForDownloads(svc::DWORD state, svc::DWORD accepted);
     void Stop();
     void Pause();
@@ -74,6 +79,7 @@ private:
     ServiceHost host_;
     UnicastEngine engine_;
     MulticastEngine multicast_{host_};
+    DescriptorBudget descriptors_;  // shared by both engines' transfers
 
     svc::StatusHandle status_ = 0;
     std::mutex statusMu_;
