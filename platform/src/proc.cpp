@@ -78,6 +78,7 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
             posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
         }
     }
+    for (const auto& pass : options.inherit) posix_spawn_file_actions_adddup2(&setup.actions, pass.from, pass.to);
     if (outFd >= 0) {
         posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
         if (options.stderrToOutput) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 2);

@@ -20,6 +20,14 @@ struct SpawnOptions {
     bool stderrToOutput = false;
     // "NAME=value" entries added to (or replacing those of) our environment.
     std::vector<std::string> environment;
+    // Descriptors the child gets: each `from` of ours becomes its `to`
+    // (close-on-exec cleared there). Everything else of ours that is marked
+    // close-on-exec stays behind.
+    struct Inherit {
+        int from;
+        int to;
+    };
+    std::vector<Inherit> inherit;
 };
 
 // Starts argv[0] with argv (looked up in PATH when it holds no '/'); does not
