@@ -11,7 +11,7 @@
 #    recorded) is refused with the text that names the group, both when the
 #    system refuses to run the 0750 helper and when a helper anyone may run
 #    refuses by itself.
-# Everything runs in a network namespace that this script makes, on a dummy
+# Everything runs in a network namespace that this script makes, on a veth
 # link of its own.
 #
 # usage: no_capability_in_qt_test.sh BUILD_DIR
@@ -59,10 +59,11 @@ plugin=$(find "$build" -name 'libovg_planted_style.so' -not -path '*/CMakeFiles/
 cp "$plugin" "$BOOT_ROOT/plugins/styles/"
 say "netbind copy: $(stat -c '%A %U:%G' "$bin/netbind"), $(getcap "$bin/netbind")"
 
-new_namespace ns ns
-ip -n "$ns" link add ovgd0 type dummy
-ip -n "$ns" addr add 192.0.2.1/24 dev ovgd0
-ip -n "$ns" link set ovgd0 up
+new_namespace box box
+ip -n "$box" link add ovgd0 type veth peer name ovgd1 || fail "cannot make a veth pair"
+ip -n "$box" addr add 192.0.2.1/24 dev ovgd0
+ip -n "$box" link set ovgd0 up
+ip -n "$box" link set ovgd1 up
 
 # user_root USER: the machine settings and files of USER's runs, owned by USER.
 user_root() {
@@ -80,11 +81,12 @@ user_root() {
 
 # as USER ROOT PROGRAM ARGS...: PROGRAM as USER (its groups from the group
 # file) inside the namespace, offscreen, with the plugin planted, and nothing
-# else of this shell's environment.
+# else of this shell's environment. It ends the (sub)shell it runs in, so
+# that a background run's $! is the program's own pid.
 as() {
     local user=$1 r=$2
     shift 2
-    ip netns exec "$ns" setpriv --reuid="$user" --regid="$user" --init-groups \
+    exec ip netns exec "$box" setpriv --reuid="$user" --regid="$user" --init-groups \
         env -i PATH=/usr/bin:/bin HOME=/nonexistent QT_QPA_PLATFORM=offscreen \
         QT_PLUGIN_PATH="$BOOT_ROOT/plugins" QT_STYLE_OVERRIDE=ovgplanted OVG_PLANTED_OUT="$BOOT_ROOT/out/planted.txt" \
         OVALGATE_ROOT="$r" XDG_RUNTIME_DIR="$r/runtime" XDG_CONFIG_HOME="$r/config" \
@@ -92,7 +94,7 @@ as() {
 }
 
 # holder PORT: the program that holds UDP PORT in the namespace.
-holder() { ip netns exec "$ns" ss -Hlunp "sport = :$1" | grep -o 'users:(("[^"]*"' | head -n 1 | cut -d'"' -f2; }
+holder() { ip netns exec "$box" ss -Hlunp "sport = :$1" | grep -o 'users:(("[^"]*"' | head -n 1 | cut -d'"' -f2; }
 
 user_root ovg-member
 member="$BOOT_ROOT/ovg-member"
@@ -108,18 +110,18 @@ for program in bootp pxedesk tftpdesk; do
     as ovg-member "$member" "$bin/$program" >"$BOOT_ROOT/$program.out" 2>&1 &
     pid=$!
     for port in $ports; do
-        wait_udp "$ns" "$port" 20 || fail "$program does not hold port $port: $(cat "$BOOT_ROOT/$program.out")"
+        wait_udp "$box" "$port" 20 || fail "$program does not hold port $port: $(cat "$BOOT_ROOT/$program.out")"
         [ "$(holder "$port")" = "$program" ] || fail "port $port is held by '$(holder "$port")', not $program"
     done
     wait_line "$BOOT_ROOT/out/planted.txt" "^$program " 10 || fail "the planted plugin did not load in $program"
     line=$(grep "^$program " "$BOOT_ROOT/out/planted.txt")
-    say "  plugin: $line; $(ip netns exec "$ns" ss -Hlun | awk '{print $4}' | tr '\n' ' ')"
+    say "  plugin: $line; $(ip netns exec "$box" ss -Hlun | awk '{print $4}' | tr '\n' ' ')"
     [ "$line" = "$program CapEff: 0000000000000000" ] || fail "the plugin ran with capabilities: $line"
     ps -o uid= -p "$pid" | grep -qw "$(id -u ovg-member)" || fail "$program does not run as ovg-member"
     kill -TERM "$pid"
     wait "$pid"
     for port in $ports; do
-        ip netns exec "$ns" ss -Huln "sport = :$port" | grep -q . && fail "port $port still held after $program ended"
+        ip netns exec "$box" ss -Huln "sport = :$port" | grep -q . && fail "port $port still held after $program ended"
     done
 done
 
@@ -129,13 +131,13 @@ outsider="$BOOT_ROOT/ovg-outsider"
 # with the text naming the group and the command that adds the user.
 check_refused() {
     local out="$BOOT_ROOT/$1-$2.out"
-    as ovg-outsider "$outsider" timeout 60 "$bin/ovg-window-check" "$1" >"$out" 2>&1 ||
+    (as ovg-outsider "$outsider" timeout 60 "$bin/ovg-window-check" "$1") >"$out" 2>&1 ||
         fail "ovg-window-check $1 failed: $(cat "$out")"
     sed "s/^/  [$1, $2] /" "$out"
     grep -q '^started 0$' "$out" || fail "$1 served for ovg-outsider ($2)"
     grep -q '^box: adduser ovg-outsider ovalgate$' "$out" || fail "$1 did not say how to join the group ($2)"
     grep -q 'members of the group ovalgate' "$out" || fail "$1 did not say who may serve ($2)"
-    ip netns exec "$ns" ss -Huln | grep -q . && fail "a port is held after the refusal of $1 ($2)"
+    ip netns exec "$box" ss -Huln | grep -q . && fail "a port is held after the refusal of $1 ($2)"
     return 0
 }
 for program in bootp pxedesk tftpdesk; do

@@ -173,6 +173,8 @@ int RunHelper() {
     // Nothing of the caller's environment counts: not OVALGATE_ROOT (the
     // settings are the machine's), not a locale, not a path.
     ::clearenv();
+    // Nor any descriptor of the caller's beyond the standard ones and the pair.
+    ::close_range(kHelperFd + 1, ~0U, 0);
     const int fd = kHelperFd;
     if (!IsOurSocket(fd)) {
         Say("is started by bootp, pxedesk and tftpdesk, with a socket on descriptor 3; it is not run by hand");

@@ -109,6 +109,31 @@ TEST_F(DesktopServerTest, EachSecondTheWatchReloadsAChangedDataFile) {
     EXPECT_EQ(Tails().back(), " - Data read: 2 hosts, 0 templates");
 }
 
+// The helper's refusal (or its absence) is said in the program's box, and
+// the program ends before it claims to have started; it is asked once.
+TEST_F(DesktopServerTest, TheHelpersRefusalIsShownAndTheProgramEnds) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy", "Yes");
+    dhcpRuns_ = false;   // with Proxy on: no DHCP question before the helper
+    for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
+        prompts_.shown.clear();
+        lines_.clear();
+        int asked = 0;
+        probes_.startBinder = [&asked](std::string& problem) -> std::unique_ptr<netbind::Binder> {
+            ++asked;
+            problem = netbind::RefusalText(netbind::Greeting::NotMember, "alice");
+            return nullptr;
+        };
+        Make(*traits);
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(asked, 1);
+        ASSERT_EQ(prompts_.shown.size(), 1u) << traits->program;
+        EXPECT_EQ(prompts_.shown[0].title, traits->title);
+        EXPECT_EQ(prompts_.shown[0].icon, Icon::Error);
+        EXPECT_NE(prompts_.shown[0].text.find("adduser alice ovalgate"), std::string::npos);
+        for (const auto& tail : Tails()) EXPECT_NE(tail, " - Program started");
+    }
+}
+
 TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
     for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
         prompts_.shown.clear();

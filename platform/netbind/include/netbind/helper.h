@@ -12,7 +12,8 @@
 // How it runs. A desktop program makes a socketpair (SOCK_SEQPACKET) and
 // starts netbind with an argument vector, never a shell, with its end of the
 // pair as descriptor 3. netbind
-//  1. clears its environment: nothing in it counts for anything here;
+//  1. clears its environment (nothing in it counts for anything here) and
+//     closes every descriptor of the caller's but 0-2 and its end of the pair;
 //  2. checks who runs it: real uid 0, or the system group "ovalgate" as real
 //     gid or among the supplementary groups (the credentials of the process,
 //     not /etc/group, so a change counts from the next login). Anyone else
