@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "netbind/binder.h"
 #include "netbind/helper.h"
 #include "netbind/protocol.h"
 #include "platform/net.h"
@@ -180,6 +181,17 @@ TEST(NetbindCapabilities, ParsesTheEffectiveMaskAndNamesBits) {
     for (const auto& c : cases) EXPECT_EQ(ParseEffectiveCapabilities(c.text), c.expected) << c.text;
     EXPECT_EQ(CapabilityNames(kAllCapabilities), "cap_net_bind_service, cap_net_raw, cap_net_admin");
     EXPECT_EQ(CapabilityNames(Bit(Capability::NetAdmin)), "cap_net_admin");
+}
+
+TEST(NetbindTexts, SayWhatIsMissingAndHowToGetIt) {
+    const uint32_t raw = Bit(Capability::NetRaw), bind = Bit(Capability::NetBindService);
+    EXPECT_EQ(MissingCapabilitiesText(0, kAllCapabilities, "/x/netbind"), "");
+    EXPECT_EQ(MissingCapabilitiesText(raw, bind, "/x/netbind"), "");   // tftpdesk needs bind only
+    const std::string text = MissingCapabilitiesText(raw, kAllCapabilities, "/x/netbind");
+    EXPECT_NE(text.find("lacks the capabilities cap_net_raw,"), std::string::npos) << text;
+    EXPECT_NE(text.find("setcap cap_net_bind_service,cap_net_raw,cap_net_admin+ep /x/netbind"), std::string::npos);
+    EXPECT_NE(RefusalText(Greeting::NotMember, "bob").find("\nadduser bob ovalgate\n"), std::string::npos);
+    EXPECT_NE(RefusalText(Greeting::NoGroup, "bob").find("addgroup --system ovalgate"), std::string::npos);
 }
 
 }  // namespace
