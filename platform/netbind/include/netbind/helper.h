@@ -17,7 +17,9 @@
 //  2. checks who runs it: real uid 0, or the system group "ovalgate" as real
 //     gid or among the supplementary groups (the credentials of the process,
 //     not /etc/group, so a change counts from the next login). Anyone else
-//     gets a "refused" greeting, a message on standard error and exit code 3;
+//     gets a "refused" greeting, a message on standard error and exit code 3
+//     (installed 0750 root:ovalgate, the system already refuses to run it
+//     for them; the check holds wherever the file is copied);
 //  3. reads the TFTP port configured in the machine settings (the installed
 //     /etc/ovalgate/machine.reg: the environment's OVALGATE_ROOT is gone),
 //     greets with "ready" and the capabilities it lacks, if any;
@@ -38,7 +40,7 @@
 //        is neither that address nor the subnet's network or broadcast
 //        address, nor multicast, loopback or limited broadcast;
 //    (c) the hardware address is a unicast one (not zero, no group bit);
-//    (d) the table holds no static entry for the address (permanent,
+//    (d) the neighbour table holds no static entry for the address (permanent,
 //        noarp) and no learnt one naming other hardware (MaySetNeighbour);
 //    and the entry is set as the services set it: not permanent, it ages.
 //    What netbind cannot check: that the bootptab assigns the address to
