@@ -79,7 +79,7 @@ value_is() {
 # record_of NAME: a service's record file (named in lower case).
 record_of() { echo "$root/etc/ovalgate/services/$(tr A-Z a-z <<<"$1").conf"; }
 # service_pid NAME: the pid the running service's lock file holds.
-service_pid() { tr -dc 0-9 <"$root/run/ovalgate/$(tr A-Z a-z <<<"$1").pid" 2>/dev/null || true; }
+service_pid() { { tr -dc 0-9 <"$root/run/ovalgate/$(tr A-Z a-z <<<"$1").pid"; } 2>/dev/null || true; }
 
 step "packages: release 1, and the same build made again as release 2"
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/r1" >"$work/cpack.log" 2>&1 || {
@@ -92,7 +92,13 @@ step "packages: release 1, and the same build made again as release 2"
 }
 headless=$(ls "$work"/r1/ovalgate_*-1_*.deb)
 desktop=$(ls "$work"/r1/ovalgate-desktop_*-1_*.deb)
-ls "$work"/r2/ovalgate_*-2_*.deb "$work"/r2/ovalgate-desktop_*-2_*.deb >/dev/null
+# release2 DEB: the name of the same package as release 2.
+release2() {
+    local name
+    name=$(basename "$1")
+    echo "${name/-1_/-2_}"
+}
+ls "$work/r2/$(release2 "$headless")" "$work/r2/$(release2 "$desktop")" >/dev/null
 
 step "lintian -EvIL +pedantic"
 lint=$(lintian -EvIL +pedantic --tag-display-limit 0 "$headless" "$desktop" 2>&1 || true)
@@ -112,15 +118,22 @@ for program in "$work"/x/usr/bin/* "$work"/x/usr/libexec/ovalgate/{tftpsvc,bootp
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "man $name: $warnings"
 done
-MANWIDTH=80 man -l "$work"/x/usr/share/man/man8/tftpsvc.8.gz 2>/dev/null | tr -s ' \n' ' ' |
+MANWIDTH=1000 man -l "$work"/x/usr/share/man/man8/tftpsvc.8.gz 2>/dev/null | tr -s ' \n' ' ' |
     grep -q 'HKLM\\Software\\Varnel\\Ovalgate\\TFTP.*/etc/ovalgate/machine.reg.*ovreg' ||
     fail "man tftpsvc does not say where its settings live and how ovreg changes them"
 
+# OVALGATE_DEBIAN_ROOT_TAR may name a tar that mmdebstrap made before, to try
+# the test again without waiting for a new root.
 step "a fresh Debian 12 root (mmdebstrap --variant=minbase)"
-mmdebstrap --quiet --variant=minbase bookworm "$root" >"$work/mmdebstrap.log" 2>&1 || {
-    cat "$work/mmdebstrap.log"
-    exit 1
-}
+if [ -n "${OVALGATE_DEBIAN_ROOT_TAR:-}" ]; then
+    mkdir -p "$root"
+    tar -xf "$OVALGATE_DEBIAN_ROOT_TAR" -C "$root"
+else
+    mmdebstrap --quiet --variant=minbase bookworm "$root" >"$work/mmdebstrap.log" 2>&1 || {
+        cat "$work/mmdebstrap.log"
+        exit 1
+    }
+fi
 mount -t proc proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/tmp/r1" "$root/tmp/r2"
@@ -132,6 +145,8 @@ echo "pc1:ha=0000E8123456:ip=10.0.0.2:bf=boot.img:" >"$root/etc/ovalgate/bootpta
 head -c 4096 /dev/urandom >"$root/srv/tftp/boot.img"
 cp "$root/srv/tftp/boot.img" "$work/boot.img"
 export DEBIAN_FRONTEND=noninteractive
+# dpkg's output without a terminal of its own: the root has no /dev/pts.
+echo 'Dpkg::Use-Pty "0";' >"$root/etc/apt/apt.conf.d/90no-pty"
 in_root apt-get update -qq >/dev/null
 
 step "headless install: no Qt"
@@ -170,6 +185,13 @@ if [ -d "$root/lib/systemd/system" ] && in_root sh -c 'command -v deb-systemd-he
 fi
 
 step "desktop install"
+# Qt and what it brings first, whose own scripts say what they like; then
+# the package, whose scripts must say nothing.
+needs=$(dpkg-deb -f "$desktop" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | grep -v '^ *ovalgate *$' | xargs)
+in_root apt-get install -y $needs >"$work/needs.log" 2>&1 || {
+    cat "$work/needs.log"
+    exit 1
+}
 quiet_apt "install ovalgate-desktop" in_root apt-get install -y "/tmp/r1/$(basename "$desktop")"
 netbind=/usr/libexec/ovalgate/netbind
 # The helper comes with the desktop servers' privilege separation; a tree
@@ -199,7 +221,7 @@ before=$(service_pid VarnelTFTP)
 [ -n "$before" ] && [ -d "/proc/$before" ] || fail "VarnelTFTP runs with no pid"
 
 step "upgrade to release 2"
-quiet_apt "upgrade" in_ns apt-get install -y /tmp/r2/ovalgate_*-2_*.deb /tmp/r2/ovalgate-desktop_*-2_*.deb
+quiet_apt "upgrade" in_ns apt-get install -y "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
 [ "$(in_root dpkg-query -W -f '${Version}' ovalgate)" = "$(in_root dpkg-query -W -f '${Version}' ovalgate-desktop)" ] ||
     fail "the packages' versions differ after the upgrade"
 after=$(service_pid VarnelTFTP)
