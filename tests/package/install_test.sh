@@ -184,6 +184,15 @@ if [ -d "$root/lib/systemd/system" ] && in_root sh -c 'command -v deb-systemd-he
     [ -L "$root/etc/systemd/system/multi-user.target.wants/ovalgate.service" ] || fail "ovalgate.service is not enabled"
 fi
 
+step "the boot unit fails when a service does not start"
+grep -qx 'ExecStart=/usr/bin/svcctl start-auto' "$root/usr/lib/systemd/system/ovalgate.service" ||
+    fail "ovalgate.service does not fail with svcctl start-auto"
+in_root svcctl create OvgBroken --binary /bin/false --start auto >/dev/null
+ip netns add "$ns"
+ip netns exec "$ns" ip link set lo up
+if in_ns svcctl start-auto >/dev/null 2>&1; then fail "svcctl start-auto succeeded although a service did not start"; fi
+in_root svcctl delete OvgBroken >/dev/null
+
 step "desktop install"
 # Qt and what it brings first, whose own scripts say what they like; then
 # the package, whose scripts must say nothing.
@@ -214,8 +223,6 @@ step "an administrator's changes, and a service running in namespace $ns"
 in_root ovreg set 'HKLM\Software\Varnel\Ovalgate\TFTP' Path sz /srv/logs/ >/dev/null
 in_root chmod 2770 /var/log/ovalgate
 [ -z "$has_netbind" ] || setcap -r "$root$netbind"
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 before=$(service_pid VarnelTFTP)
 [ -n "$before" ] && [ -d "/proc/$before" ] || fail "VarnelTFTP runs with no pid"
