@@ -132,6 +132,10 @@ address and a boot file, serves that file by TFTP, and builds the boot images.
 This package holds the desktop BOOTP, PXE and TFTP servers with their
 privileged helper, the bootptab editor, the boot image editor and library,
 and the settings applets of the services.")
+# The log files open in the program of the per-user value "Log viewer",
+# xdg-open unless a user names another; xdg-utils recommends a terminal
+# emulator and more, so it is only suggested.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_SUGGESTS "xdg-utils")
 # The exact version of ovalgate is set at packing time
 # (packaging/cpack-config.cmake), so that a package made again with another
 # release still names its own.
