@@ -34,6 +34,7 @@ step() { echo "--- $*"; }
 
 ns="ovgpkg$$"
 root="$work/root"
+umount "$root/proc" 2>/dev/null || true  # left by a run that was killed
 rm -rf "$work"
 mkdir -p "$work"
 cleanup() {
