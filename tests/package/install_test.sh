@@ -174,13 +174,12 @@ value_is TFTP szReceiveFilesDirectory /var/lib/ovalgate/tftp-received/
 value_is TFTP fOverwriteIfExit 0
 recorded=$(in_root svcctl list | cut -f1 | sort | tr '\n' ' ')
 [ "$recorded" = "VarnelBOOTP VarnelPXE VarnelTFTP " ] || fail "records: $recorded"
-# The account and capabilities in a record are written by svcctl create
-# --account/--capabilities; the record's layout is the service layer's.
-for rec in VarnelBOOTP:cap_net_raw VarnelPXE:cap_net_admin VarnelTFTP:cap_net_bind_service; do
-    file=$(record_of "${rec%%:*}")
-    grep -q _ovalgate "$file" && grep -q "${rec#*:}" "$file" || fail "${rec%%:*}: the record names no account or capabilities"
+# Each service under the services' account, keeping exactly what it needs.
+for rec in VarnelBOOTP:cap_net_bind_service,cap_net_admin,cap_net_raw VarnelPXE:cap_net_bind_service,cap_net_admin,cap_net_raw \
+    VarnelTFTP:cap_net_bind_service; do
+    shown=$(in_root svcctl query "${rec%%:*}" | grep -E '^(ACCOUNT|CAPABILITIES):' | tr '\n' ' ')
+    [ "$shown" = "ACCOUNT: _ovalgate CAPABILITIES: ${rec#*:} " ] || fail "${rec%%:*}: $shown"
 done
-grep -q cap_net_raw "$(record_of VarnelTFTP)" && fail "VarnelTFTP keeps more than cap_net_bind_service"
 if [ -d "$root/lib/systemd/system" ] && in_root sh -c 'command -v deb-systemd-helper' >/dev/null; then
     [ -L "$root/etc/systemd/system/multi-user.target.wants/ovalgate.service" ] || fail "ovalgate.service is not enabled"
 fi
@@ -240,6 +239,8 @@ else
     exe=$(readlink "/proc/$after/exe")
     [[ "$exe" == */usr/libexec/ovalgate/tftpsvc ]] || fail "VarnelTFTP runs $exe"
     [ "$(ip netns identify "$after")" = "$ns" ] || fail "VarnelTFTP left the test's namespace"
+    uid=$(awk '/^Uid:/ { print $2 }' "/proc/$after/status")
+    [ "$uid" = "$(in_root id -u _ovalgate)" ] || fail "VarnelTFTP runs as uid $uid, not as _ovalgate"
 fi
 [ ! -d "/proc/$before" ] || fail "the old VarnelTFTP still runs"
 for other in VarnelBOOTP VarnelPXE; do

@@ -172,7 +172,12 @@ bool DesktopServer::OpenBootFile() {
     const std::string folder = slash != std::string::npos && slash > 0 ? current.substr(0, slash) : paths::ProgramDir();
     const auto chosen = prompts_.ChooseBootFile(folder);
     if (!chosen || !FileExists(*chosen)) return false;
-    settings_.dataFile = chosen->substr(0, kMaxPathLength);
+    // Refused, never cut: the cut path would name another file.
+    if (chosen->size() > kMaxPathLength) {
+        prompts_.Message(traits_.title, kLongDataPathText + *chosen, Icon::Error);
+        return false;
+    }
+    settings_.dataFile = *chosen;
     // The watch loads it now and records its time, so the next tick does not
     // load it again; a file that cannot be read leaves the table in use.
     watch_.Reset();
