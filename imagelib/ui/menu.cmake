@@ -12,10 +12,12 @@ if(OVALGATE_DESKTOP)
     ui/src/qt/menu_sheets.cpp ui/src/qt/menu_sheets.h)
   target_sources(imagewright PRIVATE ui/src/qt/ks_menu_dialogs_qt.cpp)
 
-  ovalgate_add_qt_test(imagelib_create_menu_widget_tests
-    SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/create_menu_widget_test.cpp
-    LIBS ovimagelib_qt imagewright)
-  target_include_directories(imagelib_create_menu_widget_tests PRIVATE core/src)
+  if(OVALGATE_TESTS)
+    ovalgate_add_qt_test(imagelib_create_menu_widget_tests
+      SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/create_menu_widget_test.cpp
+      LIBS ovimagelib_qt imagewright)
+    target_include_directories(imagelib_create_menu_widget_tests PRIVATE core/src)
+  endif()
 else()
   target_sources(imagewright PRIVATE ks/src/ks_menu_dialogs_none.cpp)
 endif()

@@ -27,17 +27,19 @@ if(OVALGATE_DESKTOP)
   ovalgate_qt_target(imagelib_dialog_shots)
   target_link_libraries(imagelib_dialog_shots PRIVATE ovimagelib_qt)
 
-  ovalgate_add_qt_test(imagelib_ui_widget_tests
-    SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/image_view_widget_test.cpp
-    LIBS ovimagelib_qt imagewright)
-  # A C program that knows only libimagewright.so opens the view; the closer,
-  # preloaded into it, plays the user who closes it.
-  add_executable(ks_view_client tests/ks_view_client.c)
-  target_link_libraries(ks_view_client PRIVATE imagewright)
-  target_include_directories(ks_view_client PRIVATE ks/include)
-  add_library(view_closer MODULE tests/view_closer.cpp)
-  target_link_libraries(view_closer PRIVATE Qt6::Widgets)
-  add_dependencies(imagelib_ui_widget_tests ks_view_client view_closer)
+  if(OVALGATE_TESTS)
+    ovalgate_add_qt_test(imagelib_ui_widget_tests
+      SOURCES tests/fixtures.cpp tests/disk_fixtures.cpp tests/image_view_widget_test.cpp
+      LIBS ovimagelib_qt imagewright)
+    # A C program that knows only libimagewright.so opens the view; the closer,
+    # preloaded into it, plays the user who closes it.
+    add_executable(ks_view_client tests/ks_view_client.c)
+    target_link_libraries(ks_view_client PRIVATE imagewright)
+    target_include_directories(ks_view_client PRIVATE ks/include)
+    add_library(view_closer MODULE tests/view_closer.cpp)
+    target_link_libraries(view_closer PRIVATE Qt6::Widgets)
+    add_dependencies(imagelib_ui_widget_tests ks_view_client view_closer)
+  endif()
 else()
   target_sources(imagewright PRIVATE ks/src/ks_dialogs_none.cpp)
 endif()

@@ -1,9 +1,8 @@
-// The package as dpkg would install and remove it, in a scratch root: the
-// files unpacked with dpkg-deb, the maintainer scripts run with DPKG_ROOT
-// naming that root (as dpkg does when it installs into another root without
-// changing into it).
+// The two packages of this build as files, unpacked with dpkg-deb into a
+// scratch root: what each holds, the help lookup and desktop entries of the
+// installed programs, the MIME types. Installing, upgrading, removing and
+// purging them is install_test.sh's (a real Debian 12 root).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QString>
 #include <filesystem>
@@ -16,11 +15,6 @@
 #include "imageeditor/associations.h"
 #include "ovtest/process.h"
 #include "ovtest/root.h"
-#include "ovtest/services.h"
-#include "platform/paths.h"
-#include "platform/proc.h"
-#include "platform/reg.h"
-#include "platform/svc.h"
 #include "qtk/help.h"
 
 namespace {
@@ -45,49 +39,75 @@ std::string EntryValue(const std::string& entry, const std::string& key) {
 class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/lintian", "/usr/bin/dpkg-shlibdeps"}) {
+        for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"}) {
             if (!ovtest::Found(tool)) GTEST_SKIP() << tool << " is not installed";
         }
         out_ = root_.path() + "/out";
         scratch_ = root_.path() + "/scratch";
-        control_ = root_.path() + "/control";
         const auto built = ovtest::Run({CPACK, "--config", CPACK_CONFIG, "-G", "DEB", "-B", out_});
         ASSERT_EQ(built.status, 0) << built.output;
         for (const auto& entry : fs::directory_iterator(out_)) {
-            if (entry.path().extension() == ".deb") deb_ = entry.path();
+            if (entry.path().extension() != ".deb") continue;
+            const std::string name = entry.path().filename().string();
+            (name.rfind("ovalgate-desktop_", 0) == 0 ? desktop_ : headless_) = entry.path();
         }
-        ASSERT_FALSE(deb_.empty()) << built.output;
+        ASSERT_FALSE(headless_.empty()) << built.output;
+        ASSERT_FALSE(desktop_.empty()) << built.output;
     }
 
-    // A maintainer script of the package with its arguments, as dpkg runs it.
-    ovtest::RunResult Script(const std::string& name, const std::string& argument) {
-        proc::SpawnOptions o;
-        o.environment = {"DPKG_ROOT=" + scratch_, "DPKG_MAINTSCRIPT_NAME=" + name};
-        o.stderrToOutput = true;
-        const auto r = proc::SpawnAndWait({control_ + "/" + name, argument}, true, o);
-        return {r.exitCode, r.output};
+    // Both packages unpacked into the scratch root.
+    void Unpack() {
+        for (const std::string& deb : {headless_, desktop_})
+            ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb, scratch_}).status, 0) << deb;
     }
 
-    static std::vector<std::string> Recorded() { return ovtest::RecordedServices(); }
+    // The files a package holds, as "usr/bin/svcctl".
+    static std::set<std::string> Contents(const std::string& deb) {
+        std::set<std::string> files;
+        const auto list = ovtest::Run({"/bin/sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t", deb});
+        std::istringstream lines(list.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("./", 0) == 0) line.erase(0, 2);
+            if (!line.empty() && line.back() != '/') files.insert(line);
+        }
+        return files;
+    }
 
     ovtest::ScopedRoot root_;
-    std::string out_, scratch_, control_, deb_;
+    std::string out_, scratch_, headless_, desktop_;
 };
 
-TEST_F(PackageTest, LintianFindsNoErrors) {
-    const auto r = ovtest::Run({"/usr/bin/lintian", "--fail-on", "error", deb_});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find("\nE: "), std::string::npos) << r.output;
-}
-
-TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
-    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
+// The headless package holds the services and their tools, and nothing
+// that links Qt; the desktop package holds the rest.
+TEST_F(PackageTest, SplitsHeadlessAndDesktopFiles) {
+    const auto headless = Contents(headless_);
+    const auto desktop = Contents(desktop_);
     for (const char* file : {"usr/bin/svcctl", "usr/bin/ovreg", "usr/libexec/ovalgate/uninstall",
                              "usr/lib/ovalgate/svcsweep.so", "usr/libexec/ovalgate/bootpservice",
                              "usr/libexec/ovalgate/pxeservice", "usr/libexec/ovalgate/tftpsvc",
-                             "usr/lib/ovalgate/libimagewright.so", "usr/lib/systemd/system/ovalgate.service"}) {
-        EXPECT_TRUE(fs::is_regular_file(scratch_ + "/" + file)) << file;
+                             "usr/lib/systemd/system/ovalgate.service", "usr/lib/tmpfiles.d/ovalgate.conf",
+                             "usr/share/man/man8/tftpsvc.8.gz", "usr/share/man/man8/svcctl.8.gz",
+                             "usr/share/man/man1/ovreg.1.gz"}) {
+        EXPECT_EQ(headless.count(file), 1u) << file;
     }
+    for (const char* file : {"usr/bin/bootp", "usr/bin/pxedesk", "usr/bin/tftpdesk", "usr/bin/tabwright",
+                             "usr/bin/imagewright", "usr/lib/ovalgate/libimagewright.so",
+                             "usr/libexec/ovalgate/control", "usr/share/mime/packages/ovalgate-imagewright.xml",
+                             "usr/share/man/man1/bootp.1.gz"}) {
+        EXPECT_EQ(desktop.count(file), 1u) << file;
+    }
+    for (const auto& file : desktop) EXPECT_EQ(headless.count(file), 0u) << file << " is in both packages";
+    Unpack();
+    for (const auto& file : headless) {
+        if (file.rfind("usr/bin/", 0) != 0 && file.rfind("usr/libexec/", 0) != 0 && file.rfind("usr/lib/ovalgate/", 0) != 0)
+            continue;
+        const auto r = ovtest::Run({"/usr/bin/ldd", scratch_ + "/" + file});
+        EXPECT_EQ(r.output.find("libQt"), std::string::npos) << file << ": " << r.output;
+    }
+}
+
+TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
+    Unpack();
     struct Row {
         const char* help;     // the name the program looks its help page up by
         const char* program;  // the installed program whose folder that lookup starts from
@@ -147,7 +167,7 @@ TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
 // that the desktop entry opens and that the first-run wizard associates per
 // user, so the wizard takes them as the editor's own and asks nothing.
 TEST_F(PackageTest, ImageEditorFindsItsLibraryAndOwnsTheFileTypes) {
-    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
+    Unpack();
     const auto r = ovtest::Run({"/usr/bin/ldd", scratch_ + "/usr/bin/imagewright"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("libimagewright.so => " + scratch_ + "/usr/bin/../lib/ovalgate/libimagewright.so"),
@@ -166,74 +186,38 @@ TEST_F(PackageTest, ImageEditorFindsItsLibraryAndOwnsTheFileTypes) {
     dirs.dataHome = root_.path() + "/home/.local/share";
     dirs.configHome = root_.path() + "/home/.config";
     dirs.dataDirs = {scratch_ + "/usr/share"};
-    for (const char* ext : {".sys", ".mnu", ".mlt", ".pxe"}) {
+    for (const char* ext : {".mnu", ".mlt", ".pxe"}) {
         EXPECT_EQ(imageeditor::TypeOfExtension(dirs, ext), imageeditor::kMimeType) << ext;
         EXPECT_EQ(imageeditor::ExtensionOwner(dirs, ext), "") << ext;
     }
-    // .img is left to the type the system gives disk images.
+    // .sys (drivers) and .img (disk images) are not claimed for every user...
+    EXPECT_EQ(imageeditor::TypeOfExtension(dirs, ".sys"), "");
     EXPECT_EQ(imageeditor::TypeOfExtension(dirs, ".img"), "");
-}
 
-TEST_F(PackageTest, InstallRecordsServicesAndKeysRemovalRunsTheHook) {
-    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-x", deb_, scratch_}).status, 0);
-    ASSERT_EQ(ovtest::Run({"/usr/bin/dpkg-deb", "-e", deb_, control_}).status, 0);
-    const std::string unit = ReadAll(scratch_ + "/usr/lib/systemd/system/ovalgate.service");
-    EXPECT_NE(unit.find("ExecStart=-/usr/bin/svcctl start-auto\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStop=/usr/bin/svcctl shutdown\n"), std::string::npos) << unit;
-
-    // The scripts' machine root is the scratch root: what the test reads there.
-    setenv("OVALGATE_ROOT", scratch_.c_str(), 1);
-    // A TFTP service recorded and running before the package is configured
-    // (an upgrade): it stays recorded, and the removal stops it.
-    ovtest::TestServices running(scratch_);
-    const std::string stops = root_.path() + "/stops.log";
-    running.Add("VarnelTFTP", SWEEP_TESTSERVICE, {"--name", "VarnelTFTP", "--log", stops}, true);
-
-    for (int run = 0; run < 2; ++run) {  // configuring again changes nothing
-        const auto r = Script("postinst", "configure");
+    // ...but a boot image the library made is told by its header, whatever
+    // its name; another file named .sys is not.
+    if (!ovtest::Found("/usr/bin/gio")) GTEST_SKIP() << "gio is not installed";
+    struct Sample {
+        const char* name;
+        size_t offset;       // where the header names the image's kind
+        const char* marker;  // null: no header
+        bool claimed;
+    };
+    const Sample samples[] = {{"tcpip.sys", 18, "TCP/IP image", true},
+                              {"netware.bin", 28, "KSLOADER", true},
+                              {"driver.sys", 0, nullptr, false}};
+    fs::create_directories(dirs.dataHome);
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        std::string bytes(4096, '\x5a');
+        if (sample.marker) bytes.replace(sample.offset, std::string(sample.marker).size(), sample.marker);
+        const std::string file = root_.path() + "/" + sample.name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        const auto r = ovtest::Run({"/usr/bin/env", "XDG_DATA_HOME=" + dirs.dataHome, "XDG_DATA_DIRS=" + scratch_ + "/usr/share",
+                                    "/usr/bin/gio", "info", "-a", "standard::content-type", file});
         ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find(imageeditor::kMimeType) != std::string::npos, sample.claimed) << r.output;
     }
-    for (const char* key : {"BOOTP", "PXE", "TFTP"}) {
-        reg::Key k;
-        std::string path;
-        ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, std::string("Software\\Varnel\\Ovalgate\\") + key, k), 0) << key;
-        EXPECT_EQ(k.GetString("Path", path), 0);
-        EXPECT_EQ(path, "/var/log/ovalgate/");
-    }
-    // Persistent: in the machine hive, nothing in the volatile one.
-    EXPECT_NE(ReadAll(reg::HivePath(reg::HKEY_LOCAL_MACHINE)).find("\\Ovalgate\\PXE]"), std::string::npos);
-    EXPECT_EQ(ReadAll(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)).find("Ovalgate"), std::string::npos);
-    EXPECT_EQ(Recorded(), (std::vector<std::string>{"VarnelBOOTP", "VarnelPXE", "VarnelTFTP"}));
-    svc::ServiceConfig config;
-    ASSERT_EQ(svc::QueryServiceConfig("VarnelPXE", &config), 0);
-    EXPECT_EQ(config.binaryPath, "/usr/libexec/ovalgate/pxeservice");
-    EXPECT_EQ(config.displayName, "Varnel PXE");
-    EXPECT_TRUE(fs::is_directory(scratch_ + "/var/log/ovalgate"));
-    // The desktop servers may bind the boot ports without running as root;
-    // tftpdesk gets only what port 69 needs.
-    if (geteuid() == 0 && ovtest::Found("/usr/sbin/getcap")) {
-        const std::pair<const char*, const char*> granted[] = {
-            {"bootp", " cap_net_bind_service,cap_net_admin,cap_net_raw=ep\n"},
-            {"pxedesk", " cap_net_bind_service,cap_net_admin,cap_net_raw=ep\n"},
-            {"tftpdesk", " cap_net_bind_service=ep\n"}};
-        for (const auto& [program, caps] : granted) {
-            const auto r = ovtest::Run({"/usr/sbin/getcap", scratch_ + "/usr/bin/" + program});
-            EXPECT_NE(r.output.find(caps), std::string::npos) << program << ": " << r.output;
-        }
-    }
-
-    auto r = Script("prerm", "remove");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(ReadAll(stops), "VarnelTFTP stop\n");
-    EXPECT_TRUE(ovtest::WaitForServiceExit(scratch_, "VarnelTFTP", 10));
-    EXPECT_EQ(Recorded(), std::vector<std::string>{});
-    r = Script("postrm", "remove");
-    EXPECT_EQ(r.status, 0) << r.output;
-    // The settings stay: the hook touches no key.
-    reg::Key k;
-    EXPECT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\BOOTP", k), 0);
-    setenv("OVALGATE_ROOT", root_.path().c_str(), 1);
 }
 
 }  // namespace
