@@ -203,18 +203,11 @@ in_root apt-get install -y $needs >"$work/needs.log" 2>&1 || {
 }
 quiet_apt "install ovalgate-desktop" in_root apt-get install -y "/tmp/r1/$(basename "$desktop")"
 netbind=/usr/libexec/ovalgate/netbind
-# The helper comes with the desktop servers' privilege separation; a tree
-# without it has nothing to check here.
-has_netbind=""
-[ -f "$root$netbind" ] && has_netbind=yes
-if [ -n "$has_netbind" ]; then
-    mode_is "$netbind" "750 root ovalgate"
-    caps=$(getcap "$root$netbind")
-    [[ "$caps" == *"cap_net_bind_service,cap_net_admin,cap_net_raw=ep" ]] || fail "netbind: capabilities '$caps'"
-    in_root dpkg-statoverride --list "$netbind" >/dev/null || fail "netbind: no statoverride"
-else
-    echo "note: the package has no $netbind"
-fi
+[ -f "$root$netbind" ] || fail "the desktop package has no $netbind"
+mode_is "$netbind" "750 root ovalgate"
+caps=$(getcap "$root$netbind")
+[[ "$caps" == *"cap_net_bind_service,cap_net_admin,cap_net_raw=ep" ]] || fail "netbind: capabilities '$caps'"
+in_root dpkg-statoverride --list "$netbind" >/dev/null || fail "netbind: no statoverride"
 for program in bootp pxedesk tftpdesk; do
     [ -z "$(getcap "$root/usr/bin/$program")" ] || fail "$program carries capabilities"
 done
@@ -222,7 +215,7 @@ done
 step "an administrator's changes, and a service running in namespace $ns"
 in_root ovreg set 'HKLM\Software\Varnel\Ovalgate\TFTP' Path sz /srv/logs/ >/dev/null
 in_root chmod 2770 /var/log/ovalgate
-[ -z "$has_netbind" ] || setcap -r "$root$netbind"
+setcap -r "$root$netbind"
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 before=$(service_pid VarnelTFTP)
 [ -n "$before" ] && [ -d "/proc/$before" ] || fail "VarnelTFTP runs with no pid"
@@ -248,10 +241,8 @@ for other in VarnelBOOTP VarnelPXE; do
 done
 value_is TFTP Path /srv/logs/
 mode_is /var/log/ovalgate "2770 _ovalgate ovalgate"
-if [ -n "$has_netbind" ]; then
-    [ -z "$(getcap "$root$netbind")" ] || fail "the upgrade gave netbind back the capabilities the administrator removed"
-    mode_is "$netbind" "750 root ovalgate"
-fi
+[ -z "$(getcap "$root$netbind")" ] || fail "the upgrade gave netbind back the capabilities the administrator removed"
+mode_is "$netbind" "750 root ovalgate"
 
 step "remove: services stop, settings and records stay"
 quiet_apt "remove" in_ns apt-get remove -y ovalgate-desktop ovalgate
