@@ -80,6 +80,10 @@ value_is() {
 # record_of NAME: a service's record file (named in lower case).
 record_of() { echo "$root/etc/ovalgate/services/$(tr A-Z a-z <<<"$1").conf"; }
 # service_pid NAME: the pid the running service's lock file holds.
+# runs PID: the process exists and has not ended. An ended service whose
+# parent (svcctl, long gone) left it to the machine's first process may stay a
+# zombie until that process reaps it; it serves nothing.
+runs() { [ -d "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 service_pid() { { tr -dc 0-9 <"$root/run/ovalgate/$(tr A-Z a-z <<<"$1").pid"; } 2>/dev/null || true; }
 
 step "packages: release 1, and the same build made again as release 2"
@@ -218,14 +222,14 @@ in_root chmod 2770 /var/log/ovalgate
 setcap -r "$root$netbind"
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 before=$(service_pid VarnelTFTP)
-[ -n "$before" ] && [ -d "/proc/$before" ] || fail "VarnelTFTP runs with no pid"
+[ -n "$before" ] && runs "$before" || fail "VarnelTFTP runs with no pid"
 
 step "upgrade to release 2"
 quiet_apt "upgrade" in_ns apt-get install -y "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
 [ "$(in_root dpkg-query -W -f '${Version}' ovalgate)" = "$(in_root dpkg-query -W -f '${Version}' ovalgate-desktop)" ] ||
     fail "the packages' versions differ after the upgrade"
 after=$(service_pid VarnelTFTP)
-if [ -z "$after" ] || [ ! -d "/proc/$after" ]; then
+if [ -z "$after" ] || ! runs "$after"; then
     fail "VarnelTFTP does not run after the upgrade"
 else
     [ "$after" != "$before" ] || fail "VarnelTFTP was not started again"
@@ -235,7 +239,7 @@ else
     uid=$(awk '/^Uid:/ { print $2 }' "/proc/$after/status")
     [ "$uid" = "$(in_root id -u _ovalgate)" ] || fail "VarnelTFTP runs as uid $uid, not as _ovalgate"
 fi
-[ ! -d "/proc/$before" ] || fail "the old VarnelTFTP still runs"
+! runs "$before" || fail "the old VarnelTFTP still runs: $(ps -o stat=,ppid=,user=,args= -p "$before")"
 for other in VarnelBOOTP VarnelPXE; do
     [ -z "$(service_pid "$other")" ] || fail "$other runs after the upgrade, but did not before"
 done
@@ -246,7 +250,7 @@ mode_is "$netbind" "750 root ovalgate"
 
 step "remove: services stop, settings and records stay"
 quiet_apt "remove" in_ns apt-get remove -y ovalgate-desktop ovalgate
-[ ! -d "/proc/$after" ] || fail "VarnelTFTP still runs after remove"
+! runs "$after" || fail "VarnelTFTP still runs after remove: $(ps -o stat=,ppid=,user=,args= -p "$after")"
 [ -f "$(record_of VarnelTFTP)" ] || fail "remove took the service records"
 grep -q '/srv/logs/' "$root/etc/ovalgate/machine.reg" || fail "remove took the settings"
 [ -d "$root/var/log/ovalgate" ] || fail "remove took the log folder"
