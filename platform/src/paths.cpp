@@ -45,6 +45,18 @@ std::string ProgramDir() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
 }
 
+bool Installed() {
+    std::string dir = ProgramDir();
+    while (!dir.empty() && dir != ".") {
+        struct stat st {};
+        if (stat((dir + "/CMakeCache.txt").c_str(), &st) == 0) return false;
+        if (dir == "/") break;
+        const auto slash = dir.rfind('/');
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    return true;
+}
+
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return false;
     struct stat st {};

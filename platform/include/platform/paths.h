@@ -24,6 +24,12 @@ std::string ProgramPath();
 // The folder of the running program, for files read beside it.
 std::string ProgramDir();
 
+// True for a program run from an installation, false for one run from a
+// build tree (a folder from the program's own upwards holds CMakeCache.txt).
+// Installed programs propose the machine's folders (EtcDir()) for their data;
+// a build tree keeps its files beside the programs.
+bool Installed();
+
 // Creates a folder and its parents (mode 0755); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);
 

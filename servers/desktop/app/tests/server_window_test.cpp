@@ -151,7 +151,7 @@ TEST_F(ServerWindowTest, PxedeskBesideAnotherProgramOnPort67TurnsProxyOff) {
     ASSERT_EQ(ok, '1');
     ASSERT_TRUE(started);
     ASSERT_FALSE(boxes_.shown.empty());
-    EXPECT_TRUE(boxes_.shown[0].text.startsWith("The Microsoft DHCP service is currently running,"));
+    EXPECT_TRUE(boxes_.shown[0].text.startsWith("A DHCP server is currently running"));
     EXPECT_EQ(boxes_.shown[0].helpContext, kDhcpHelpContext);
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy"), "No");
     EXPECT_FALSE(Action("actionProxy")->isChecked());
