@@ -10,6 +10,7 @@
 
 #include "qtk/capabilities.h"
 #include "qtk/choosers.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
@@ -19,6 +20,15 @@
 namespace servers::desktop {
 
 int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
+    // Before any window, socket or settings file.
+    const std::string summary = std::string(traits.title) +
+                                (traits.kind == ServerKind::Bootp ? ": answers BOOTP requests" : ": answers PXE requests") +
+                                " of the clients in its bootptab, in a window.";
+    const qtk::CommandLineSpec spec = {traits.program, summary.c_str(), traits.version, "", 0,
+                                       {{"--grab", "FILE", "save a picture of the window to FILE and exit"}},
+                                       "The settings are those of the service, stored in the machine settings."};
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
+
     // SIGTERM and SIGINT close the window as Exit does, so the exit line is
     // written and the sockets are closed. Blocked before any thread starts.
     sigset_t ending;
