@@ -53,9 +53,13 @@ std::string ReadText(const char* path) {
 // ---- settings writes -------------------------------------------------------
 
 std::string SettingsWriteFailure(long rc) {
+    // The store names the file and the system's reason ("...machine.reg:
+    // Permission denied"); a failure without a file error gets its code.
     std::string reason = reg::LastError();
-    if (reason.empty()) reason = rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc);
-    return "Error:\nThe settings could not be stored in " + reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ":\n" + reason;
+    if (reason.empty())
+        reason = reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
+                 (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+    return "Error:\nThe settings could not be stored.\n" + reason;
 }
 
 // ---- Open Boot File --------------------------------------------------------

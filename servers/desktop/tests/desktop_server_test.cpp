@@ -312,7 +312,7 @@ TEST_F(DesktopServerTest, FailedSettingsWritesAreSaidAndUndone) {
     auto isWriteFailure = [this](const char* title) {
         const test::Shown& box = prompts_.shown.back();
         return box.title == title && box.icon == Icon::Error &&
-               box.text.rfind("Error:\nThe settings could not be stored in " + dir_ + "/etc/ovalgate/machine.reg:\n", 0) == 0;
+               box.text.rfind("Error:\nThe settings could not be stored.\n" + dir_ + "/etc/ovalgate/machine.reg", 0) == 0;
     };
     for (const DesktopTraits* traits : {&kPxeDesktop, &kBootpDesktop}) {
         Make(*traits);

@@ -185,6 +185,22 @@ TEST_F(ServingTest, ExitWaitsForTheLastDownloadWhenAskedTo) {
     EXPECT_FALSE(control->serving());
 }
 
+// Exit -> Wait, then Stop Serving -> Stop: stopping ended the downloads, so
+// the exit that waited for them goes ahead and later closes are not ignored.
+TEST_F(ServingTest, StopNowWhileAnExitWaitsLetsTheWindowClose) {
+    Make();
+    Client c(port);
+    StartDownload(c);
+    exitAnswer = WaitChoice::Wait;
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Pending);
+    control->StopServingCommand();
+    EXPECT_EQ(stopAsked, 1);
+    EXPECT_FALSE(control->serving());
+    EXPECT_FALSE(control->exitPending());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Close);
+}
+
 TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARestart) {
     Make();
     TempFolder other;
@@ -193,7 +209,7 @@ TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARes
     FileTransferPage transfer(OpenerFor(&key)().get());
     transfer.transmitFolder = other.path();  // no trailing separator: one is added
     EXPECT_FALSE(control->ApplySettings(configure, transfer, configure.logging));
-    EXPECT_EQ(control->settings().transmitFolder, other.path() + "\\");
+    EXPECT_EQ(control->settings().transmitFolder, other.path() + "/");
 
     Client c(port);
     c.Request(1, "two.bin");

@@ -21,6 +21,7 @@
 #include "tftp/desk/activity_log.h"
 #include "tftp/desk/adapters.h"
 #include "tftp/desk/settings_pages.h"
+#include "tftp/file.h"
 #include "tftp/host.h"
 #include "tftp/unicast.h"
 
@@ -65,14 +66,17 @@ public:
     QueueHost(const clk::Clock& clock, KeyOpener openKey, EventQueue& queue);
     void RequestReread() { lines_.RequestReread(); }
 
+    // Paths reach the lines as this system writes them: a client's '\' as '/'.
     TransferSettings SettingsForNewConnection() override { return lines_.SettingsForNewConnection(); }
-    void FileNotFound(const std::string& p) override { lines_.FileNotFound(p); }
-    void AccessViolation(const std::string& p) override { lines_.AccessViolation(p); }
+    void FileNotFound(const std::string& p) override { lines_.FileNotFound(LocalPath(p)); }
+    void AccessViolation(const std::string& p) override { lines_.AccessViolation(LocalPath(p)); }
     void NoMemory() override { lines_.NoMemory(); }
-    void TransferStarted(Direction d, uint32_t a, const std::string& p) override { lines_.TransferStarted(d, a, p); }
+    void TransferStarted(Direction d, uint32_t a, const std::string& p) override {
+        lines_.TransferStarted(d, a, LocalPath(p));
+    }
     void TransferEnded(Direction d, uint8_t end, uint32_t a, const std::string& p) override;
     void TransferAbortedAtStop(Direction d, uint32_t a, const std::string& p) override {
-        lines_.TransferAbortedAtStop(d, a, p);
+        lines_.TransferAbortedAtStop(d, a, LocalPath(p));
     }
 
 private:
@@ -141,6 +145,8 @@ private:
     void StartServing();
     void StopServing();
     void StopEngine();
+    // Closes the window when an exit waits and no download is left.
+    void FinishPendingExit();
     void Print(const std::string& text) { log_.Print(text); }
     std::string Stamp() const { return FormatDesktopTimeStamp(clock_.Local()); }
     void PrintQueued(std::vector<std::string>& errors, bool& ended);
@@ -161,6 +167,7 @@ private:
     bool exitPending_ = false;
     bool closeRequested_ = false;
     bool draining_ = false;
+    int lastDownloads_ = 0;
 };
 
 }  // namespace tftp::desk
