@@ -113,7 +113,8 @@ TEST_F(ServerWindowTest, StopServingDropsRequestsAndEditBootptabStartsTheEditor)
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QString::fromStdString(out)); }));
     ASSERT_TRUE(WaitUntil([&] {
         QFile f(QString::fromStdString(out));
-        return f.open(QIODevice::ReadOnly) && f.readAll() == "1\n/00A0C9123457\n";
+        // The node and the file this server serves, so the editor opens that one.
+        return f.open(QIODevice::ReadOnly) && f.readAll().toStdString() == "2\n/00A0C9123457\n" + dir_ + "/bootptab\n";
     }));
     // On a line without an address: the message, and nothing started.
     window_->list()->setCurrentRow(0);

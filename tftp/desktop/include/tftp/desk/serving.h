@@ -30,7 +30,7 @@ namespace tftp::desk {
 inline constexpr const char* kProgramName = "Varnel TFTP Server";
 inline constexpr const char* kVersionText = "v2.03 build 1";
 inline constexpr const char* kRestartNotice =
-    "Please make sure you perform Stop/Start serving\n for the changes to be effective.";
+    "Please make sure you perform Stop/Start serving\nfor the changes to be effective.";
 inline constexpr const char* kSocketFailed = "TFTP has failed to start!\n\nInvalid window socket error.";
 inline constexpr const char* kBindFailed =
     "An error has occurred when binding the window socket!\n\nTFTP will not function properly.\nPlease shutdown the "
