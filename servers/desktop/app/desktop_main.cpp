@@ -15,6 +15,7 @@
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 #include "qtk/qt_reactor.h"
+#include "qtk/when_exposed.h"
 #include "server_window.h"
 
 namespace servers::desktop {
@@ -66,8 +67,9 @@ int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
     if (const QString grab = qtk::GrabFileArgument(QApplication::arguments()); !grab.isEmpty())
         qtk::GrabLater(&window, grab);
     int code = 0;
-    // The start-up runs once the window is up, as its boxes belong to it.
-    QTimer::singleShot(0, &window, [&] {
+    // The start-up runs once the window is on the screen: its boxes belong
+    // to it and open over it.
+    qtk::WhenExposed(&window, [&] {
         if (!window.StartUp()) {
             code = 1;
             window.close();

@@ -1,9 +1,15 @@
 #include "tftp/desk/serving.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tftp::desk {
+
+std::string ReceiveFailedText(int error) {
+    return "Error, TFTP receiving data failed!\nrecvmmsg() return code " + std::to_string(error) + " (" +
+           std::strerror(error) + ").";
+}
 
 // ---- EventQueue ----
 

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -258,6 +260,22 @@ TEST_F(ServingTest, ShortDownloadsAcrossStopStartCycles) {
     for (const auto& l : Lines()) aborted += l.rfind("DOWNLOAD ", 0) == 0;
     EXPECT_EQ(aborted, 5);
     EXPECT_EQ(stopAsked, 5);
+}
+
+// A receive that fails reaches the window as a box with the system's code;
+// a client's path with '\\' reaches the lines with '/'.
+TEST(ServingQueue, ReceiveFailuresAreBoxesAndPathsUseSlashes) {
+    EventQueue queue;
+    DeskKey key;
+    QueueHost host(clk::System(), AsKeyOpener(OpenerFor(&key)), queue);
+    host.ReceiveFailed(ENOBUFS);
+    host.TransferStarted(Direction::Download, 0x0100007F, "/srv/tftp/boot\\dos.img");
+    auto events = queue.TakeAll();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].error, "Error, TFTP receiving data failed!\nrecvmmsg() return code " +
+                                   std::to_string(ENOBUFS) + " (" + std::strerror(ENOBUFS) + ").");
+    EXPECT_NE(events[1].line.find(" - TFTP Read /srv/tftp/boot/dos.img from 127.0.0.1"), std::string::npos)
+        << events[1].line;
 }
 
 TEST(ServingStart, APortInUseFailsWithTheBindMessageAndServerStopped) {

@@ -36,6 +36,8 @@ inline constexpr const char* kBindFailed =
     "An error has occurred when binding the window socket!\n\nTFTP will not function properly.\nPlease shutdown the "
     "program now.";
 inline constexpr const char* kThreadsFailed = "An error has occurred when creating window threads!";
+// The box when receiving fails, with the system's error code.
+std::string ReceiveFailedText(int error);
 
 // Dialog 144's and dialog 142's answers: wait until the downloads end, stop
 // (or exit) now, or cancel.
@@ -71,6 +73,7 @@ public:
     void FileNotFound(const std::string& p) override { lines_.FileNotFound(LocalPath(p)); }
     void AccessViolation(const std::string& p) override { lines_.AccessViolation(LocalPath(p)); }
     void NoMemory() override { lines_.NoMemory(); }
+    void ReceiveFailed(int error) override { queue_.Push({"", ReceiveFailedText(error), false}); }
     void TransferStarted(Direction d, uint32_t a, const std::string& p) override {
         lines_.TransferStarted(d, a, LocalPath(p));
     }
