@@ -3,7 +3,7 @@ if(OVALGATE_TESTS)
   add_executable(svc_testservice tests/svc_testservice.cpp)
   target_link_libraries(svc_testservice PRIVATE ovplatform)
   ovalgate_add_test(platform_svc_test
-    SOURCES tests/svc_test.cpp tests/proc_test.cpp
+    SOURCES tests/svc_test.cpp tests/proc_test.cpp tests/priv_test.cpp
     LIBS ovplatform)
   target_compile_definitions(platform_svc_test PRIVATE
     SVC_TESTSERVICE="$<TARGET_FILE:svc_testservice>")

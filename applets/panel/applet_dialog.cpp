@@ -61,7 +61,6 @@ COptionsDlg::COptionsDlg(CAppletApp& app, DialogServices& services) : app_(app),
     auto* label = new QLabel("Data &file:", this);
     dataFile_ = new QLineEdit(Q(app.dataFile), this);
     dataFile_->setObjectName("edit20");
-    dataFile_->setMaxLength(255);
     dataFile_->setMinimumWidth(280);
     label->setBuddy(dataFile_);
     auto* browse = Button("&Browse", "browseButton", this);
@@ -148,7 +147,6 @@ CLoggingDlg::CLoggingDlg(CAppletApp& app, DialogServices& services) : app_(app),
     auto* pathLabel = new QLabel("Log &filename:", this);
     path_ = new QLineEdit(Q(app.logFile), this);
     path_->setObjectName("edit1002");
-    path_->setMaxLength(255);
     path_->setMinimumWidth(280);
     pathLabel->setBuddy(path_);
     browse_ = Button("&Browse", "browseButton", this);

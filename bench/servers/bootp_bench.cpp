@@ -1,17 +1,25 @@
-// Replies per second and request-to-reply latency of bootpservice against
-// Debian's bootpd, on the same bootptab of 1, 1,000 and 10,000 hosts, in one
-// run. Both servers run in a network namespace that this program makes; the
-// client runs in a second one, joined by a veth pair. Needs root.
+// Replies per second, server CPU time per reply and request-to-reply latency
+// of bootpservice against Debian's bootpd, on the same bootptab of 1 and
+// 10,000 hosts, in one run. Both servers run in a network namespace that this
+// program makes; the client runs in a second one, joined by a veth pair.
+// Needs root.
 //
 // Both answer by unicast to the host entry's address after setting a
-// neighbour entry, as they do by default. The hosts' addresses (10.0.0.0/8)
-// are routed through the client namespace, which takes them all as local,
-// so one client socket receives every reply whatever address the entry gives
-// (the neighbour entries, for addresses that are not on the link, go unused).
+// neighbour entry, as they do by default; the entries' addresses are on the
+// server's subnet, so each reply also runs the neighbour-entry checks. The
+// replies go to the clients' hardware addresses, which the client namespace
+// does not own, so the client reads them with a packet socket on its link.
+// At most kDistinctHosts hosts are asked (spread over the table), so that the
+// neighbour entries stay far below the kernel's table limit, which every
+// namespace on the machine shares.
 //
 // Not a test: nothing is asserted; the figures and their ratios are printed.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -25,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -40,16 +49,41 @@ using Clock = std::chrono::steady_clock;
 using servers::test::Run;
 
 constexpr int kLatencyRounds = 400;
-constexpr int kThroughputRequests = 6000;
-constexpr int kWindow = 16;
+constexpr int kThroughputRequests = 20000;
+constexpr int kWindows[] = {8, 32};
 constexpr int kReplyWaitMs = 200;
+constexpr int kDistinctHosts = 200;
+
+struct Throughput {
+    double repliesPerSecond = 0;
+    double cpuUsPerReply = 0;
+    int lost = 0;
+};
 
 struct Result {
-    double repliesPerSecond = 0;
     double medianUs = 0;
     double p99Us = 0;
     int lost = 0;
+    Throughput windows[std::size(kWindows)];
 };
+
+// CPU time, in nanoseconds, that every thread of `pid` has run so far.
+uint64_t CpuNs(pid_t pid) {
+    uint64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) total += ns;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return total;
+}
 
 std::string Mac(int i) {
     char text[13];
@@ -88,14 +122,12 @@ public:
             {"ip", "link", "add", s, "type", "veth", "peer", "name", c},
             {"ip", "link", "set", s, "netns", server_},
             {"ip", "link", "set", c, "netns", client_},
-            {"ip", "-n", server_, "addr", "add", "192.0.2.1/24", "dev", s},
+            {"ip", "-n", server_, "addr", "add", "10.0.0.1/8", "dev", s},
             {"ip", "-n", server_, "link", "set", s, "up"},
             {"ip", "-n", server_, "link", "set", "lo", "up"},
-            {"ip", "-n", server_, "route", "add", "10.0.0.0/8", "via", "192.0.2.2", "dev", s},
-            {"ip", "-n", client_, "addr", "add", "192.0.2.2/24", "dev", c},
+            {"ip", "-n", client_, "addr", "add", "10.0.0.2/8", "dev", c},
             {"ip", "-n", client_, "link", "set", c, "up"},
             {"ip", "-n", client_, "link", "set", "lo", "up"},
-            {"ip", "-n", client_, "route", "add", "local", "10.0.0.0/8", "dev", "lo"},
         };
         for (const auto& step : steps) {
             const auto r = Run(step);
@@ -119,11 +151,11 @@ public:
     }
 
     std::string WriteTable(int hosts) {
-        std::string text = "base:sm=255.255.0.0:bf=" + dir_ + "/boot.img\n";
+        std::string text = "base:sm=255.0.0.0:bf=" + dir_ + "/boot.img\n";
         for (int i = 0; i < hosts; ++i) {
             char line[160];
             std::snprintf(line, sizeof line, "h%d:ht=ether:ha=%s:ip=10.%d.%d.%d:tc=base\n", i, Mac(i).c_str(),
-                          (i >> 16) & 255, (i >> 8) & 255, (i & 255) | 1);
+                          1 + ((i >> 16) & 127), (i >> 8) & 255, i & 255);
             text += line;
         }
         const std::string path = dir_ + "/bootptab" + std::to_string(hosts);
@@ -136,13 +168,9 @@ public:
                                        dir_ + "/bootpd.out");
         return bootpd_ > 0;
     }
-    // bootpd may put itself in the background: every bootpd process in the
-    // server namespace (which this program made) is ended by its pid.
-    void StopBootpd() {
-        if (bootpd_ <= 0) return;
-        kill(bootpd_, SIGTERM);
-        waitpid(bootpd_, nullptr, 0);
-        bootpd_ = -1;
+    // The bootpd processes in the server namespace (which this program made).
+    std::vector<pid_t> BootpdPids() const {
+        std::vector<pid_t> found;
         const auto pids = Run({"ip", "netns", "pids", server_});
         size_t start = 0;
         while (start < pids.output.size()) {
@@ -157,12 +185,35 @@ public:
                 if (!std::fgets(comm, sizeof comm, f)) comm[0] = '\0';
                 std::fclose(f);
             }
-            if (std::strncmp(comm, "bootpd", 6) == 0) {
-                kill(pid, SIGTERM);
-                for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            if (std::strncmp(comm, "bootpd", 6) == 0) found.push_back(pid);
         }
+        return found;
+    }
+    pid_t BootpdPid() const {
+        const auto pids = BootpdPids();
+        return pids.empty() ? -1 : pids.front();
+    }
+    // bootpd may put itself in the background: every bootpd process in the
+    // server namespace is ended by its pid.
+    void StopBootpd() {
+        if (bootpd_ <= 0) return;
+        kill(bootpd_, SIGTERM);
+        waitpid(bootpd_, nullptr, 0);
+        bootpd_ = -1;
+        for (const pid_t pid : BootpdPids()) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    pid_t OurPid() const {
+        FILE* f = std::fopen((dir_ + "/root/run/ovalgate/varnelbootp.pid").c_str(), "r");
+        long pid = -1;
+        if (f) {
+            if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+            std::fclose(f);
+        }
+        return static_cast<pid_t>(pid);
     }
 
     bool StartOurs(const std::string& table, const std::string& binary) {
@@ -183,9 +234,14 @@ public:
     }
 
     // Runs the measurement on a thread inside the client namespace.
-    Result Measure(int hosts) {
+    Result Measure(int hosts, pid_t server) {
         Result result;
-        ovtest::WithClientSocket(client_, clientIf_, 4 << 20, [&](int s) { result = Drive(s, hosts); });
+        ovtest::WithClientSocket(client_, clientIf_, 0, [&](int s) {
+            const int replies = ReplySocket(clientIf_);
+            if (replies < 0) return;
+            result = Drive(s, replies, hosts, server);
+            close(replies);
+        });
         return result;
     }
 
@@ -194,8 +250,11 @@ public:
         for (int i = 0; i < 50; ++i) {
             bool answered = false;
             ovtest::WithClientSocket(client_, clientIf_, 0, [&](int s) {
+                const int replies = ReplySocket(clientIf_);
+                if (replies < 0) return;
                 Send(s, Request(hosts - 1, 0xFEED0000u + static_cast<uint32_t>(i)));
-                answered = Receive(s, 200) != 0;
+                answered = Receive(replies, 200) != 0;
+                close(replies);
             });
             if (answered) return true;
         }
@@ -203,6 +262,24 @@ public:
     }
 
 private:
+    // A packet socket on the client's link that sees every IPv4 datagram on
+    // it, also those sent to hardware addresses the link does not own.
+    static int ReplySocket(const std::string& interface) {
+        const int s = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        if (s < 0) return -1;
+        const int size = 4 << 20;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_IP);
+        link.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+        if (link.sll_ifindex == 0 || bind(s, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+
     static void Send(int s, const std::vector<uint8_t>& request) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -211,25 +288,31 @@ private:
         sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
 
-    // The xid of the next reply, or 0 when none came within waitMs.
+    // The xid of the next reply (an IPv4 datagram to UDP port 68 holding a
+    // boot reply) on the packet socket, or 0 when none came within waitMs.
     static uint32_t Receive(int s, int waitMs) {
         pollfd p{s, POLLIN, 0};
         while (poll(&p, 1, waitMs) == 1) {
             uint8_t buf[1600];
             const ssize_t n = recv(s, buf, sizeof buf, 0);
-            if (n >= 240 && buf[0] == 2) {
-                uint32_t xid;
-                std::memcpy(&xid, buf + 4, 4);
-                return xid;
-            }
+            if (n < 20 || buf[9] != IPPROTO_UDP) continue;
+            const size_t ip = size_t{buf[0] & 0x0Fu} * 4;
+            const uint8_t* bootp = buf + ip + 8;
+            if (static_cast<size_t>(n) < ip + 8 + 240 || buf[ip + 2] != 0 || buf[ip + 3] != 68 || bootp[0] != 2)
+                continue;
+            uint32_t xid;
+            std::memcpy(&xid, bootp + 4, 4);
+            return xid;
         }
         return 0;
     }
 
-    static Result Drive(int s, int hosts) {
+    static Result Drive(int s, int replySocket, int hosts, pid_t server) {
         Result result;
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> pick(0, hosts - 1);
+        const int distinct = std::min(hosts, kDistinctHosts);
+        std::uniform_int_distribution<int> which(0, distinct - 1);
+        auto pick = [&](std::mt19937& r) { return static_cast<int>(int64_t{which(r)} * hosts / distinct); };
         uint32_t xid = 1;
 
         std::vector<double> us;
@@ -238,7 +321,7 @@ private:
             const auto start = Clock::now();
             Send(s, Request(pick(random), id));
             uint32_t got;
-            while ((got = Receive(s, kReplyWaitMs)) != 0 && got != id) {}
+            while ((got = Receive(replySocket, kReplyWaitMs)) != 0 && got != id) {}
             if (got != id) {
                 ++result.lost;
                 continue;
@@ -251,16 +334,25 @@ private:
             result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
         }
 
-        // A window of requests in flight; a reply lets the next one go.
+        for (size_t w = 0; w < std::size(kWindows); ++w)
+            result.windows[w] = Window(s, replySocket, kWindows[w], [&] { return pick(random); }, xid, server);
+        return result;
+    }
+
+    // A window of requests in flight; a reply lets the next one go.
+    template <class Pick>
+    static Throughput Window(int s, int replySocket, int window, Pick pick, uint32_t& xid, pid_t server) {
+        Throughput result;
         int sent = 0, replies = 0, inFlight = 0;
+        const uint64_t cpuBefore = CpuNs(server);
         const auto start = Clock::now();
         while (sent < kThroughputRequests || inFlight > 0) {
-            while (sent < kThroughputRequests && inFlight < kWindow) {
-                Send(s, Request(pick(random), xid++));
+            while (sent < kThroughputRequests && inFlight < window) {
+                Send(s, Request(pick(), xid++));
                 ++sent;
                 ++inFlight;
             }
-            if (Receive(s, kReplyWaitMs) != 0) {
+            if (Receive(replySocket, kReplyWaitMs) != 0) {
                 ++replies;
                 --inFlight;
             } else {
@@ -269,7 +361,9 @@ private:
             }
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t cpu = CpuNs(server) - cpuBefore;
         result.repliesPerSecond = replies / seconds;
+        result.cpuUsPerReply = replies > 0 ? cpu / 1000.0 / replies : 0;
         return result;
     }
 
@@ -299,21 +393,32 @@ int main(int argc, char** argv) {
     const std::string ours = argc > 1 ? argv[1] : BOOTPSERVICE;
     Bench bench;
     if (!bench.Setup()) return 1;
-    std::printf("%-7s | %-13s %9s %9s %9s %5s | %s\n", "hosts", "server", "replies/s", "median us", "p99 us",
-                "lost", "ratio ours/bootpd");
-    for (int hosts : {1, 1000, 10000}) {
+    std::printf("%-6s %-13s | %9s %9s | %9s %7s %9s %7s | %s\n", "hosts", "server", "median us", "p99 us",
+                "replies/s", "us CPU", "replies/s", "us CPU", "lost");
+    std::printf("%-6s %-13s | %19s | %17s %17s |\n", "", "", "one at a time", "window 8", "window 32");
+    for (int hosts : {1, 10000}) {
         const std::string table = bench.WriteTable(hosts);
         Result theirs, mine;
-        if (bench.StartBootpd(table) && bench.WaitReady(hosts)) theirs = bench.Measure(hosts);
+        if (bench.StartBootpd(table) && bench.WaitReady(hosts)) theirs = bench.Measure(hosts, bench.BootpdPid());
         bench.StopBootpd();
-        if (bench.StartOurs(table, ours) && bench.WaitReady(hosts)) mine = bench.Measure(hosts);
+        if (bench.StartOurs(table, ours) && bench.WaitReady(hosts)) mine = bench.Measure(hosts, bench.OurPid());
         bench.StopOurs();
+        auto row = [&](const char* name, const Result& r) {
+            int lost = r.lost;
+            for (const auto& w : r.windows) lost += w.lost;
+            std::printf("%-6d %-13s | %9.1f %9.1f | %9.0f %7.1f %9.0f %7.1f | %d\n", hosts, name, r.medianUs,
+                        r.p99Us, r.windows[0].repliesPerSecond, r.windows[0].cpuUsPerReply,
+                        r.windows[1].repliesPerSecond, r.windows[1].cpuUsPerReply, lost);
+        };
+        row("bootpd", theirs);
+        row("bootpservice", mine);
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        std::printf("%-7d | %-13s %9.0f %9.1f %9.1f %5d |\n", hosts, "bootpd", theirs.repliesPerSecond,
-                    theirs.medianUs, theirs.p99Us, theirs.lost);
-        std::printf("%-7d | %-13s %9.0f %9.1f %9.1f %5d | replies/s x%.2f, median latency x%.2f\n", hosts,
-                    "bootpservice", mine.repliesPerSecond, mine.medianUs, mine.p99Us, mine.lost,
-                    ratio(mine.repliesPerSecond, theirs.repliesPerSecond), ratio(mine.medianUs, theirs.medianUs));
+        std::printf("%-6s %-13s | %9.2f %9s | %9.2f %7.2f %9.2f %7.2f |\n", "", "ours/bootpd",
+                    ratio(mine.medianUs, theirs.medianUs), "", ratio(mine.windows[0].repliesPerSecond,
+                    theirs.windows[0].repliesPerSecond), ratio(mine.windows[0].cpuUsPerReply,
+                    theirs.windows[0].cpuUsPerReply), ratio(mine.windows[1].repliesPerSecond,
+                    theirs.windows[1].repliesPerSecond), ratio(mine.windows[1].cpuUsPerReply,
+                    theirs.windows[1].cpuUsPerReply));
         std::fflush(stdout);
     }
     return 0;

@@ -12,6 +12,7 @@
 
 #include "imageeditor/associations.h"
 #include "qtk/choosers.h"
+#include "qtk/message_boxes.h"
 #include "qtk/help.h"
 #include "qtk/property_sheet.h"
 
@@ -50,7 +51,9 @@ void NameButtons(QDialogButtonBox* box) {
 
 }  // namespace
 
-NetworksDialog::NetworksDialog(const Networks& n, qtk::Help& help, QWidget* parent) : QDialog(parent) {
+NetworksDialog::NetworksDialog(const Networks& n, qtk::Help& help, QWidget* parent, SaveNetworks save,
+                               qtk::MessageBoxes* boxes)
+    : QDialog(parent), save_(std::move(save)), boxes_(boxes) {
     setObjectName("dialog132");
     setWindowTitle("Network Selection");
     auto* layout = new QVBoxLayout(this);
@@ -69,6 +72,17 @@ NetworksDialog::NetworksDialog(const Networks& n, qtk::Help& help, QWidget* pare
 
 Networks NetworksDialog::networks() const {
     return {tcpip_->isChecked(), pxe_->isChecked(), netware_->isChecked()};
+}
+
+void NetworksDialog::accept() {
+    if (save_) {
+        std::string error = save_(networks());
+        if (!error.empty()) {
+            if (boxes_) boxes_->Error(this, QString::fromStdString(error));
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 AboutDialog::AboutDialog(const QString& version, QWidget* parent) : QDialog(parent) {
@@ -112,14 +126,15 @@ bool AskReplaceAssociation(QWidget* parent, const std::string& ext) {
 // --- main dialog ------------------------------------------------------------
 
 MainDialog::MainDialog(Editor& editor, const QString& version, qtk::FileChoosers& choosers, qtk::Help& help,
-                       QWidget* parent)
-    : QDialog(parent), editor_(editor), version_(version), choosers_(choosers), help_(help) {
+                       qtk::MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent), editor_(editor), version_(version), choosers_(choosers), help_(help), boxes_(boxes) {
     setObjectName("dialog1");
     setWindowTitle(kProgramName);
     // The window menu's two commands.
     auto* bar = menuBar_ = new QMenuBar(this);
     bar->setObjectName("menuBar");
-    QMenu* menu = bar->addMenu("&Program");
+    // R, not P: Alt+P belongs to "Create a &PXE menu boot file...".
+    QMenu* menu = bar->addMenu("P&rogram");
     QAction* networks = menu->addAction("&Networks...", this, &MainDialog::OnNetworks);
     networks->setObjectName("networksAction");
     QAction* about = menu->addAction("&About...", this, &MainDialog::OnAbout);
@@ -145,11 +160,23 @@ MainDialog::MainDialog(Editor& editor, const QString& version, qtk::FileChoosers
         buttons_[id] = b;
     }
     auto owner = [this] { return static_cast<KSWindow>(static_cast<QWidget*>(this)); };
-    connect(buttons_[kCreateImage], &QPushButton::clicked, this, [=, this] { editor_.CreateImage(owner(), 1); });
-    connect(buttons_[kCreateNetWareImage], &QPushButton::clicked, this, [=, this] { editor_.CreateImage(owner(), 2); });
-    connect(buttons_[kCreateTcpipMenu], &QPushButton::clicked, this, [=, this] { editor_.CreateMenu(owner(), 1); });
-    connect(buttons_[kCreatePxeMenu], &QPushButton::clicked, this, [=, this] { editor_.CreateMenu(owner(), 4); });
-    connect(buttons_[kCreateNetWareMenu], &QPushButton::clicked, this, [=, this] { editor_.CreateMenu(owner(), 2); });
+    auto image = [=, this](uint32_t system) {
+        return [=, this] {
+            editor_.CreateImage(owner(), system);
+            ShowWriteError();
+        };
+    };
+    auto menuFile = [=, this](uint32_t type) {
+        return [=, this] {
+            editor_.CreateMenu(owner(), type);
+            ShowWriteError();
+        };
+    };
+    connect(buttons_[kCreateImage], &QPushButton::clicked, this, image(1));
+    connect(buttons_[kCreateNetWareImage], &QPushButton::clicked, this, image(2));
+    connect(buttons_[kCreateTcpipMenu], &QPushButton::clicked, this, menuFile(1));
+    connect(buttons_[kCreatePxeMenu], &QPushButton::clicked, this, menuFile(4));
+    connect(buttons_[kCreateNetWareMenu], &QPushButton::clicked, this, menuFile(2));
     connect(buttons_[kEditExisting], &QPushButton::clicked, this, &MainDialog::OnEditExisting);
     connect(buttons_[kHelp], &QPushButton::clicked, this, [this] { help_.ShowContext(kHelpMain); });
     connect(buttons_[kExit], &QPushButton::clicked, this, &QDialog::reject);
@@ -204,11 +231,18 @@ void MainDialog::OnEditExisting() {
         if (!file) return std::nullopt;
         return file->toStdString();
     });
+    ShowWriteError();
+}
+
+void MainDialog::ShowWriteError() {
+    if (!editor_.writeError().empty()) boxes_.Error(this, QString::fromStdString(editor_.writeError()));
 }
 
 void MainDialog::OnNetworks() {
-    NetworksDialog dialog(editor_.settings().networks, help_, this);
-    if (dialog.exec() == QDialog::Accepted) editor_.SetNetworks(dialog.networks());
+    NetworksDialog dialog(
+        editor_.settings().networks, help_, this, [this](const Networks& n) { return editor_.SetNetworks(n); },
+        &boxes_);
+    dialog.exec();
     LayoutButtons();
 }
 
@@ -311,8 +345,9 @@ private:
     QLineEdit* list_;
 };
 
-SettingsWizard::SettingsWizard(Networks networks, qtk::Help& help, QWidget* parent)
-    : QWizard(parent), networks_(networks) {
+SettingsWizard::SettingsWizard(Networks networks, qtk::Help& help, qtk::MessageBoxes& boxes, SaveNetworks save,
+                               QWidget* parent)
+    : QWizard(parent), networks_(networks), boxes_(boxes), save_(std::move(save)) {
     setObjectName("settingsWizard");
     setWizardStyle(QWizard::ClassicStyle);
     setOptions(QWizard::HaveHelpButton | QWizard::NoBackButtonOnStartPage);
@@ -337,8 +372,13 @@ SettingsWizard::SettingsWizard(Networks networks, qtk::Help& help, QWidget* pare
 }
 
 void SettingsWizard::done(int result) {
-    if (result == QDialog::Accepted)
+    if (result == QDialog::Accepted) {
         if (auto* page = dynamic_cast<AssociationsPage*>(currentPage())) extensionList_ = page->Chosen();
+        if (std::string error = save_ ? save_(networks_) : std::string(); !error.empty()) {
+            boxes_.Error(this, QString::fromStdString(error));
+            return;
+        }
+    }
     QWizard::done(result);
 }
 

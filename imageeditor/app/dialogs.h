@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QWizard>
 #include <QWizardPage>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -21,6 +22,7 @@ class QPushButton;
 namespace qtk {
 class FileChoosers;
 class Help;
+class MessageBoxes;
 }  // namespace qtk
 
 namespace imageeditor {
@@ -37,15 +39,22 @@ enum HelpContext : int {
 // Dialog units of the dialog's font, as the main dialog's layout is given.
 QRect DialogUnits(const QWidget* widget, int x, int y, int width, int height);
 
+// Stores the networks chosen: empty when stored, else the message.
+using SaveNetworks = std::function<std::string(const Networks&)>;
+
 // Dialog 132: three check boxes that start from `networks` and are stored
-// back on OK.
+// back on OK; a failed store is shown and the dialog stays open.
 class NetworksDialog : public QDialog {
     Q_OBJECT
 public:
-    NetworksDialog(const Networks& networks, qtk::Help& help, QWidget* parent);
+    NetworksDialog(const Networks& networks, qtk::Help& help, QWidget* parent, SaveNetworks save = {},
+                   qtk::MessageBoxes* boxes = nullptr);
     Networks networks() const;
+    void accept() override;
 
 private:
+    SaveNetworks save_;
+    qtk::MessageBoxes* boxes_;
     QCheckBox* tcpip_;
     QCheckBox* pxe_;
     QCheckBox* netware_;
@@ -66,7 +75,7 @@ class MainDialog : public QDialog {
     Q_OBJECT
 public:
     MainDialog(Editor& editor, const QString& version, qtk::FileChoosers& choosers, qtk::Help& help,
-               QWidget* parent = nullptr);
+               qtk::MessageBoxes& boxes, QWidget* parent = nullptr);
     QPushButton* button(int id) const;
     // The Network Selection and About commands of the window's menu.
     void OnNetworks();
@@ -76,11 +85,14 @@ private:
     void LayoutButtons();
     QRect Place(int x, int y, int width, int height) const;  // dialog units to pixels
     void OnEditExisting();
+    // A "Path" the last action could not store is said.
+    void ShowWriteError();
 
     Editor& editor_;
     QString version_;
     qtk::FileChoosers& choosers_;
     qtk::Help& help_;
+    qtk::MessageBoxes& boxes_;
     std::map<int, QPushButton*> buttons_;
     QMenuBar* menuBar_;
     QLabel* picture_;
@@ -93,7 +105,10 @@ private:
 class SettingsWizard : public QWizard {
     Q_OBJECT
 public:
-    SettingsWizard(Networks networks, qtk::Help& help, QWidget* parent = nullptr);
+    // Finish stores the settings through `save`; when that fails the message
+    // is shown and the wizard stays open.
+    SettingsWizard(Networks networks, qtk::Help& help, qtk::MessageBoxes& boxes, SaveNetworks save,
+                   QWidget* parent = nullptr);
     const Networks& networks() const { return networks_; }
     // The extensions to associate (empty when associations are off), set
     // by Finish.
@@ -106,6 +121,8 @@ private:
     friend class AssociationsPage;
     Networks networks_;
     std::string extensionList_;
+    qtk::MessageBoxes& boxes_;
+    SaveNetworks save_;
 };
 
 }  // namespace imageeditor

@@ -11,15 +11,19 @@ namespace imageeditor {
 
 namespace {
 
-// Path is empty: the program's folder and all three networks, then the
-// wizard. False when it was cancelled (nothing is written then).
+// Path is empty: the user's home and all three networks, then the wizard,
+// whose Finish stores them. False when it was cancelled (nothing is written
+// then).
 bool RunFirstRunWizard(AppSettings& settings, const AppServices& s) {
-    settings.path = FolderOf(s.programPath);
+    settings.path = StartFolder("", FolderOf(s.programPath), HomeFolder());
     settings.networks = {};
-    SettingsWizard wizard(settings.networks, s.help);
+    SettingsWizard wizard(settings.networks, s.help, s.boxes, [&settings](const Networks& networks) {
+        AppSettings chosen = settings;
+        chosen.networks = networks;
+        return SaveSettings(chosen);
+    });
     if (wizard.exec() != QDialog::Accepted) return false;
     settings.networks = wizard.networks();
-    SaveSettings(settings);
     RegisterFileAssociations(s.xdg, s.programPath, wizard.extensionList(),
                              [&](const std::string& ext) { return AskReplaceAssociation(nullptr, ext); });
     return true;
@@ -40,6 +44,8 @@ int RunEditor(ImageLibrary& library, const std::vector<std::string>& arguments, 
     }
     AppSettings settings = LoadSettings();
     if (settings.path.empty() && !RunFirstRunWizard(settings, s)) return 0;
+    // The choosers start in the stored folder; never in the program's own.
+    settings.path = StartFolder(settings.path, FolderOf(s.programPath), HomeFolder());
 
     Editor editor(library, settings);
     const std::string file = CommandLineFile(arguments);
@@ -48,7 +54,7 @@ int RunEditor(ImageLibrary& library, const std::vector<std::string>& arguments, 
         editor.ViewFile(nullptr, file);
         return 0;
     }
-    MainDialog dialog(editor, versionText, s.choosers, s.help);
+    MainDialog dialog(editor, versionText, s.choosers, s.help, s.boxes);
     if (s.mainShown) QTimer::singleShot(0, &dialog, [&] { s.mainShown(&dialog); });
     dialog.exec();
     return 0;

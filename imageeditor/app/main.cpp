@@ -1,11 +1,13 @@
 // imagewright: the image editor program over libimagewright.so.
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QStyle>
 #include <cstdint>
 #include <cstdio>
 
 #include "editor_app.h"
+#include "imageeditor/associations.h"
 #include "imageeditor/rules.h"
 #include "platform/paths.h"
 #include "qtk/choosers.h"
@@ -23,8 +25,15 @@ int main(int argc, char** argv) {
     if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
     QApplication app(argc, argv);
     QApplication::setApplicationName("imagewright");
-    QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_DriveFDIcon));
     using namespace imageeditor;
+    // The program's own icon: from the icon theme, else the file installed
+    // beside the program, else a diskette from the style (a build tree).
+    QIcon icon = QIcon::fromTheme(kIconName);
+    const QString installed = QString::fromStdString(FolderOf(paths::ProgramPath())) +
+                              "../share/icons/hicolor/48x48/apps/" + kIconName + ".png";
+    if (icon.isNull() && QFileInfo::exists(installed)) icon = QIcon(installed);
+    if (icon.isNull()) icon = app.style()->standardIcon(QStyle::SP_DriveFDIcon);
+    QApplication::setWindowIcon(icon);
     qtk::HelpWindow help("imagewright-editor", kProgramName);
     help.setAttribute(Qt::WA_QuitOnClose, false);
     qtk::QtMessageBoxes boxes(kProgramName, &help);

@@ -128,6 +128,9 @@ std::string DesktopEntryText(const std::string& programPath) {
            "Exec=" +
            QuoteExecArgument(programPath) +
            " %f\n"
+           "Icon=" +
+           kIconName +
+           "\n"
            "MimeType=" +
            kMimeType +
            ";\n"
@@ -141,7 +144,9 @@ std::string MimePackageText(const std::vector<std::string>& extensions) {
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
         "  <mime-type type=\"";
     text += kMimeType;
-    text += "\">\n    <comment>Boot image or menu boot file</comment>\n";
+    text += "\">\n    <comment>Boot image or menu boot file</comment>\n    <icon name=\"";
+    text += kIconName;
+    text += "\"/>\n";
     // Above the usual weight of 50, so that an extension the user gave us
     // wins over another type's glob for it.
     for (const std::string& ext : extensions)
@@ -220,24 +225,98 @@ std::string TypeOfExtension(const XdgDirs& dirs, std::string_view ext) {
     return best;
 }
 
+namespace {
+
+// The ids a list value names ("a.desktop;b.desktop;"), in order.
+std::vector<std::string> SplitIds(const std::string& value) {
+    std::vector<std::string> out;
+    std::stringstream in(value);
+    for (std::string id; std::getline(in, id, ';');)
+        if (!(id = Trim(id)).empty()) out.push_back(id);
+    return out;
+}
+
+// The value of key in group of a key file's text; empty when absent.
+std::string GroupValue(const std::string& text, std::string_view group, std::string_view key) {
+    std::istringstream in(text);
+    bool inGroup = false;
+    for (std::string l; std::getline(in, l);) {
+        l = Trim(l);
+        if (!l.empty() && l[0] == '[') {
+            inGroup = l.size() == group.size() + 2 && l.compare(1, group.size(), group) == 0;
+            continue;
+        }
+        size_t eq = l.find('=');
+        if (inGroup && eq != std::string::npos && Trim(l.substr(0, eq)) == key) return Trim(l.substr(eq + 1));
+    }
+    return {};
+}
+
+// The applications folders, most important first.
+std::vector<std::string> ApplicationDirs(const XdgDirs& dirs) {
+    std::vector<std::string> out{dirs.dataHome + "/applications"};
+    for (const std::string& d : dirs.dataDirs) out.push_back(d + "/applications");
+    return out;
+}
+
+// The text of the desktop entry an id names (the first folder that has it
+// wins, as for every desktop file id); empty when there is none.
+std::string DesktopEntry(const XdgDirs& dirs, const std::string& id) {
+    if (id.find('/') != std::string::npos || id.rfind(".desktop") != id.size() - 8) return {};
+    for (const std::string& folder : ApplicationDirs(dirs)) {
+        std::string path = folder + "/" + id;
+        if (::access(path.c_str(), R_OK) == 0) return ReadFile(path);
+        // "vendor-app.desktop" may live as vendor/app.desktop.
+        for (size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1)) {
+            std::string nested = id;
+            nested[dash] = '/';
+            if (::access((folder + "/" + nested).c_str(), R_OK) == 0) return ReadFile(folder + "/" + nested);
+        }
+    }
+    return {};
+}
+
+bool Installed(const XdgDirs& dirs, const std::string& id) {
+    std::string entry = DesktopEntry(dirs, id);
+    return !entry.empty() && GroupValue(entry, "Desktop Entry", "Hidden") != "true";
+}
+
+// The desktop entries that one applications folder's mimeinfo.cache lists
+// for the type (the list update-desktop-database makes from each entry's
+// MimeType=; GIO, too, takes MimeType= from there).
+std::vector<std::string> EntriesForType(const std::string& folder, std::string_view type) {
+    return SplitIds(GroupValue(ReadFile(folder + "/mimeinfo.cache"), "MIME Cache", type));
+}
+
+}  // namespace
+
+// The lookup of the Association between MIME types and applications rules,
+// as GIO does it for "gio mime TYPE": the first installed entry of the
+// type's [Default Applications] in the mimeapps.list files (most important
+// first), else the first of [Added Associations] in those files, else the
+// first entry whose MimeType= names the type, each time leaving out what a
+// [Removed Associations] group of the same or a more important file names.
 std::string DefaultApplication(const XdgDirs& dirs, std::string_view type) {
     std::vector<std::string> files{dirs.configHome + "/mimeapps.list"};
     for (const std::string& d : dirs.configDirs) files.push_back(d + "/mimeapps.list");
     files.push_back(dirs.dataHome + "/applications/mimeapps.list");
     for (const std::string& d : dirs.dataDirs) files.push_back(d + "/applications/mimeapps.list");
-    const std::string key = std::string(type) + "=";
+    std::vector<std::string> removed, added;
+    auto usable = [&](const std::string& id) {
+        return std::find(removed.begin(), removed.end(), id) == removed.end() && Installed(dirs, id);
+    };
     for (const std::string& file : files) {
-        std::istringstream in(ReadFile(file));
-        bool inDefaults = false;
-        for (std::string l; std::getline(in, l);) {
-            l = Trim(l);
-            if (!l.empty() && l[0] == '[') inDefaults = l == "[Default Applications]";
-            if (!inDefaults || l.rfind(key, 0) != 0) continue;
-            std::string first = l.substr(key.size());
-            first = Trim(first.substr(0, first.find(';')));
-            if (!first.empty()) return first;
-        }
+        std::string text = ReadFile(file);
+        for (const std::string& id : SplitIds(GroupValue(text, "Removed Associations", type))) removed.push_back(id);
+        for (const std::string& id : SplitIds(GroupValue(text, "Default Applications", type)))
+            if (usable(id)) return id;
+        for (const std::string& id : SplitIds(GroupValue(text, "Added Associations", type)))
+            if (usable(id)) added.push_back(id);
     }
+    if (!added.empty()) return added.front();
+    for (const std::string& folder : ApplicationDirs(dirs))
+        for (const std::string& id : EntriesForType(folder, type))
+            if (usable(id)) return id;
     return {};
 }
 

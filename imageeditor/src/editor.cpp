@@ -22,10 +22,11 @@ Editor::Editor(ImageLibrary& library, AppSettings settings, SettingWriter write)
 
 void Editor::SetPath(const std::string& folder) {
     settings_.path = folder;
-    write_("Path", folder);
+    writeError_ = write_("Path", folder);
 }
 
 int32_t Editor::CreateImage(KSWindow owner, uint32_t system) {
+    writeError_.clear();
     NameBuffer name(settings_.path);
     CreateImageRecord record{};
     record.cbSize = sizeof record;
@@ -38,6 +39,7 @@ int32_t Editor::CreateImage(KSWindow owner, uint32_t system) {
 }
 
 int32_t Editor::CreateMenu(KSWindow owner, uint32_t menuType) {
+    writeError_.clear();
     NameBuffer name(settings_.path);
     MultiRecord record{};
     record.cbSize = sizeof record;
@@ -60,6 +62,7 @@ int32_t Editor::ViewFile(KSWindow owner, const std::string& file) {
 }
 
 void Editor::EditExisting(KSWindow owner, const Chooser& choose) {
+    writeError_.clear();
     for (;;) {
         std::optional<std::string> file = choose(settings_.path);
         if (!file) return;
@@ -70,9 +73,12 @@ void Editor::EditExisting(KSWindow owner, const Chooser& choose) {
     }
 }
 
-void Editor::SetNetworks(const Networks& networks) {
-    settings_.networks = networks;
-    SaveSettings(settings_, write_);
+std::string Editor::SetNetworks(const Networks& networks) {
+    AppSettings changed = settings_;
+    changed.networks = networks;
+    std::string error = SaveSettings(changed, write_);
+    if (error.empty()) settings_ = changed;
+    return error;
 }
 
 }  // namespace imageeditor

@@ -1,9 +1,12 @@
 #include "imageeditor/rules.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +27,19 @@ std::string CommandLineFile(const std::vector<std::string>& arguments) {
         line += arguments[i];
     }
     return line;
+}
+
+std::string StartFolder(const std::string& stored, const std::string& programFolder, const std::string& home) {
+    if (stored.empty() || stored == programFolder) return home;
+    return stored;
+}
+
+std::string HomeFolder() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) home = env;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (home.empty() || home.back() != '/') home += '/';
+    return home;
 }
 
 std::string FolderOf(std::string_view path) {

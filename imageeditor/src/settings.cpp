@@ -1,6 +1,7 @@
 #include "imageeditor/settings.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/reg.h"
 
@@ -16,10 +17,15 @@ std::string ReadSetting(std::string_view name) {
     return std::string(buffer, strnlen(buffer, size));
 }
 
-void WriteSetting(std::string_view name, std::string_view value) {
+std::string WriteSetting(std::string_view name, std::string_view value) {
     reg::Key key;
-    if (reg::Key::Create(reg::HKEY_CURRENT_USER, kSettingsKey, key) != reg::ERROR_SUCCESS) return;
-    key.SetString(name, value);
+    reg::LONG result = reg::Key::Create(reg::HKEY_CURRENT_USER, kSettingsKey, key);
+    if (result == reg::ERROR_SUCCESS) result = key.SetString(name, value);
+    if (result == reg::ERROR_SUCCESS) return {};
+    std::string reason = reg::LastError();
+    if (reason.empty()) reason = "Error " + std::to_string(result) + ".";
+    return "Error:\nThe setting \"" + std::string(name) + "\" could not be stored in " +
+           reg::HivePath(reg::HKEY_CURRENT_USER) + ".\n\n" + reason;
 }
 
 AppSettings LoadSettings() {
@@ -33,12 +39,15 @@ AppSettings LoadSettings() {
     return s;
 }
 
-void SaveSettings(const AppSettings& s, const SettingWriter& write) {
+std::string SaveSettings(const AppSettings& s, const SettingWriter& write) {
     auto yesNo = [](bool on) { return on ? "Yes" : "No"; };
-    write("NetWare", yesNo(s.networks.netware));
-    write("TCP/IP", yesNo(s.networks.tcpip));
-    write("PXE", yesNo(s.networks.pxe));
-    write("Path", s.path);
+    const std::pair<const char*, std::string> values[] = {{"NetWare", yesNo(s.networks.netware)},
+                                                          {"TCP/IP", yesNo(s.networks.tcpip)},
+                                                          {"PXE", yesNo(s.networks.pxe)},
+                                                          {"Path", s.path}};
+    for (const auto& [name, value] : values)
+        if (std::string error = write(name, value); !error.empty()) return error;
+    return {};
 }
 
 }  // namespace imageeditor

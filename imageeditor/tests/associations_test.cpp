@@ -81,6 +81,18 @@ void InstallOtherProgram(const TempHome& home) {
               "# comment\n50:application/x-raw-disk-image:*.img\n50:text/x-sys:*.sys\n");
     WriteText(home / "sysconfig/mimeapps.list",
               "[Default Applications]\napplication/x-raw-disk-image=disk-burner.desktop;\n");
+    WriteText(home / "sysdata/applications/disk-burner.desktop",
+              "[Desktop Entry]\nType=Application\nName=Disk Burner\nExec=true %f\n");
+}
+
+// What GIO answers for the type's default program ("gio mime TYPE"), in the
+// environment of the test's home.
+std::string GioDefault(const std::string& type) {
+    const std::string out = RunTool({"gio", "mime", type});
+    const std::string lead = "Default application for \u201c" + type + "\u201d: ";
+    size_t at = out.find(lead);
+    if (at == std::string::npos) return {};
+    return out.substr(at + lead.size(), out.find('\n', at) - at - lead.size());
 }
 
 TEST(FileAssociations, OwnerOfAnExtension) {
@@ -114,6 +126,71 @@ std::string ContentType(const std::string& file) {
     return RunTool({"gio", "info", "-a", "standard::content-type", file});
 }
 
+// Each way a program can open a type, against GIO's answer.
+TEST(FileAssociations, TheDefaultProgramIsTheOneGioNames) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // relative path, text
+        const char* expected;
+    };
+    const std::string writer = "[Desktop Entry]\nType=Application\nName=W\nExec=true %f\nMimeType=application/x-t;\n";
+    const std::pair<std::string, std::string> cache = {"sysdata/applications/mimeinfo.cache",
+                                                       "[MIME Cache]\napplication/x-t=w.desktop;\n"};
+    const std::string plain = "[Desktop Entry]\nType=Application\nName=P\nExec=true %f\n";
+    const Case cases[] = {
+        // MimeType= counts once update-desktop-database has listed it.
+        {"MimeType= without mimeinfo.cache", {{"sysdata/applications/w.desktop", writer}}, ""},
+        {"mimeinfo.cache",
+         {{"sysdata/applications/p.desktop", plain},
+          {"sysdata/applications/mimeinfo.cache", "[MIME Cache]\napplication/x-t=p.desktop;\n"}},
+         "p.desktop"},
+        {"added association",
+         {{"sysdata/applications/w.desktop", writer},
+          {"data/applications/p.desktop", plain},
+          {"config/mimeapps.list", "[Added Associations]\napplication/x-t=p.desktop;\n"}},
+         "p.desktop"},
+        {"default that is not installed",
+         {{"sysdata/applications/w.desktop", writer}, cache,
+          {"config/mimeapps.list", "[Default Applications]\napplication/x-t=gone.desktop;\n"}},
+         "w.desktop"},
+        {"removed association",
+         {{"sysdata/applications/w.desktop", writer}, cache,
+          {"config/mimeapps.list", "[Removed Associations]\napplication/x-t=w.desktop;\n"}},
+         ""},
+        {"hidden in the user's folder",
+         {{"sysdata/applications/w.desktop", writer}, cache,
+          {"data/applications/w.desktop", "[Desktop Entry]\nType=Application\nName=W\nHidden=true\n"}},
+         ""},
+        {"default over mimeinfo.cache",
+         {{"sysdata/applications/w.desktop", writer}, cache,
+          {"sysdata/applications/p.desktop", plain},
+          {"sysconfig/mimeapps.list", "[Default Applications]\napplication/x-t=p.desktop;\n"}},
+         "p.desktop"},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        for (const auto& [path, text] : c.files) WriteText(home / path, text);
+        EXPECT_EQ(DefaultApplication(XdgDirs::FromEnvironment(), "application/x-t"), c.expected) << c.name;
+        EXPECT_EQ(GioDefault("application/x-t"), c.expected) << c.name;
+    }
+}
+
+TEST(FileAssociations, AProgramKnownOnlyByItsMimeTypeLineIsAskedAboutAndKept) {
+    TempHome home;
+    testing::InstallMimeTypeOnlyProgram(home);
+    const std::string type = "application/x-raw-disk-image";
+    ASSERT_EQ(GioDefault(type), "org.example.DiskWriter.desktop");
+    EXPECT_EQ(ExtensionOwner(XdgDirs::FromEnvironment(), ".img"), "org.example.DiskWriter.desktop");
+    Finished f = Register(home, "/usr/bin/imagewright", ".img .mnu ", false);
+    EXPECT_EQ(f.asked, (std::vector<std::string>{".img"}));
+    EXPECT_EQ(f.associated, (std::vector<std::string>{".mnu"}));
+    // Keep: *.img is still the other type, and the other program opens it.
+    const std::string image = home / "boot.img";
+    WriteText(image, std::string(20000, '\xF6'));
+    EXPECT_NE(ContentType(image).find("standard::content-type: " + type), std::string::npos) << ContentType(image);
+    EXPECT_EQ(GioDefault(type), "org.example.DiskWriter.desktop");
+}
+
 TEST(FileAssociations, KeepLeavesTheOtherProgramsExtension) {
     TempHome home;
     InstallOtherProgram(home);
@@ -132,6 +209,7 @@ TEST(FileAssociations, ReplaceMakesTheTypeOursForTheShell) {
 
     const std::string entry = ReadText(home / "data/applications/varnel-imagewright.desktop");
     EXPECT_NE(entry.find("Exec=\"/opt/Var nel/imagewright\" %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Icon=ovalgate-imagewright\n"), std::string::npos) << entry;
     EXPECT_NE(ReadText(home / "config/mimeapps.list")
                   .find("application/x-varnel-imagewright=varnel-imagewright.desktop;"),
               std::string::npos);
@@ -144,6 +222,9 @@ TEST(FileAssociations, ReplaceMakesTheTypeOursForTheShell) {
         << ContentType(image);
     EXPECT_NE(ContentType(pxe).find("standard::content-type: application/x-varnel-imagewright"), std::string::npos)
         << ContentType(pxe);
+    // The type's icon is the program's own.
+    const std::string icon = RunTool({"gio", "info", "-a", "standard::icon", image});
+    EXPECT_NE(icon.find("ovalgate-imagewright"), std::string::npos) << icon;
 
     // A second run keeps what the first associated and asks nothing: the
     // extensions are ours now.

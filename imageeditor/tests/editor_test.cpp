@@ -13,7 +13,10 @@ using testing::FakeLibrary;
 struct Written {
     std::vector<std::pair<std::string, std::string>> values;
     SettingWriter writer() {
-        return [this](std::string_view n, std::string_view v) { values.emplace_back(n, v); };
+        return [this](std::string_view n, std::string_view v) {
+            values.emplace_back(n, v);
+            return std::string();
+        };
     }
 };
 
@@ -87,7 +90,7 @@ TEST(EditorActions, ARefusedFileBringsTheChooserBack) {
 
 TEST(EditorActions, AFileNameLongerThanTheBufferIsRefused) {
     FakeLibrary lib;
-    Editor editor(lib, {"/x/", {}}, [](std::string_view, std::string_view) {});
+    Editor editor(lib, {"/x/", {}}, [](std::string_view, std::string_view) { return std::string(); });
     const std::string longest = "/" + std::string(kMaxFileName - 1, 'a');
     EXPECT_EQ(editor.ViewFile(nullptr, longest), 0);
     EXPECT_EQ(editor.ViewFile(nullptr, longest + "b"), KS_ERR_OPEN);
@@ -102,6 +105,27 @@ TEST(EditorActions, NetworksWriteAllFourValues) {
     editor.SetNetworks({true, false, true});
     using V = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(w.values, (V{{"NetWare", "Yes"}, {"TCP/IP", "Yes"}, {"PXE", "No"}, {"Path", "/srv/"}}));
+}
+
+TEST(EditorActions, NetworksThatCannotBeStoredStayAsTheyWere) {
+    FakeLibrary lib;
+    std::vector<std::string> tried;
+    Editor editor(lib, {"/srv/", {true, false, true}}, [&](std::string_view n, std::string_view) {
+        tried.emplace_back(n);
+        return n == "TCP/IP" ? std::string("Error:\nno") : std::string();
+    });
+    EXPECT_EQ(editor.SetNetworks({false, true, false}), "Error:\nno");
+    EXPECT_EQ(tried, (std::vector<std::string>{"NetWare", "TCP/IP"}));  // the first failure ends it
+    EXPECT_TRUE(editor.settings().networks.tcpip);
+    EXPECT_FALSE(editor.settings().networks.pxe);
+}
+
+TEST(EditorRules, ChoosersStartInPathElseHomeNeverTheProgramsFolder) {
+    const struct {
+        const char* stored;
+        const char* expected;
+    } cases[] = {{"/srv/boot/", "/srv/boot/"}, {"", "/home/ann/"}, {"/usr/bin/", "/home/ann/"}};
+    for (const auto& c : cases) EXPECT_EQ(StartFolder(c.stored, "/usr/bin/", "/home/ann/"), c.expected) << c.stored;
 }
 
 TEST(EditorSettings, FlagsAreOffOnlyForExactlyNo) {

@@ -1,6 +1,6 @@
-// A private home for one test: XDG_CONFIG_HOME (the user hive lives there),
-// XDG_DATA_HOME and empty system folders in a temporary folder, removed
-// afterwards.
+// A private home for one test: HOME, XDG_CONFIG_HOME (the user hive lives
+// there), XDG_DATA_HOME and empty system folders in a temporary folder,
+// removed afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -24,8 +24,11 @@ public:
         setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root_ + "/sysdata").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (root_ + "/sysconfig").c_str(), 1);
+        if (const char* home = std::getenv("HOME")) oldHome_ = home;
+        setenv("HOME", root_.c_str(), 1);
     }
     ~TempHome() {
+        setenv("HOME", oldHome_.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -34,6 +37,7 @@ public:
 
 private:
     std::string root_;
+    std::string oldHome_ = "/root";
 };
 
 inline std::string ReadText(const std::string& path) {
@@ -56,6 +60,24 @@ inline std::string RunTool(const std::vector<std::string>& argv, int* status = n
     proc::Result r = proc::SpawnAndWait(argv, true, options);
     if (status) *status = r.error ? -1 : r.exitCode;
     return r.output;
+}
+
+// A raw-disk-image program that declares its type only in its desktop
+// entry's MimeType= and the folder's mimeinfo.cache: no mimeapps.list
+// names it, yet it opens *.img.
+inline void InstallMimeTypeOnlyProgram(const TempHome& home) {
+    WriteText(home / "sysdata/mime/packages/raw-disk.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+              "  <mime-type type=\"application/x-raw-disk-image\">\n"
+              "    <comment>Raw disk image</comment>\n    <glob pattern=\"*.img\"/>\n  </mime-type>\n"
+              "</mime-info>\n");
+    RunTool({"update-mime-database", home / "sysdata/mime"});
+    WriteText(home / "sysdata/applications/org.example.DiskWriter.desktop",
+              "[Desktop Entry]\nType=Application\nName=Disk Writer\nExec=true %f\n"
+              "MimeType=application/x-raw-disk-image;\n");
+    WriteText(home / "sysdata/applications/mimeinfo.cache",
+              "[MIME Cache]\napplication/x-raw-disk-image=org.example.DiskWriter.desktop;\n");
 }
 
 }  // namespace imageeditor::testing

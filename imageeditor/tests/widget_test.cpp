@@ -21,6 +21,7 @@
 #include "qtk/message_boxes.h"
 #include "qtk/testing/offscreen.h"
 #include "temp_home.h"
+#include "unprivileged.h"
 
 namespace imageeditor {
 namespace {
@@ -141,15 +142,9 @@ TEST(FirstRunWizard, ThirdPageListFollowsTheSecondAndHelpFollowsThePage) {
 }
 
 // A desktop where another program opens .img files.
-void InstallOtherProgram(const TempHome& home) {
-    WriteText(home / "sysdata/mime/globs2", "50:application/x-raw-disk-image:*.img\n");
-    WriteText(home / "sysconfig/mimeapps.list",
-              "[Default Applications]\napplication/x-raw-disk-image=disk-burner.desktop;\n");
-}
-
 TEST(FirstRunWizard, FinishWritesSettingsAndAssociationsTheDesktopUses) {
     Program p;
-    InstallOtherProgram(p.home);
+    testing::InstallMimeTypeOnlyProgram(p.home);
     // The desktop entry starts this recorder in place of the program: it
     // writes how many arguments it got, and each.
     const std::string record = p.home / "arguments";
@@ -173,7 +168,7 @@ TEST(FirstRunWizard, FinishWritesSettingsAndAssociationsTheDesktopUses) {
     EXPECT_TRUE(p.mainWasShown);
     EXPECT_EQ(questions, 1);
 
-    EXPECT_EQ(ReadSetting("Path"), p.home / "Boot Tools/");
+    EXPECT_EQ(ReadSetting("Path"), p.home.path() + "/");  // the user's home, not the program's folder
     for (const char* name : {"TCP/IP", "PXE", "NetWare"}) EXPECT_EQ(ReadSetting(name), "Yes") << name;
 
     const std::string entry = p.home / "data/applications/varnel-imagewright.desktop";
@@ -206,11 +201,14 @@ TEST(FirstRunWizard, FinishWritesSettingsAndAssociationsTheDesktopUses) {
 TEST(EditorMainDialog, ButtonsFollowTheNetworksDialogAtOnce) {
     FakeLibrary lib;
     std::vector<std::pair<std::string, std::string>> written;
-    Editor editor(lib, {"/srv/boot/", {false, false, true}},
-                  [&](std::string_view n, std::string_view v) { written.emplace_back(n, v); });
+    Editor editor(lib, {"/srv/boot/", {false, false, true}}, [&](std::string_view n, std::string_view v) {
+        written.emplace_back(n, v);
+        return std::string();
+    });
     qtk::FakeFileChoosers choosers;
     qtk::FakeHelp help;
-    MainDialog dialog(editor, "v1.20 build 1 (library: v1.20 build 2)", choosers, help);
+    qtk::FakeMessageBoxes boxes;
+    MainDialog dialog(editor, "v1.20 build 1 (library: v1.20 build 2)", choosers, help, boxes);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto visible = [&] {
@@ -270,6 +268,88 @@ TEST(EditorMainDialog, ButtonsFollowTheNetworksDialogAtOnce) {
     ASSERT_EQ(choosers.calls.size(), 2u);
     EXPECT_EQ(choosers.calls[0].start, "/srv/boot/");
     EXPECT_TRUE(choosers.calls[0].filter.contains("*.pxe"));
+}
+
+// Alt+P is the PXE menu button's; the window menu has another letter.
+TEST(EditorMainDialog, AltPPressesThePxeMenuButton) {
+    FakeLibrary lib;
+    Editor editor(lib, {"/srv/boot/", {true, true, true}}, [](std::string_view, std::string_view) { return std::string(); });
+    qtk::FakeFileChoosers choosers;
+    qtk::FakeHelp help;
+    qtk::FakeMessageBoxes boxes;
+    MainDialog dialog(editor, "v", choosers, help, boxes);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_P, Qt::AltModifier);
+    // A button's accelerator clicks it after a short press animation.
+    EXPECT_TRUE(qtk::testing::WaitUntil([&] { return !lib.calls.empty(); }));
+    ASSERT_EQ(lib.calls.size(), 1u);
+    EXPECT_EQ(lib.calls[0].function, "KSCreateMulti");
+    EXPECT_EQ(lib.calls[0].kind, 4u);
+}
+
+// Settings that cannot be stored: Network Selection says why and stays
+// open; a Path that a creation could not store is said too.
+TEST(EditorMainDialog, SettingsThatCannotBeStoredAreSaid) {
+    FakeLibrary lib;
+    lib.createdFile = "/srv/new/a.img";
+    const std::string refusal = "Error:\nThe setting \"NetWare\" could not be stored in /x/user.reg.\n\nno room";
+    Editor editor(lib, {"/srv/boot/", {true, false, false}}, [&](std::string_view, std::string_view) { return refusal; });
+    qtk::FakeFileChoosers choosers;
+    qtk::FakeHelp help;
+    qtk::FakeMessageBoxes boxes;
+    MainDialog dialog(editor, "v", choosers, help, boxes);
+    dialog.show();
+    bool stayed = false;
+    WhenModal<QDialog>(
+        [&](QDialog* d) {
+            d->findChild<QCheckBox*>("pxeCheck")->setChecked(true);
+            ASSERT_TRUE(ClickButton(d, "okButton"));
+            stayed = d->isVisible();
+            ASSERT_TRUE(ClickButton(d, "cancelButton"));
+        },
+        "dialog132");
+    dialog.OnNetworks();
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), refusal);
+    EXPECT_FALSE(editor.settings().networks.pxe);
+    EXPECT_FALSE(dialog.button(kCreatePxeMenu)->isVisible());
+
+    QTest::mouseClick(dialog.button(kCreateNetWareImage), Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text.toStdString(), refusal);
+}
+
+// A user hive that may not be written (XDG_CONFIG_HOME read-only): Finish
+// says why, with the settings file, and the wizard stays open.
+TEST(FirstRunWizard, FinishThatCannotStoreTheSettingsSaysSoAndStays) {
+    Program p;
+    std::filesystem::create_directories(p.home / "config/ovalgate");
+    ovtest::MakeReadOnly(p.home.path(), p.home / "config/ovalgate/user.reg");
+    bool stayed = false;
+    WhenModal<QWizard>([&](QWizard* w) {
+        Next(w);
+        Next(w);
+        w->findChild<QCheckBox*>("associateCheck")->setChecked(false);
+        ASSERT_TRUE(ClickButton(w, "finishButton"));
+        stayed = w->isVisible();
+        ASSERT_TRUE(ClickButton(w, "cancelButton"));
+    });
+    {
+        ovtest::Unprivileged user;
+        EXPECT_EQ(p.Run(), 0);
+    }
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(p.mainWasShown);
+    ASSERT_EQ(p.boxes.shown.size(), 1u);
+    const std::string text = p.boxes.shown[0].text.toStdString();
+    EXPECT_EQ(text.rfind("Error:\nThe setting \"NetWare\" could not be stored in " + (p.home / "config/ovalgate/user.reg"), 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_EQ(ReadSetting("Path"), "");
 }
 
 TEST(EditorProgram, ViewsTheFileOnItsCommandLineAndEndsWhenTheViewCloses) {

@@ -84,6 +84,20 @@ ZERO_SEG        equ 0x2000              ; 32 KiB of zeros to clear the unloaded 
 
 main:   cli
         cld
+        ; A boot ROM or BIOS that starts this file itself enters it at
+        ; 0000:7C00, not at SEG:0000: make CS:0 the header's first byte, as
+        ; everything below is assembled for offset 0. EAX stays as it came.
+        call    .where
+.where: pop     bx
+        sub     bx, .where              ; the header's offset in CS
+        jz      .normal
+        shr     bx, 4                   ; 7C00h and every ROM load address are paragraphs
+        mov     si, cs
+        add     bx, si
+        push    bx
+        push    word .normal
+        retf
+.normal:
         push    cs
         pop     ds
         cmp     eax, HANDOVER_MAGIC

@@ -172,19 +172,48 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReplaceTest,
                                            ReplaceCase{"Cancel", {3}, -4, 1, false, false}),
                          [](const ::testing::TestParamInfo<ReplaceCase>& p) { return std::string(p.param.name); });
 
-TEST_F(AddTest, TwoHostNamesWithOneShortNameReachTheQuestion) {
-    Put(host + "/col/Long Document A.txt", Pattern(10, 1));
-    Put(host + "/col/Long Document B.txt", Pattern(20, 2));
-    ui.buttons = {2};  // No: the first stays
-    ASSERT_EQ(Add({host + "/col"}), 0);
-    ASSERT_EQ(ui.buttonQuestions.size(), 1u);
-    EXPECT_EQ(ui.buttonQuestions[0], "Add file|File \"LONGDO~1.TXT\" exists, replace it?");
-    EXPECT_EQ(Mtype(image, 0, "COL/LONGDO~1.TXT"), Pattern(10, 1));
-    ui.buttons = {0, 0};  // Yes to the folder, Yes to the second file
-    ASSERT_EQ(Add({host + "/col"}), 0);
-    EXPECT_EQ(Mtype(image, 0, "COL/LONGDO~1.TXT"), Pattern(20, 2));
-    EXPECT_EQ(Names(image, "COL"), (std::set<std::string>{"LONGDO~1.TXT"}));
+// Host names that share their first six characters get the next free "~N"
+// of the folder they go into, with the stem cut to five characters from ~10
+// on; no question is asked, since none of them has the name of another.
+TEST_F(AddTest, LongNamesSharingAStemGetDistinctShortNames) {
+    const std::vector<std::string> want = {"REPORT~1.TXT", "REPORT~2.TXT", "REPORT~3.TXT", "REPORT~4.TXT",
+                                           "REPORT~5.TXT", "REPORT~6.TXT", "REPORT~7.TXT", "REPORT~8.TXT",
+                                           "REPORT~9.TXT", "REPOR~10.TXT"};
+    struct Where {
+        const char* name;
+        std::vector<std::string> list;  // relative to host
+        std::string folder;             // in the image
+    };
+    const Where cases[] = {{"files into the root", {"/top/*"}, ""}, {"a folder", {"/top"}, "TOP/"}};
+    for (int i = 0; i < 10; ++i) Put(host + "/top/report-part" + std::to_string(i) + ".txt", Pattern(300 + i, i + 1));
+    for (const Where& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> list;
+        for (const std::string& p : c.list) list.push_back(host + p);
+        ASSERT_EQ(Add(list), 0);
+        EXPECT_TRUE(ui.buttonQuestions.empty());
+        std::set<std::string> names = Names(image, c.folder);
+        for (const std::string& name : want) EXPECT_TRUE(names.count(name)) << name;
+        // Host files are added in name order: part0 is ~1, part9 is ~10.
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(Mtype(image, 0, c.folder + want[size_t(i)]), Pattern(300 + i, i + 1));
+        ExpectFsckClean(image, 0);
+    }
+    // Added again: ten more, after the first ten; nothing is replaced.
+    ASSERT_EQ(Add({host + "/top/report-part0.txt"}), 0);
+    EXPECT_TRUE(ui.buttonQuestions.empty());
+    EXPECT_EQ(Mtype(image, 0, "REPOR~11.TXT"), Pattern(300, 1));
+    EXPECT_EQ(Mtype(image, 0, "REPORT~1.TXT"), Pattern(300, 1));
     ExpectFsckClean(image, 0);
+}
+
+TEST(ShortNameFor, StemShrinksAsTheNumberGrows) {
+    EXPECT_EQ(ShortNameFor("readme-second.txt", 2), "README~2.TXT");
+    EXPECT_EQ(ShortNameFor("readme-second.txt", 10), "READM~10.TXT");
+    EXPECT_EQ(ShortNameFor("readme-second.txt", 123456), "R~123456.TXT");
+    EXPECT_EQ(ShortNameFor("ab cd", 12), "ABCD~12");
+    std::set<std::string> taken = {"NETWOR~1.CON", "NETWOR~2.CON"};
+    EXPECT_EQ(FreeAliasName("network-other.conf", [&](const std::string& n) { return taken.count(n) > 0; }),
+              "NETWOR~3.CON");
 }
 
 TEST_F(AddTest, ReplacingALoopingFolderEnds) {

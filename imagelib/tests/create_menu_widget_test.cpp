@@ -20,11 +20,14 @@
 
 #include "create_dialogs.h"
 #include "disk_fixtures.h"
+#include "imagelib/diskette.h"
 #include "imagewright.h"
 #include "menu_sheets.h"
+#include "platform/reg.h"
 #include "qtk/choosers.h"
 #include "qtk/help.h"
 #include "qtk/testing/offscreen.h"
+#include "unprivileged.h"
 
 namespace imagelib::test {
 namespace {
@@ -51,6 +54,16 @@ std::vector<std::string> Files(const std::string& dir) {
     return names;
 }
 
+// A TCP/IP record whose name buffer (256 bytes) holds a folder: the dialog opens.
+CreateImageRecord FolderRecord(char* name, const std::string& folder) {
+    std::snprintf(name, 256, "%s/", folder.c_str());
+    CreateImageRecord record{};
+    record.cbSize = sizeof record;
+    record.fileName = name;
+    record.system = 1;
+    return record;
+}
+
 TEST(CreateImageDialog, AFolderOpensTheDialogAndOkCreatesACleanImage) {
     DriveSettings settings;
     std::string source = settings.dir() / "source.img";
@@ -59,11 +72,7 @@ TEST(CreateImageDialog, AFolderOpensTheDialogAndOkCreatesACleanImage) {
     settings.SetDrive(1, settings.dir() / "no-drive-b");
 
     char name[256] = {};
-    std::snprintf(name, sizeof name, "%s/", settings.dir().path().c_str());
-    CreateImageRecord record{};
-    record.cbSize = sizeof record;
-    record.fileName = name;
-    record.system = 1;
+    CreateImageRecord record = FolderRecord(name, settings.dir().path());
     std::string target = settings.dir() / "boot.img";
     WhenModal<QDialog>(
         [&](QDialog* dialog) {
@@ -99,6 +108,81 @@ TEST(CreateImageDialog, AFolderOpensTheDialogAndOkCreatesACleanImage) {
     WhenModal<QDialog>([](QDialog* dialog) { Click(dialog, "cancelButton"); }, "dialog93");
     EXPECT_EQ(KSCreateImage(&record), -4);
     EXPECT_EQ(Files(settings.dir().path()).size(), before);
+}
+
+// A machine without a diskette drive: OK says what A: stands for and how to
+// use a diskette image file; the file chosen in the dialog becomes drive A:'s
+// value and the image is made from it, label and all.
+TEST(CreateImageDialog, ADisketteImageFileChosenInTheDialogIsTheSource) {
+    DriveSettings settings;
+    std::string source = settings.dir() / "dos622.img";
+    MakeDiskette(source, 1440, BootDisketteFiles(), "DOS622");
+    std::string noDrive = settings.dir() / "fd0";
+    settings.SetDrive(0, noDrive);
+    settings.SetDrive(1, settings.dir() / "fd1");
+
+    std::string target = settings.dir() / "boot.img";
+    char name[256] = {};
+    CreateImageRecord record = FolderRecord(name, settings.dir().path());
+    QString failure;
+    WhenModal<QDialog>(
+        [&](QDialog* dialog) {
+            EXPECT_EQ(Child<QLabel>(dialog, "driveAValue")->text(), QString::fromStdString(noDrive + " (not found)"));
+            Child<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(target));
+            WhenModal<QDialog>(
+                [&](QDialog* box) {
+                    failure = box->findChild<QLabel*>("buttonText")->text();
+                    Click(box, "button1");
+                    WhenModal<QFileDialog>([&](QFileDialog* chooser) {
+                        EXPECT_EQ(chooser->windowTitle(), "Select diskette image file...");
+                        chooser->selectFile(QString::fromStdString(source));
+                        static_cast<QDialog*>(chooser)->accept();
+                    });
+                    Click(dialog, "disketteFileButton");
+                    EXPECT_EQ(Child<QLabel>(dialog, "driveAValue")->text(), QString::fromStdString(source));
+                    Click(dialog, "okButton");
+                },
+                "dialog44");
+            Click(dialog, "okButton");
+        },
+        "dialog17");
+    EXPECT_EQ(KSCreateImage(&record), 0);
+    EXPECT_TRUE(failure.contains("Unable to read boot")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QString::fromStdString("Drive A: is " + noDrive + " (not found)")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains("\"Diskette file...\"")) << failure.toStdString();
+    EXPECT_EQ(DriveDevicePath(0), source);
+    ExpectFsckClean(target, kHeaderSize);
+    EXPECT_EQ(Mtype(target, kHeaderSize, "COMMAND.COM"), BootDisketteFiles()[2].data);
+    EXPECT_EQ(VolumeLabel(target, kHeaderSize), "DOS622");
+}
+
+// A user who may not change the machine settings: the choice is refused in
+// words, nothing is stored and the dialog stays open.
+TEST(CreateImageDialog, ADriveValueThatCannotBeStoredIsSaid) {
+    DriveSettings settings;
+    std::string before = settings.dir() / "fd0";
+    settings.SetDrive(0, before);
+    std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    ovtest::MakeReadOnly(settings.dir().path(), hive);
+    ScriptedUi ui;
+    qtk::FakeFileChoosers choosers;
+    choosers.answers = {QString::fromStdString(settings.dir() / "dos.img")};
+    qtk::FakeHelp help;
+    CreateForm form(kSystemTcpip, "/srv/", 0, false);
+    ui::CreateImageDialog dialog(nullptr, form, ui, choosers, help, [](const CreateChoice&) { return 0; });
+    dialog.show();
+    {
+        ovtest::Unprivileged user;
+        Click(&dialog, "disketteFileButton");
+    }
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].rfind("Create Image|Error:\nThe drive value \"Diskette A\" could not be stored in " + hive, 0),
+              0u)
+        << ui.messages[0];
+    EXPECT_NE(ui.messages[0].find("Permission denied"), std::string::npos) << ui.messages[0];
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(DriveDevicePath(0), before);
 }
 
 TEST(CreateImageDialog, ClicksFollowTheRulesAndHelpAndAdvancedAreWired) {
@@ -152,9 +236,15 @@ TEST(CreateImageDialog, ClicksFollowTheRulesAndHelpAndAdvancedAreWired) {
 // Two entries through the entry dialog, the second made the default, then Save.
 void BuildTwoEntryMenu(QDialog* sheet, const std::string& saveAs) {
     auto* files = Child<QWidget>(sheet, "dialog91");
-    auto add = [&](const char* image, const char* text) {
+    auto add = [&](const char* image, const char* text, bool keepBase) {
         WhenModal<QDialog>(
             [&](QDialog* entry) {
+                auto* base = Child<QCheckBox>(entry, "keepBaseCheck");
+                EXPECT_FALSE(base->isChecked());
+                if (keepBase && base->isVisible()) {
+                    QTest::mouseClick(base, Qt::LeftButton);
+                    EXPECT_TRUE(Child<QCheckBox>(entry, "keepUndiCheck")->isChecked());
+                }
                 QTest::keyClicks(Child<QLineEdit>(entry, "imageEdit"), image);
                 QTest::keyClicks(Child<QLineEdit>(entry, "descriptionEdit"), text);
                 Click(entry, "okButton");
@@ -162,8 +252,8 @@ void BuildTwoEntryMenu(QDialog* sheet, const std::string& saveAs) {
             "dialog51");
         files->findChild<QAction*>("addAction")->trigger();
     };
-    add("dos.img", "DOS 6.22");
-    add("linux.img", "Linux rescue");
+    add("dos.img", "DOS 6.22", true);
+    add("linux.img", "Linux rescue", false);
     auto* list = Child<QTreeWidget>(files, "entryList");
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->setCurrentItem(list->topLevelItem(1));
@@ -229,9 +319,9 @@ TEST(MenuSheets, CreateMultiBuildsAFileThroughTheCreateSheet) {
     EXPECT_STREQ(read.descriptions[0], "DOS 6.22");
     EXPECT_STREQ(read.imageNames[1], "linux.img");
     EXPECT_STREQ(read.descriptions[1], "Linux rescue");
-    // PXE entries keep base code and UNDI.
+    // The first entry keeps base code and UNDI, the second nothing.
     EXPECT_EQ(file[2182 + 2193 + 1], 0xC0);
-    EXPECT_EQ(file[2182 + 2193 + 3], 0xC0);
+    EXPECT_EQ(file[2182 + 2193 + 3], 0x00);
 }
 
 TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {

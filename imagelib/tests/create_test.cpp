@@ -68,11 +68,13 @@ public:
 };
 
 TEST_F(CreateTest, FileCopyKeepsTreeAttributesAndDatesAndWritesBack) {
-    MakeDiskette(source, 1440, BootDisketteFiles());
+    MakeDiskette(source, 1440, BootDisketteFiles(), "BOOTDISK");
     ASSERT_EQ(Create(kSystemTcpip, 0), 0) << ::testing::PrintToString(ui.messages);
     EXPECT_TRUE(ui.questions.empty()) << ::testing::PrintToString(ui.questions);
     EXPECT_TRUE(TempFiles(out).empty());
     ExpectFsckClean(target, 4096);
+    // The volume keeps the diskette's label.
+    EXPECT_EQ(VolumeLabel(target, 4096), "BOOTDISK");
 
     // The image holds each entry under its short name.
     std::vector<std::string> want = AttributeListing(source, 0);

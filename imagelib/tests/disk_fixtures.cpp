@@ -61,13 +61,15 @@ static void Must(const std::vector<std::string>& argv) {
     if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.output);
 }
 
-void MakeDiskette(const std::string& path, unsigned kb, const std::vector<DisketteFile>& files) {
+void MakeDiskette(const std::string& path, unsigned kb, const std::vector<DisketteFile>& files,
+                  const std::string& label) {
     std::remove(path.c_str());
+    std::vector<std::string> mkfs = {"mkfs.fat", "-C"};
     // Two heads and 18 sectors a track for sizes that are no diskette's.
-    if (kb == 720 || kb == 1440 || kb == 2880)
-        Must({"mkfs.fat", "-C", path, std::to_string(kb)});
-    else
-        Must({"mkfs.fat", "-C", "-g", "2/18", path, std::to_string(kb)});
+    if (kb != 720 && kb != 1440 && kb != 2880) mkfs.insert(mkfs.end(), {"-g", "2/18"});
+    if (!label.empty()) mkfs.insert(mkfs.end(), {"-n", label});
+    mkfs.insert(mkfs.end(), {path, std::to_string(kb)});
+    Must(mkfs);
     std::set<std::string> made;
     std::string host = path + ".part";
     for (const DisketteFile& f : files) {
@@ -108,6 +110,17 @@ std::vector<DisketteFile> BootDisketteFiles() {
     files[3].data.assign(config.begin(), config.end());
     for (int i = 0; i < 20; ++i) files.push_back({"DIR1/F" + std::to_string(i) + ".TXT", Pattern(100 + i * 37, 10 + i), ""});
     return files;
+}
+
+std::string VolumeLabel(const std::string& image, uint64_t offset) {
+    static const std::string lead = " Volume label is ";
+    for (std::string line : ToolLines({"mlabel", "-s", "-i", MtoolsImage(image, offset), "::"})) {
+        if (line.rfind(lead, 0) != 0) continue;
+        line = line.substr(lead.size());
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
+    return {};
 }
 
 uint64_t BytesFree(const std::string& image, uint64_t offset) {

@@ -53,13 +53,17 @@ struct DisketteFile {
 };
 
 // mkfs.fat with a given size in KB (720, 1440), then mmd and mcopy of each
-// file (folders made as needed).
-void MakeDiskette(const std::string& path, unsigned kb, const std::vector<DisketteFile>& files);
+// file (folders made as needed); a label given names the volume.
+void MakeDiskette(const std::string& path, unsigned kb, const std::vector<DisketteFile>& files,
+                  const std::string& label = "");
 
 // The standard source diskette of the creation tests: a boot diskette with
 // system and hidden files, an empty file, a long name, sub-folders (one with
 // 20 files) and a multi-cluster file.
 std::vector<DisketteFile> BootDisketteFiles();
+
+// The volume's label as mlabel -s shows it ("" when it has none).
+std::string VolumeLabel(const std::string& image, uint64_t offset);
 
 // Bytes free on a volume, as mdir counts them.
 uint64_t BytesFree(const std::string& image, uint64_t offset);

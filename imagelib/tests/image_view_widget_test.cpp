@@ -13,7 +13,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -207,10 +209,11 @@ TEST_F(ViewWindowTest, MakeFloppyWritesAVolumeThatComparesEqual) {
     EXPECT_EQ(ReadFile(floppy), ReadFile(image));
 }
 
-bool ActiveProgressWindow() {
+// The caption of the progress window that is open; empty when none is.
+QString ActiveProgressWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "dialog88" && w->isVisible()) return true;
-    return false;
+        if (w->objectName() == "dialog88" && w->isVisible()) return w->windowTitle();
+    return {};
 }
 
 TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
@@ -234,7 +237,7 @@ TEST(LibraryDialogs, CreationAsksTheHimemQuestionAndRefusesANestedCall) {
         [&nested, &nestedClose](QDialog* box) {
             EXPECT_TRUE(LabelText(box, "buttonText").contains("/TESTMEM:OFF"));
             // The library's progress window is open: no second operation.
-            EXPECT_TRUE(ActiveProgressWindow());
+            EXPECT_EQ(ActiveProgressWindow(), "Create Image File");
             OpenImageRecord open{sizeof(OpenImageRecord), "/nonexistent", nullptr};
             nested = KSOpenImage(&open);
             nestedClose = KSCloseImage();
@@ -286,6 +289,49 @@ TEST_F(ViewWindowTest, TextEditorGivesBackTheBytesItWasGiven) {
     EXPECT_EQ(dialogs.EditText("Edit Text File [CONFIG.SYS]", text), std::optional<std::string>(text));
     WhenModal<QDialog>([](QDialog* d) { d->accept(); }, "dialog40");
     EXPECT_EQ(dialogs.EditText("Edit Text File [UNIX.TXT]", "one\ntwo\n"), std::optional<std::string>("one\ntwo\n"));
+}
+
+// Typing or pasting beyond what the file can store is refused; what fits is
+// stored whole (lines counted with the CR LF they get).
+TEST_F(ViewWindowTest, TextEditorTakesNoMoreThanCanBeStored) {
+    ui::QtViewDialogs dialogs(nullptr, ui);
+    const std::string line(99, 'x');
+    std::string text;
+    while (text.size() + line.size() + 2 <= kMaxEditedBytes) text += line + "\r\n";
+    const size_t room = kMaxEditedBytes - text.size();
+    WhenModal<QDialog>(
+        [room](QDialog* d) {
+            auto* edit = d->findChild<QPlainTextEdit*>("textEdit");
+            edit->moveCursor(QTextCursor::End);
+            QTest::keyClicks(edit, QString(int(room), 'y'));
+            const QString full = edit->toPlainText();
+            QTest::keyClicks(edit, "z");             // one more byte
+            EXPECT_EQ(edit->toPlainText(), full);
+            edit->insertPlainText("\n");             // a line end is two bytes
+            EXPECT_EQ(edit->toPlainText(), full);
+            d->accept();
+        },
+        "dialog40");
+    std::optional<std::string> edited = dialogs.EditText("Edit Text File [BIG.TXT]", text);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->size(), kMaxEditedBytes);
+    EXPECT_EQ(*edited, text + std::string(room, 'y'));
+}
+
+TEST_F(ViewWindowTest, TheDeleteKeyDeletesTheSelectedFile) {
+    auto window = Window();
+    QTreeWidget* list = window->list();
+    list->setCurrentItem(list->topLevelItem(1));  // README.TXT
+    list->setFocus();
+    WhenModal<QDialog>(
+        [](QDialog* box) {
+            EXPECT_EQ(LabelText(box, "buttonText"), "Are you sure you want to delete this file from the image?");
+            ClickButton(box, "button1");  // Yes
+        },
+        "dialog44");
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Texts(list), (QStringList{" <DOS>"}));
+    ExpectFsckClean(image, 0);
 }
 
 // The owner of a view that routes help to it, as a host program's window.

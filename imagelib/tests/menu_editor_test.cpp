@@ -60,7 +60,8 @@ struct Menu {
     // Entries "d0".."dN" with images "i0.img".., the given default.
     void Fill(size_t n, size_t def) {
         for (size_t i = 0; i < n; ++i) {
-            ASSERT_TRUE(editor.StoreEntry(i, {"i" + std::to_string(i) + ".img", "d" + std::to_string(i), false}));
+            ASSERT_TRUE(editor.StoreEntry(i, {"i" + std::to_string(i) + ".img", "d" + std::to_string(i), false,
+                                              true, i % 2 == 0}));
             if (context.type() == kMenuPxe) block()[kEntryFlags + 2 * i] = uint8_t(i);  // tell flag words apart
         }
         block()[kCount] = uint8_t(n);
@@ -144,7 +145,7 @@ TEST(MenuEditor, PxeFlagWordsMoveWithTheirEntries) {
     m.ui.answers = {Answer::Yes};
     ASSERT_TRUE(m.editor.Delete(1));
     EXPECT_EQ(m.editor.EntryFlags(1), 0xC000 | 2);
-    EXPECT_EQ(m.editor.EntryFlags(2), 0xC000 | 3);
+    EXPECT_EQ(m.editor.EntryFlags(2), 0x4000 | 3);
     EXPECT_EQ(m.editor.ImageName(2), "i3.img");
 
     // In a TCP/IP menu the same words are the local boot method, which stays.
@@ -173,9 +174,33 @@ TEST(MenuEditor, TheEntryDialogChecksBeforeItChangesTheEntry) {
     EXPECT_FALSE(m.editor.LoadEntry(0).hardDrive);
     EXPECT_EQ(m.block()[kLocalBoot], 0);  // TCP/IP: nothing else written
 
-    Menu p(kMenuPxe);
-    EXPECT_TRUE(p.editor.StoreEntry(0, {"a.img", "A", false}));
-    EXPECT_EQ(p.editor.EntryFlags(0), 0xC000);
+}
+
+// A PXE entry's keep boxes decide its flag word's high byte, whatever it
+// held; the low byte stays.
+TEST(MenuEditor, PxeEntryKeepBoxesDecideItsFlags) {
+    struct Case {
+        const char* name;
+        bool undi, base;
+        uint16_t before, after;
+    } cases[] = {
+        {"both clear", false, false, 0xC001, 0x0001},
+        {"UNDI", true, false, 0x0000, 0x4000},
+        {"base code keeps UNDI too", false, true, 0x0000, 0xC000},
+        {"both", true, true, 0x4000, 0xC000},
+    };
+    for (const Case& c : cases) {
+        Menu p(kMenuPxe);
+        p.Fill(1, 0);
+        p.block()[kEntryFlags] = uint8_t(c.before);
+        p.block()[kEntryFlags + 1] = uint8_t(c.before >> 8);
+        MenuEntryFields f{"a.img", "A", false, c.undi, c.base};
+        EXPECT_TRUE(p.editor.StoreEntry(0, f)) << c.name;
+        EXPECT_EQ(p.editor.EntryFlags(0), c.after) << c.name;
+        MenuEntryFields back = p.editor.LoadEntry(0);
+        EXPECT_EQ(back.keepUndi, c.undi || c.base) << c.name;
+        EXPECT_EQ(back.keepBase, c.base) << c.name;
+    }
 }
 
 TEST(MenuEditor, OptionsPageStoresWaitPathAndLocalBoot) {

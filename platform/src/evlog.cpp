@@ -1,9 +1,12 @@
 #include "platform/evlog.h"
 
+#include "platform/logfile.h"
+
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -79,8 +82,16 @@ void Report(std::string_view source, uint32_t id, Type type, std::string_view te
     char idText[16];
     std::snprintf(idText, sizeof idText, "0x%08X", id);
     std::string line = std::string(stamp) + "\t" + src + "\t" + TypeName(type) + "\t" + idText + "\t" + flat + "\n";
-    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int error = 0;
+    const int fd = logfile::OpenForAppend(file, error);
+    if (fd < 0) {
+        // Said once per process, to syslog, which has every event anyway.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true))
+            syslog(LOG_DAEMON | LOG_WARNING, "%s: the event file %s is not written: %s", src.c_str(),
+                   EscapeControl(file).c_str(), logfile::ReasonText(error).c_str());
+        return;
+    }
     // One write with O_APPEND: lines from several processes never interleave.
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;

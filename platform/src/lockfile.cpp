@@ -76,7 +76,12 @@ bool Lock::WriteText(std::string_view text) {
 
 void Lock::Release(bool removeFile) {
     if (fd_ < 0) return;
-    if (removeFile) unlink(path_.c_str());
+    // A holder that may not remove names in the folder (a service under its
+    // own account) empties the file instead, so no stale pid is left.
+    if (removeFile && unlink(path_.c_str()) != 0) {
+        int rc = ftruncate(fd_, 0);
+        (void)rc;
+    }
     close(fd_);
     fd_ = -1;
     path_.clear();

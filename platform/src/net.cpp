@@ -277,11 +277,19 @@ int SetNeighbour(std::string_view ifname, uint32_t address, const std::array<uin
     req.arp_flags = ATF_COM;
     std::memcpy(req.arp_dev, ifname.data(), ifname.size());
 
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    const int rc = ioctl(fd, SIOCSARP, &req) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
+    // Any socket of the namespace carries the request. One per thread is
+    // kept: a boot server sets an entry before each unicast reply, and
+    // opening and closing a socket cost more than the request itself.
+    struct ControlSocket {
+        int fd = -1;
+        ~ControlSocket() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    thread_local ControlSocket control;
+    if (control.fd < 0) control.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control.fd < 0) return errno;
+    return ioctl(control.fd, SIOCSARP, &req) == 0 ? 0 : errno;
 }
 
 }  // namespace net

@@ -47,14 +47,8 @@ std::string ProgramDir() {
 
 bool Installed() {
     std::string dir = ProgramDir();
-    while (!dir.empty() && dir != ".") {
-        struct stat st {};
-        if (stat((dir + "/CMakeCache.txt").c_str(), &st) == 0) return false;
-        if (dir == "/") break;
-        const auto slash = dir.rfind('/');
-        dir = slash == 0 ? "/" : dir.substr(0, slash);
-    }
-    return true;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir == "/bin" || (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0);
 }
 
 bool MakeDirs(const std::string& dir) {

@@ -1,10 +1,15 @@
 #include "platform/proc.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -78,6 +83,7 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
             posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
         }
     }
+    for (const auto& [ours, theirs] : options.inherit) posix_spawn_file_actions_adddup2(&setup.actions, ours, theirs);
     if (outFd >= 0) {
         posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
         if (options.stderrToOutput) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 2);
@@ -90,11 +96,121 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
     return posix_spawnp(pid, argp[0], &setup.actions, &setup.attr, argp.data(), envp.data());
 }
 
+// Reports errno to the parent and ends the child.
+[[noreturn]] void ChildFailed(int errFd) {
+    int err = errno;
+    ssize_t n = write(errFd, &err, sizeof err);
+    (void)n;
+    _exit(127);
+}
+
+// The child's side of StartAs, between fork and exec: only system calls
+// (async-signal-safe), everything else was prepared by the parent. Ends the
+// child with the failing step's errno written to errFd.
+[[noreturn]] void BecomeAndExec(const SpawnOptions& options, const char* path, char* const* argv, char* const* envp,
+                                const std::vector<int>& openFlags, int errFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.newSession && setsid() < 0) ChildFailed(errFd);
+    for (const auto& [ours, theirs] : options.inherit) {
+        if (ours == theirs ? fcntl(ours, F_SETFD, 0) != 0 : dup2(ours, theirs) < 0) ChildFailed(errFd);
+    }
+    if (options.nullStdio) {
+        for (int fd = 0; fd < 3; ++fd) {
+            int opened = open(fd == 0 || options.logFile.empty() ? "/dev/null" : options.logFile.c_str(),
+                              openFlags[static_cast<size_t>(fd)], 0640);
+            if (opened < 0 || (opened != fd && (dup2(opened, fd) < 0 || close(opened) != 0))) ChildFailed(errFd);
+        }
+    }
+    const auto& c = *options.credentials;
+    // Keep the permitted set across the change of uid; then take the groups
+    // and ids (raw system calls: this process has one thread).
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) ChildFailed(errFd);
+    if (syscall(SYS_setgroups, c.groups.size(), c.groups.data()) != 0) ChildFailed(errFd);
+    if (syscall(SYS_setresgid, c.gid, c.gid, c.gid) != 0) ChildFailed(errFd);
+    if (syscall(SYS_setresuid, c.uid, c.uid, c.uid) != 0) ChildFailed(errFd);
+    // Exactly the listed capabilities: permitted, effective and inheritable,
+    // and ambient so that the program keeps them although its file carries
+    // none.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        auto word = static_cast<uint32_t>(c.capabilities >> (32 * i));
+        data[i].permitted = data[i].effective = data[i].inheritable = word;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) ChildFailed(errFd);
+    for (int cap = 0; cap < 64; ++cap) {
+        if ((c.capabilities >> cap) & 1) {
+            if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) ChildFailed(errFd);
+        }
+    }
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) ChildFailed(errFd);
+    execve(path, argv, envp);
+    ChildFailed(errFd);
+}
+
+// Spawn under other credentials: fork, change identity, exec. posix_spawn
+// cannot change uid or capabilities. An error in the child (a failed
+// setuid, a missing program) comes back through a close-on-exec pipe.
+int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return EINVAL;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = ChildEnvironment(options.environment);
+    auto argp = Pointers(args);
+    auto envp = Pointers(env);
+    const std::vector<int> openFlags = {O_RDONLY, options.logFile.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND,
+                                        options.logFile.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND};
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return errno;
+    // The child's report must not sit where an inherited descriptor goes.
+    int lowest = 3;
+    for (const auto& [ours, theirs] : options.inherit) lowest = std::max(lowest, theirs + 1);
+    if (errPipe[1] < lowest) {
+        int moved = fcntl(errPipe[1], F_DUPFD_CLOEXEC, lowest);
+        int err = errno;
+        close(errPipe[1]);
+        if (moved < 0) {
+            close(errPipe[0]);
+            return err;
+        }
+        errPipe[1] = moved;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        int err = errno;
+        close(errPipe[0]);
+        close(errPipe[1]);
+        return err;
+    }
+    if (child == 0) {
+        close(errPipe[0]);
+        BecomeAndExec(options, argp[0], argp.data(), envp.data(), openFlags, errPipe[1]);
+    }
+    close(errPipe[1]);
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = read(errPipe[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    close(errPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return childErr ? childErr : EINVAL;
+    }
+    *pid = child;
+    return 0;
+}
+
 }  // namespace
 
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     pid_t pid = -1;
-    int err = Start(argv, options, -1, &pid);
+    int err = options.credentials ? StartAs(argv, options, &pid) : Start(argv, options, -1, &pid);
     if (err != 0) return -err;
     if (options.callerReaps) return pid;
     // Not waited for by the caller; a thread of our own collects its exit
@@ -108,6 +224,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
 Result SpawnAndWait(const std::vector<std::string>& argv, bool captureOutput, const SpawnOptions& options) {
     Result result;
+    if (options.credentials) {
+        result.error = EINVAL;
+        return result;
+    }
     int pipeFds[2] = {-1, -1};
     if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
         result.error = errno;

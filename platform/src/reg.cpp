@@ -153,16 +153,32 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// A new hive file's mode: the machine's files (and their locks) are the
+// administrators' to write through the folder's group (the installed folder
+// is root:ovalgate and setgid, so new files get that group); a user's own
+// hive is private.
+mode_t NewFileMode(Hive hive) { return hive == Hive::LocalMachine ? 0664 : 0600; }
+
 // Temporary file in the same folder, fsync, rename: readers see the old file
-// or the new one, never part of one, and a crash leaves one of the two.
-LONG SaveFile(const std::string& file, const std::string& text) {
+// or the new one, never part of one, and a crash leaves one of the two. The
+// new file keeps the old one's mode and group (and owner, when root writes),
+// so a write by one administrator does not lock out the others.
+LONG SaveFile(const std::string& file, const std::string& text, mode_t newMode) {
     std::string dir = DirOf(file);
     if (!MakeDirs(dir)) return FileError(dir, errno, ERROR_WRITE_FAULT);
     std::string tmp = file + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return FileError(file, errno, ERROR_WRITE_FAULT);
     struct stat st {};
-    mode_t mode = stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool existed = stat(file.c_str(), &st) == 0;
+    mode_t mode = existed ? (st.st_mode & 07777) : newMode;
+    if (existed && fchown(fd, geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        g_lastError = file + ": its group cannot be kept by this user (" + std::strerror(err) + ")";
+        return ERROR_ACCESS_DENIED;
+    }
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
@@ -296,6 +312,23 @@ text::Section& AddSection(text::Document& doc, const std::string& path) {
     return *it;
 }
 
+// Opens a hive's lock file for writing, making it with the hive's mode
+// (whatever the umask) when it is new.
+int OpenLock(const std::string& lock, mode_t mode) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+        if (fchmod(fd, mode) != 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    return open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
 // A writer's hold on a hive: both lock files taken, both files read.
 class Txn {
 public:
@@ -313,7 +346,7 @@ public:
                 lockMessage_[i] = DirOf(file) + ": " + std::strerror(errno);
                 continue;
             }
-            int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            int fd = OpenLock(lock, NewFileMode(hive));
             if (fd < 0) {
                 lockError_[i] = ErrnoCode(errno, ERROR_WRITE_FAULT);
                 lockMessage_[i] = lock + ": " + std::strerror(errno);
@@ -332,17 +365,22 @@ public:
             if (!dirty[i]) continue;
             LONG rc = WriteAccess(i);
             if (rc != ERROR_SUCCESS) return rc;
-            rc = SaveFile(view.files[i], text::Write(view.docs[i], RootName(view.hive)));
+            rc = SaveFile(view.files[i], text::Write(view.docs[i], RootName(view.hive)), NewFileMode(view.hive));
             if (rc != ERROR_SUCCESS) return rc;
         }
         return ERROR_SUCCESS;
     }
 
-    // Whether file i could be changed: its lock was taken.
+    // Whether file i may be changed: its lock was taken, and the file
+    // itself is writable to us (the rename would replace it even if not).
     LONG WriteAccess(int i) const {
-        if (lockFd_[i] >= 0) return ERROR_SUCCESS;
-        g_lastError = lockMessage_[i];
-        return lockError_[i];
+        if (lockFd_[i] < 0) {
+            g_lastError = lockMessage_[i];
+            return lockError_[i];
+        }
+        if (faccessat(AT_FDCWD, view.files[i].c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            return FileError(view.files[i], errno, ERROR_WRITE_FAULT);
+        return ERROR_SUCCESS;
     }
 
     View view;

@@ -2,11 +2,13 @@
 // control socket.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
+#include "platform/priv.h"
 #include "platform/proc.h"
 #include "svc_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -98,6 +100,63 @@ bool Exchange(const std::string& key, const Request& request, Reply* reply, int 
     return ok;
 }
 
+namespace {
+
+// Makes a fresh file in run/ovalgate for the account (a name it may write
+// but not make there itself). Whatever had that name goes first, so that no
+// link planted under it is ever given away.
+bool GiveFile(const std::string& path, const priv::Account& account) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = fchown(fd, account.uid, account.gid) == 0 && fchmod(fd, 0644) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether root may run what the record says: the record and its folder can
+// be changed by root alone. The settings folder above it is the
+// administrators' to write; without this a member could record a program
+// of his own for root to start (at boot, by start-auto).
+bool OnlyRootMayChange(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+// How a record that names an account is started: as the caller when the
+// caller is that account; from root, under the account with the record's
+// capabilities, with its run files made and its control socket bound here.
+// *listenFd is the socket to hand over (-1 when none).
+long PrepareAccount(const std::string& key, const ServiceConfig& config, proc::SpawnOptions* options, int* listenFd) {
+    *listenFd = -1;
+    if (config.account.empty()) return NO_ERROR;
+    priv::Account account;
+    if (!priv::LookupAccount(config.account, &account)) return ERROR_SERVICE_LOGON_FAILED;
+    if (account.uid == geteuid()) return NO_ERROR;
+    // Only root can run a program as another user; anyone else would run it
+    // as themselves, which the record says it must not.
+    if (geteuid() != 0) return ERROR_ACCESS_DENIED;
+    uint64_t capabilities = 0;
+    if (!CapabilitySet(config.capabilities, &capabilities)) return ERROR_INVALID_DATA;
+    options->credentials = proc::SpawnOptions::Credentials{account.uid, account.gid, account.groups, capabilities};
+    options->environment.push_back("HOME=" + account.home);
+    options->environment.push_back("USER=" + account.name);
+    options->environment.push_back("LOGNAME=" + account.name);
+    // The caller's per-user folders are not the account's.
+    options->environment.push_back("XDG_RUNTIME_DIR");
+    options->environment.push_back("XDG_CONFIG_HOME");
+    if (!GiveFile(PidPath(key), account) || !GiveFile(StatusPath(key), account)) return ERROR_ACCESS_DENIED;
+    *listenFd = OpenListener(key);
+    if (*listenFd < 0) return ERROR_ACCESS_DENIED;
+    constexpr int kChildFd = 3;
+    options->inherit.emplace_back(*listenFd, kChildFd);
+    options->environment.push_back("OVALGATE_SERVICE_LISTEN_FD=" + std::to_string(kChildFd));
+    return NO_ERROR;
+}
+
+}  // namespace
+
 }  // namespace detail
 
 using namespace detail;
@@ -146,6 +205,9 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     long rc = ReadRecord(*key, &config);
     if (rc != NO_ERROR) return rc;
     if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    if (geteuid() == 0 && !(OnlyRootMayChange(RecordPath(*key)) && OnlyRootMayChange(ServicesDir()))) {
+        return ERROR_ACCESS_DENIED;
+    }
 
     Reply reply{};
     bool timedOut = false;
@@ -171,6 +233,12 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     proc::SpawnOptions options;
     options.newSession = true;
     options.nullStdio = true;
+    int listenFd = -1;
+    rc = PrepareAccount(*key, config, &options, &listenFd);
+    if (rc != NO_ERROR) {
+        if (listenFd >= 0) close(listenFd);
+        return rc;
+    }
     // The start arguments travel in the environment, one variable each, so
     // that any text (spaces, quotes, line breaks) arrives as it was given.
     options.environment.push_back("OVALGATE_SERVICE=" + config.name);
@@ -179,8 +247,10 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         options.environment.push_back("OVALGATE_SERVICE_ARG" + std::to_string(i + 1) + "=" + args[i]);
     }
     pid_t pid = proc::Spawn(argv, options);
+    if (listenFd >= 0) close(listenFd);  // the service's now
     if (pid < 0) {
         if (pid == -ENOENT || pid == -ENOTDIR) return ERROR_FILE_NOT_FOUND;
+        if (options.credentials && pid == -EPERM) return ERROR_SERVICE_LOGON_FAILED;
         if (pid == -EACCES || pid == -EPERM) return ERROR_ACCESS_DENIED;
         return ERROR_SERVICE_REQUEST_TIMEOUT;
     }
@@ -193,7 +263,7 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         if (kill(pid, 0) != 0 && errno == ESRCH) {
             // It ended before we saw it answer: a start-up that failed at once
             // has left its final status; anything else never was a service.
-            if (access(StatusPath(*key).c_str(), F_OK) == 0) return NO_ERROR;
+            if (HasFinalStatus(*key)) return NO_ERROR;
             return reply.pid != 0 && reply.pid != static_cast<uint32_t>(pid) ? ERROR_SERVICE_ALREADY_RUNNING
                                                                              : ERROR_SERVICE_REQUEST_TIMEOUT;
         }

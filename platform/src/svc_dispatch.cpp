@@ -2,10 +2,12 @@
 // the status reports.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
+#include "platform/priv.h"
 #include "svc_internal.h"
 
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -66,13 +68,14 @@ public:
     }
 
     // Decides a control request's fate; called by the listener, mutex held.
-    long Admit(DWORD code, uid_t peer) {
+    long Admit(DWORD code, uid_t peer, gid_t peerGid, const std::vector<gid_t>& peerGroups) {
         bool defined = (code >= SERVICE_CONTROL_STOP && code <= SERVICE_CONTROL_SHUTDOWN) ||
                        (code >= SERVICE_CONTROL_USER_FIRST && code <= SERVICE_CONTROL_USER_LAST);
         if (!defined) return ERROR_INVALID_PARAMETER;
         if (ending || status.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
-        // Only root and the service's own user may change what it does.
-        if (peer != 0 && peer != geteuid()) return ERROR_ACCESS_DENIED;
+        // Only root, the administrators' group and the service's own user
+        // may change what it does.
+        if (peer != geteuid() && !priv::IsAdministrator(peer, peerGid, peerGroups.empty() ? nullptr : &peerGroups)) return ERROR_ACCESS_DENIED;
         DWORD accepted = status.dwControlsAccepted;
         bool ok = true;
         switch (code) {
@@ -114,9 +117,10 @@ void Listen(Dispatcher* d, int listenFd) {
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         Request req{};
         ssize_t n = recv(fd, &req, sizeof req, 0);
-        ucred cred{};
-        socklen_t credLen = sizeof cred;
-        bool credOk = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0;
+        uid_t peer = 0;
+        gid_t peerGid = 0;
+        std::vector<gid_t> peerGroups;
+        bool credOk = priv::PeerCredentials(fd, &peer, &peerGid, &peerGroups);
         std::unique_lock lock(d->mutex);
         if (n != static_cast<ssize_t>(sizeof req) || req.magic != kMagic ||
             (req.op != kOpQuery && req.op != kOpControl)) {
@@ -129,7 +133,7 @@ void Listen(Dispatcher* d, int listenFd) {
             close(fd);
             continue;
         }
-        long verdict = credOk ? d->Admit(req.code, cred.uid) : ERROR_ACCESS_DENIED;
+        long verdict = credOk ? d->Admit(req.code, peer, peerGid, peerGroups) : ERROR_ACCESS_DENIED;
         if (verdict != NO_ERROR) {
             SendReply(fd, MakeReply(verdict, getpid(), d->status));
             close(fd);
@@ -231,6 +235,25 @@ std::vector<std::string> StartArguments(const std::string& name) {
     return args;
 }
 
+// The control socket a manager bound for us (a service under its own
+// account may not make names in run/ovalgate), else one of our own.
+int TakeListener(const std::string& key) {
+    const char* given = std::getenv("OVALGATE_SERVICE_LISTEN_FD");
+    if (!given) return OpenListener(key);
+    int fd = std::atoi(given);
+    unsetenv("OVALGATE_SERVICE_LISTEN_FD");
+    int listening = 0, type = 0;
+    socklen_t len = sizeof listening, typeLen = sizeof type;
+    if (fd < 3 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0 || type != SOCK_SEQPACKET) {
+        return -1;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+}  // namespace
+
 int OpenListener(const std::string& key) {
     std::string path = SocketPath(key);
     sockaddr_un addr;
@@ -252,6 +275,8 @@ int OpenListener(const std::string& key) {
     if (dirFd >= 0) close(dirFd);
     return fd;
 }
+
+namespace {
 
 // A service runs with "/" as its working folder, as daemons do, so that no
 // relative file name depends on where the manager that started it was run,
@@ -304,7 +329,7 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     if (err == EWOULDBLOCK) return ERROR_SERVICE_ALREADY_RUNNING;
     if (err != 0) return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     lock.WriteText(std::to_string(getpid()) + "\n");
-    unlink(StatusPath(d.key).c_str());
+    ClearStatusFile(d.key);
     std::vector<std::string> args = StartArguments(d.name);
 
     // SIGTERM and SIGHUP are read on the main thread only: block them before
@@ -317,7 +342,7 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     int signalFd = signalfd(-1, &handled, SFD_CLOEXEC);
     d.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d.stopListenerFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int listenFd = OpenListener(d.key);
+    int listenFd = TakeListener(d.key);
     auto cleanupFds = [&] {
         for (int fd : {signalFd, d.wakeFd, d.stopListenerFd, listenFd}) {
             if (fd >= 0) close(fd);

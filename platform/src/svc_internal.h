@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace svc::detail {
 
@@ -22,6 +23,9 @@ std::string DeleteMarkPath(const std::string& key);
 std::string PidPath(const std::string& key);     // run/ovalgate/KEY.pid
 std::string SocketPath(const std::string& key);  // run/ovalgate/KEY.sock
 std::string StatusPath(const std::string& key);  // run/ovalgate/KEY.status
+
+// The set of capabilities named; false for a name that is not one.
+bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set);
 
 // Reads a record; ERROR_SERVICE_DOES_NOT_EXIST or ERROR_INVALID_DATA.
 long ReadRecord(const std::string& key, ServiceConfig* config);
@@ -38,6 +42,11 @@ bool SweepIfMarked(const std::string& key);
 // What a service that does not answer reads as: its saved final status, or
 // STOPPED with ERROR_PROCESS_ABORTED when it left a pid file and no status.
 SERVICE_STATUS StoppedStatus(const std::string& key);
+
+// Whether the service's last run left its final status; ClearStatusFile
+// forgets it.
+bool HasFinalStatus(const std::string& key);
+void ClearStatusFile(const std::string& key);
 
 bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status);
 
@@ -66,6 +75,10 @@ SERVICE_STATUS StatusOf(const Reply& reply);
 // Fills a sockaddr_un for path; a path longer than sun_path is reached
 // through an O_PATH descriptor of its folder (*dirFd, closed by the caller).
 bool SocketAddress(const std::string& path, sockaddr_un* addr, int* dirFd);
+
+// Binds and listens on the service's control socket (mode 0666: anyone may
+// query; controls are checked against the peer). -1 on failure.
+int OpenListener(const std::string& key);
 
 // Sends one request and waits for the reply; false when the service does not
 // answer (no socket, refused, or no reply in timeoutMs: *timedOut then).

@@ -1,6 +1,7 @@
 // Service records, the status files, and the texts of codes and states.
 #include "platform/paths.h"
 #include "platform/lockfile.h"
+#include "platform/priv.h"
 #include "svc_internal.h"
 
 #include <dirent.h>
@@ -63,6 +64,12 @@ bool WriteTemp(const std::string& path, const std::string& text, std::string* te
     *temp = path + ".tmp." + std::to_string(getpid());
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    // Whatever the umask: root starts only records that root alone may change.
+    if (fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(temp->c_str());
+        return false;
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -106,10 +113,27 @@ std::string FormatRecord(const ServiceConfig& c) {
     out += "StartType=" + std::to_string(c.startType) + "\n";
     out += "Description=" + c.description + "\n";
     for (const auto& d : c.dependencies) out += "Dependency=" + d + "\n";
+    if (!c.account.empty()) out += "Account=" + c.account + "\n";
+    if (!c.capabilities.empty()) {
+        std::string list;
+        for (const auto& cap : c.capabilities) list += (list.empty() ? "" : ",") + cap;
+        out += "Capabilities=" + list + "\n";
+    }
     return out;
 }
 
 }  // namespace
+
+bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set) {
+    uint64_t result = 0;
+    for (const auto& name : names) {
+        int number = priv::CapabilityNumber(name);
+        if (number < 0) return false;
+        result |= uint64_t{1} << number;
+    }
+    *set = result;
+    return true;
+}
 
 long ReadRecord(const std::string& key, ServiceConfig* config) {
     std::string text;
@@ -135,8 +159,16 @@ long ParseRecord(const std::string& text, const std::string& key, ServiceConfig*
         else if (k == "Argument") c.arguments.push_back(v);
         else if (k == "Description") c.description = v;
         else if (k == "Dependency") c.dependencies.push_back(v);
+        else if (k == "Account") c.account = v;
+        else if (k == "Capabilities") {
+            uint64_t set = 0;
+            if (!priv::ParseCapabilities(v, &set, nullptr)) return ERROR_INVALID_DATA;
+            c.capabilities = priv::CapabilityNames(set);
+        }
         else if (k == "StartType" && !ParseUnsigned(v, &c.startType)) return ERROR_INVALID_DATA;
     }
+    // Capabilities without an account would be given to whoever starts it.
+    if (c.account.empty() && !c.capabilities.empty()) return ERROR_INVALID_DATA;
     auto nameKey = KeyOf(c.name);
     if (!nameKey || *nameKey != key || c.binaryPath.empty() || c.binaryPath[0] != '/') return ERROR_INVALID_DATA;
     if (config) *config = std::move(c);
@@ -154,10 +186,24 @@ bool SweepIfMarked(const std::string& key) {
     return true;
 }
 
+bool HasFinalStatus(const std::string& key) {
+    std::string text;
+    return ReadSmallFile(StatusPath(key), &text) && text.compare(0, 6, "State=") == 0;
+}
+
+void ClearStatusFile(const std::string& key) {
+    // A service under its own account may not remove names in run/ovalgate;
+    // its status file was made for it, and is emptied instead.
+    if (unlink(StatusPath(key).c_str()) != 0 && errno == EACCES) {
+        int fd = open(StatusPath(key).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) close(fd);
+    }
+}
+
 SERVICE_STATUS StoppedStatus(const std::string& key) {
     SERVICE_STATUS s;
     std::string text;
-    if (ReadSmallFile(StatusPath(key), &text)) {
+    if (HasFinalStatus(key) && ReadSmallFile(StatusPath(key), &text)) {
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
@@ -182,12 +228,16 @@ bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
                        "Win32ExitCode=" + std::to_string(status.dwWin32ExitCode) + "\n" +
                        "ServiceSpecificExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n";
     std::string path = StatusPath(key), temp;
-    if (!WriteTemp(path, text, &temp)) return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (WriteTemp(path, text, &temp)) {
+        if (rename(temp.c_str(), path.c_str()) == 0) return true;
         unlink(temp.c_str());
-        return false;
     }
-    return true;
+    // A service under its own account writes the file made for it in place;
+    // readers take a file without its first line for no status.
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
 }
 
 }  // namespace detail
@@ -205,9 +255,17 @@ long CreateService(const ServiceConfig& config) {
     for (const auto* t : texts) {
         if (HasLineBreak(*t)) return ERROR_INVALID_PARAMETER;
     }
+    uint64_t capabilities = 0;
+    if (!CapabilitySet(config.capabilities, &capabilities)) return ERROR_INVALID_PARAMETER;
+    if (!config.account.empty() || capabilities != 0) {
+        priv::Account account;
+        if (!priv::LookupAccount(config.account, &account)) return ERROR_INVALID_SERVICE_ACCOUNT;
+        if (account.uid == 0 && capabilities != 0) return ERROR_INVALID_SERVICE_ACCOUNT;
+    }
     if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
 
     ServiceConfig c = config;
+    c.capabilities = priv::CapabilityNames(capabilities);
     if (c.displayName.empty()) c.displayName = c.name;
     std::vector<ENUM_SERVICE_STATUS> existing;
     EnumServicesStatus(existing);
@@ -220,7 +278,9 @@ long CreateService(const ServiceConfig& config) {
             return ERROR_DUPLICATE_SERVICE_NAME;
         }
     }
+    bool folderExisted = access(ServicesDir().c_str(), F_OK) == 0;
     if (!paths::MakeDirs(ServicesDir())) return ERROR_ACCESS_DENIED;
+    if (!folderExisted) chmod(ServicesDir().c_str(), 0755);  // as for the record, whatever the umask
     std::string path = RecordPath(*key), temp;
     if (!WriteTemp(path, FormatRecord(c), &temp)) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
     // link() refuses an existing name: two creators of one name cannot both win.
@@ -229,6 +289,23 @@ long CreateService(const ServiceConfig& config) {
     unlink(temp.c_str());
     if (rc != 0) return err == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
     return NO_ERROR;
+}
+
+std::string SetAccount(ServiceConfig* config, const std::string& account, const std::string& capabilities) {
+    priv::Account found;
+    if (!account.empty() && !priv::LookupAccount(account, &found)) {
+        return "there is no account \"" + account + "\" on this machine";
+    }
+    uint64_t set = 0;
+    std::string bad;
+    if (!priv::ParseCapabilities(capabilities, &set, &bad)) {
+        return "\"" + bad + "\" is not a capability (names as in capabilities(7), e.g. cap_net_bind_service)";
+    }
+    if (set != 0 && account.empty()) return "capabilities need an account to run the service as";
+    if (set != 0 && found.uid == 0) return "capabilities need an account other than root (root keeps them all)";
+    config->account = account;
+    config->capabilities = priv::CapabilityNames(set);
+    return {};
 }
 
 long OpenService(std::string_view serviceName) {
@@ -303,6 +380,8 @@ std::string ErrorText(long code) {
         case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
         case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
         case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
+        case ERROR_INVALID_SERVICE_ACCOUNT: return "The account name is invalid or does not exist.";
+        case ERROR_SERVICE_LOGON_FAILED: return "The service did not start due to a logon failure.";
         case ERROR_SERVICE_DISABLED: return "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
         case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
         case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "The service cannot accept control messages at this time.";

@@ -101,3 +101,17 @@ TEST(LockFile, OneHolderAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start under another account says what failed: the change of user (not
+// root), or the program (root), as a plain Spawn does.
+TEST(ProcSpawnAs, ReportsWhatFailed) {
+    proc::SpawnOptions options;
+    options.credentials = proc::SpawnOptions::Credentials{65534, 65534, {65534}, 0};
+    EXPECT_EQ(proc::Spawn({"/nonexistent/ovalgate-program"}, options), geteuid() == 0 ? -ENOENT : -EPERM);
+    EXPECT_EQ(proc::Spawn({"relative-program"}, options), -EINVAL);
+    EXPECT_EQ(proc::SpawnAndWait({"/bin/true"}, false, options).error, EINVAL);
+}
+
+}  // namespace

@@ -330,3 +330,32 @@ TEST_F(RegStore, TwoProcessesWritingAtOnceLoseNoValue) {
     EXPECT_EQ(k.GetDword("w1-999", last), ERROR_SUCCESS);
     EXPECT_EQ(last, 999u);
 }
+
+// New hive files get their mode whatever the umask: the machine's (and their
+// locks) group-writable for the administrators, a user's own private; a
+// rewrite keeps the mode the file has.
+TEST_F(RegStore, NewFilesGetTheHivesModeAndRewritesKeepIt) {
+    const mode_t saved = umask(027);
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("A", 1), ERROR_SUCCESS);
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\Now", k, true), ERROR_SUCCESS);
+    Key user;
+    ASSERT_EQ(Key::Create(HKEY_CURRENT_USER, kBootp, user), ERROR_SUCCESS);
+    ASSERT_EQ(user.SetDword("A", 1), ERROR_SUCCESS);
+    umask(saved);
+    auto mode = [](const std::string& file) {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    for (const auto& file : {HivePath(HKEY_LOCAL_MACHINE), HivePath(HKEY_LOCAL_MACHINE, true)}) {
+        EXPECT_EQ(mode(file), 0664u) << file;
+        EXPECT_EQ(mode(file + ".lock"), 0664u) << file;
+    }
+    EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER)), 0600u);
+    EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER) + ".lock"), 0600u);
+    chmod(HivePath(HKEY_LOCAL_MACHINE).c_str(), 0640);
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("A", 2), ERROR_SUCCESS);
+    EXPECT_EQ(mode(HivePath(HKEY_LOCAL_MACHINE)), 0640u);
+}

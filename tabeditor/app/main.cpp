@@ -36,18 +36,30 @@ int main(int argc, char** argv) {
     tabeditor::SheetServices sheetServices{captioned, choosers, &help, paths::ProgramDir(), tabeditor::SpawnDetached};
     tabeditor::QtEditSheets sheets(sheetServices);
 
+    // The picture options ("--grab FILE", "--show NAME", "--header") are no
+    // part of the hand-off.
     std::vector<std::string> arguments;
-    for (const QString& arg : app.arguments())
-        if (!arg.startsWith("--grab")) arguments.push_back(arg.toStdString());
+    const QStringList all = app.arguments();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i] == "--grab" || all[i] == "--show") {
+            ++i;
+            continue;
+        }
+        if (!all[i].startsWith("--grab=") && all[i] != "--header") arguments.push_back(all[i].toStdString());
+    }
     const QString grabFile = qtk::GrabFileArgument(app.arguments());
     // "--grab FILE --show NAME": the picture shows a sheet's page or a tool.
     const QString show = tabeditor::ShowArgument(app.arguments());
 
     tabeditor::CEditorSettings settings;
-    auto firstRun = [&]() -> std::optional<tabeditor::FirstRunChoice> {
-        tabeditor::FirstRunDialog dialog(choosers, tabeditor::DefaultBootptabPath(paths::ProgramDir()));
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        return dialog.choice();
+    auto firstRun = [&](const tabeditor::CEditorSettings::ChoiceStore& store) {
+        // Started by a boot server, the file it serves is the one to propose.
+        std::optional<tabeditor::HandOff> handOff = tabeditor::ParseHandOff(arguments);
+        const std::string proposal = handOff && !handOff->file.empty()
+                                         ? handOff->file
+                                         : tabeditor::DefaultBootptabPath(paths::ProgramDir(), paths::EtcDir());
+        tabeditor::FirstRunDialog dialog(choosers, boxes, proposal, store);
+        return dialog.exec() == QDialog::Accepted;
     };
     auto frame = tabeditor::InitInstance(arguments, settings, {boxes, deleteBoxes, choosers, help, sheets}, firstRun);
     if (!frame) return 0;

@@ -28,6 +28,17 @@
 #                   lies in a folder
 #   missing, bare   the one-image loader refuses a missing image and a
 #                   volume without a header, and says so
+#   direct          boot file direct.img, a small TCP/IP image that the boot
+#                   ROM starts itself at 0000:7C00: its header says that a
+#                   network boot program must start it, and returns
+#   preos           an image made with pre-OS (preOS 1): banner and drive A:
+#   nwnone, nwundi, nwbase
+#                   PXE menus whose one entry loads a NetWare image (image
+#                   loader, pxeboot.asm volume) with the entry dialog's keep
+#                   boxes clear, UNDI ticked, base code ticked
+#   int19           a TCP/IP menu whose entry boots the hard drive through
+#                   INT 19h: the BIOS starts its boot devices again, so the
+#                   network boot and the menu come round a second time
 #
 # usage: pxe_image_test.sh BUILD_DIR [RUN]...   (every run by default)
 set -u
@@ -37,7 +48,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: pxe_image_test.sh BUILD_DIR [RUN]...}" && pwd)
 shift
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(menu keys local image netware memory keep keepundi unload mnu mlt missing bare)
+[ ${#runs[@]} -gt 0 ] ||
+    runs=(menu keys local image netware memory keep keepundi unload mnu mlt missing bare direct preos nwnone nwundi
+        nwbase int19)
 
 BOOT_PREFIX="ovgimg$$"
 run_root img
@@ -94,6 +107,20 @@ done
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keep.img" tcpip 0x660 || fail "cannot make the keeping image"
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/unload.img" tcpip || fail "cannot make the unloading image"
 "$fixture" image "$BOOT_ROOT/pxe.img" "$tb/keepundi.img" tcpip 0x200 || fail "cannot make the UNDI keeping image"
+# A 360 KB volume: its image is small enough for the boot ROM to run itself.
+rm -f "$BOOT_ROOT/small.img"
+mkfs.fat -C "$BOOT_ROOT/small.img" 360 >/dev/null || fail "mkfs.fat cannot make the small volume"
+"$fixture" image "$BOOT_ROOT/small.img" "$tb/direct.img" tcpip || fail "cannot make the direct-start image"
+"$fixture" image "$vol" "$tb/preos.img" tcpip 0x20 || fail "cannot make the pre-OS image"
+"$fixture" image "$BOOT_ROOT/pxe.img" "$tb/nwpxe.img" netware || fail "cannot make the NetWare PXE image"
+for keep in none undi base; do
+    "$fixture" menu "$tb/nw$keep.pxe" 1 0 "" "Ovalgate NetWare $keep menu" "NetWare image" nwpxe.img ||
+        fail "cannot make nw$keep.pxe"
+    "$fixture" keep "$tb/nw$keep.pxe" 0 $keep || fail "cannot set the keep boxes of nw$keep.pxe"
+done
+"$fixture" menu "$tb/int19.mnu" 1 0 "" "Ovalgate INT 19h menu" "Hard drive" "" || fail "cannot make int19.mnu"
+"$fixture" local-boot "$tb/int19.mnu" 2 || fail "cannot set the local boot method of int19.mnu"
+cp "$loader" "$tb/preos.0"
 cp "$loader" "$tb/rw.0"
 cp "$loader" "$tb/nw.0"
 for name in mem keep unload keepundi missing bare; do cp "$loader" "$tb/$name.0"; done
@@ -109,6 +136,12 @@ MISSING_MAC=52:54:00:0a:1b:3a
 KEYS_MAC=52:54:00:0a:1b:3c
 LOCAL_MAC=52:54:00:0a:1b:3d
 BARE_MAC=52:54:00:0a:1b:3b
+DIRECT_MAC=52:54:00:0a:1b:3e
+PREOS_MAC=52:54:00:0a:1b:3f
+NWNONE_MAC=52:54:00:0a:1b:40
+NWUNDI_MAC=52:54:00:0a:1b:41
+NWBASE_MAC=52:54:00:0a:1b:42
+INT19_MAC=52:54:00:0a:1b:43
 MNU_MAC=52:54:00:0a:1b:37
 MLT_MAC=52:54:00:0a:1b:38
 hex() { tr -d : <<<"${1^^}"; }
@@ -129,6 +162,12 @@ localclient:ha=$(hex $LOCAL_MAC):tc=.pxe-defaults:bf=local.pxe:
 bareclient:ha=$(hex $BARE_MAC):tc=.pxe-defaults:bf=bare.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
 mltclient:ha=$(hex $MLT_MAC):tc=.pxe-defaults:bf=menu.mlt:
+directclient:ha=$(hex $DIRECT_MAC):tc=.pxe-defaults:bf=direct.img:
+preosclient:ha=$(hex $PREOS_MAC):tc=.pxe-defaults:bf=preos.0:
+nwnoneclient:ha=$(hex $NWNONE_MAC):tc=.pxe-defaults:bf=nwnone.pxe:
+nwundiclient:ha=$(hex $NWUNDI_MAC):tc=.pxe-defaults:bf=nwundi.pxe:
+nwbaseclient:ha=$(hex $NWBASE_MAC):tc=.pxe-defaults:bf=nwbase.pxe:
+int19client:ha=$(hex $INT19_MAC):tc=.pxe-defaults:bf=int19.mnu:
 EOF2
 
 start_pxe_services "$BOOT_ROOT"
@@ -143,7 +182,7 @@ boot_and_check() {
     shift 2
     say "booting the $name client ($mac)"
     follow "$serial" "$name PC"
-    boot_virtual_pc "$mac" "$serial" 120
+    boot_virtual_pc "$mac" "$serial" "${BOOT_SECONDS:-120}"
     say "the $name client ended (status $?)"
     sleep 0.3
     local text
@@ -207,6 +246,25 @@ s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1
         boot_and_check missing $MISSING_MAC "Loading missing\.img" "the image file cannot be opened" "!FILE:" ;;
     bare)
         boot_and_check bare $BARE_MAC "Loading bare\.img" "not a boot image with a header" "!FILE:" ;;
+    direct)
+        boot_and_check direct $DIRECT_MAC "This boot image must be started by Ovalgate's network boot program" \
+            "!diskette image is drive A:" ;;
+    preos)
+        boot_and_check preos $PREOS_MAC "Loading preos\.img" "diskette image is drive A: \(read-only" \
+            "FILE: $HELLO" ;;
+    nwnone)
+        boot_and_check nwnone $NWNONE_MAC "Loading nwpxe\.img" "Ovalgate image loader" "PXE API GONE" ;;
+    nwundi | nwbase)
+        mac=${run^^}_MAC
+        boot_and_check $run ${!mac} "Loading nwpxe\.img" "Ovalgate image loader" "PXE API PRESENT" ;;
+    int19)
+        # Nothing ends this PC: it boots the network round after round.
+        BOOT_SECONDS=40 boot_and_check int19 $INT19_MAC " > 1\. Hard drive" "!No bootable device"
+        rounds=$(tr -d '\r' <"$BOOT_ROOT/serial-int19.txt" | grep -ac "Ovalgate INT 19h menu")
+        if [ "$rounds" -lt 2 ]; then
+            say "FAILED: int19 client: the menu came $rounds time(s); INT 19h did not start the boot again"
+            failed=1
+        fi ;;
     *) fail "unknown run $run" ;;
     esac
 done

@@ -80,17 +80,18 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) servers::test::NoteNeighbourTableOverflow(tableFulls_);
-        for (const auto& name : started_) {
+        for (const auto& [name, root] : started_) {
+            setenv("OVALGATE_ROOT", root.c_str(), 1);
             Exec({SVCCTL, "--wait", "10", "stop", name});
             // A service that did not stop is ended by its pid.
-            const std::string pidText = ReadFile(ovtest::ServicePidFile(root_, name));
+            const std::string pidText = ReadFile(ovtest::ServicePidFile(root, name));
             const pid_t pid = static_cast<pid_t>(std::atol(pidText.c_str()));
             if (pid > 1 && kill(pid, 0) == 0 && Exec({SVCCTL, "query", name}).output.find("STOPPED") == std::string::npos)
                 kill(pid, SIGKILL);
         }
         if (serverMade_) Exec({"ip", "netns", "del", server_});
         if (clientMade_) Exec({"ip", "netns", "del", client_});
-        for (const auto& name : started_) ovtest::WaitForServiceExit(root_, name, 10);
+        for (const auto& [name, root] : started_) ovtest::WaitForServiceExit(root, name, 10);
         if (!dir_.empty() && dir_ != "/tmp") {
             EXPECT_TRUE(ovtest::RemoveTree(dir_));
         }
@@ -140,12 +141,15 @@ protected:
         Reg(key, "Log size", "dword", "500");
     }
 
-    // svcctl start inside the server namespace; returns svcctl's exit code.
-    int StartService(const std::string& name, const std::string& binary, RunResult* out = nullptr) {
+    // svcctl start inside the server namespace (or `ns`), in the scratch
+    // root that OVALGATE_ROOT names; returns svcctl's exit code.
+    int StartService(const std::string& name, const std::string& binary, RunResult* out = nullptr,
+                     const std::string& ns = "") {
         const RunResult created = Exec({SVCCTL, "create", name, "--binary", binary});
         EXPECT_EQ(created.status, 0) << created.output;
-        started_.push_back(name);
-        const RunResult r = Exec({"ip", "netns", "exec", server_, SVCCTL, "--wait", "20", "start", name});
+        started_.emplace_back(name, std::getenv("OVALGATE_ROOT"));
+        const RunResult r =
+            Exec({"ip", "netns", "exec", ns.empty() ? server_ : ns, SVCCTL, "--wait", "20", "start", name});
         if (out) *out = r;
         return r.status;
     }
@@ -177,7 +181,8 @@ protected:
     std::string id_, server_, client_, dir_, root_;
     bool serverMade_ = false, clientMade_ = false;
     uint64_t tableFulls_ = 0;
-    std::vector<std::string> clientIf_, serverIf_, started_;
+    std::vector<std::string> clientIf_, serverIf_;
+    std::vector<std::pair<std::string, std::string>> started_;   // name, root
 };
 
 const std::string kHostLine = "pc5:ht=ether:ha=020000000005:ip=192.0.2.5:sm=255.255.255.0:bf=/boot/pc5.img\n";
@@ -380,6 +385,75 @@ TEST_F(BootServiceE2E, UnicastToAnAddressNotChosenIsDropped) {
         }
     }
     EXPECT_EQ(Count(Activity(), " - PXE: [020000000007] (pxe7)"), 3u) << Activity();
+}
+
+// A reply keeps the client's hardware address and option 60, so only its op
+// tells it from a request. One datagram to B's port 4011 that claims to come
+// from A's port 4011 is answered once, and A drops the answer. A request that
+// claims a broadcast source gets no reply at all: it would reach this server
+// and its peers again.
+TEST_F(BootServiceE2E, ForgedSourcesStartNoReplyLoop) {
+    // B in the server namespace, A in the client namespace, on one link.
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
+    const std::string macB = "02:00:00:00:01:01";
+    Ip({"-n", server_, "link", "set", serverIf_[0], "address", macB});
+    Configure(kPxeKey, "pxe7:ha=020000000007:bf=/boot/pxe7.0\n");
+    ASSERT_EQ(StartService("VarnelPXE", PXESERVICE), 0) << Events();
+    const std::string rootA = dir_ + "/rootA";
+    std::filesystem::create_directories(rootA);
+    setenv("OVALGATE_ROOT", rootA.c_str(), 1);
+    Reg(kPxeKey, "Data file", "sz", dir_ + "/bootptab");
+    Reg(kPxeKey, "Logging", "sz", "Yes");
+    Reg(kPxeKey, "Log file", "sz", dir_ + "/actA.log");
+    Reg(kPxeKey, "Log size", "dword", "500");
+    const int startedA = StartService("VarnelPXE", PXESERVICE, nullptr, client_);
+    setenv("OVALGATE_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(startedA, 0) << Events();
+    const std::string line = " - PXE: [020000000007] (pxe7)";
+
+    const RunResult loop =
+        Pxe(0, {"forge-count", "02:00:00:00:00:07", "192.0.2.10", "192.0.2.1", macB, "4011", "4011", "3"});
+    EXPECT_EQ(loop.output, "replies=1 requests=1\n");
+    EXPECT_EQ(Count(Activity(), line), 1u);
+    EXPECT_EQ(Count(ReadFile(dir_ + "/actA.log"), line), 0u);
+
+    const RunResult broadcast =
+        Pxe(0, {"forge-count", "02:00:00:00:00:07", "192.0.2.255", "192.0.2.1", macB, "4011", "4011", "3"});
+    EXPECT_EQ(broadcast.output, "replies=0 requests=1\n");
+    EXPECT_LE(Count(Activity(), line), 2u);
+    EXPECT_EQ(Count(ReadFile(dir_ + "/actA.log"), line), 0u);
+
+    // B still answers a real client.
+    EXPECT_NE(Pxe(0, {"pxe", "192.0.2.1"}).output.find("reply port=4011 "), std::string::npos) << Activity();
+}
+
+// A FIFO at the log path would block the line's writer, and a link would
+// have the service append to (and, at the size limit, empty) the file it
+// names. Either way the lines are dropped with one event, and the service
+// starts, answers and stops as always.
+TEST_F(BootServiceE2E, LogPathThatIsAFifoOrALinkLeavesTheServiceControllable) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:05");
+    Configure(kBootpKey, kHostLine);
+    Reg(kBootpKey, "Broadcast", "sz", "Yes");
+    Reg(kBootpKey, "Log size", "dword", "0");   // a limit of 0 empties the file at each line
+    const std::string precious = dir_ + "/precious";
+    WriteFile(precious, "precious\n");
+    for (const std::string kind : {"fifo", "link"}) {
+        SCOPED_TRACE(kind);
+        const std::string log = dir_ + "/" + kind + ".log";
+        if (kind == "fifo") ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        else ASSERT_EQ(symlink(precious.c_str(), log.c_str()), 0);
+        Reg(kBootpKey, "Log file", "sz", log);
+        ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+        const RunResult asked = Bootpc(0);
+        EXPECT_EQ(asked.status, 0) << asked.output;
+        const RunResult stopped = Svcctl({"stop", "VarnelBOOTP"});
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        EXPECT_NE(stopped.output.find("STOPPED"), std::string::npos) << stopped.output;
+        EXPECT_EQ(Count(Events(), "Error: The log file " + log + " is not written: "), 1u) << Events();
+        Exec({SVCCTL, "delete", "VarnelBOOTP"});
+    }
+    EXPECT_EQ(ReadFile(precious), "precious\n");
 }
 
 TEST_F(BootServiceE2E, SecondServerOnTheSamePortFailsToBindAndSaysSo) {

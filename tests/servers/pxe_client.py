@@ -5,10 +5,17 @@ decodes the replies; plain UDP sockets carry them.
   pxe_client.py DEV proxy          broadcast a PXE DHCPDISCOVER to port 67
   pxe_client.py DEV pxe SERVER [TRIES]
                                    send a boot-server request to SERVER:4011
-  pxe_client.py DEV forge CHADDR SOURCE SERVER SERVER_MAC PORT YIADDR
+  pxe_client.py DEV forge CHADDR SOURCE SERVER SERVER_MAC PORT YIADDR [SPORT]
                                    send one request with a forged source
-                                   address and the hardware address CHADDR
-                                   to SERVER:PORT, and wait for nothing
+                                   address (port SPORT, 68 unless given) and
+                                   the hardware address CHADDR to
+                                   SERVER:PORT, and wait for nothing
+  pxe_client.py DEV forge-count CHADDR SOURCE SERVER SERVER_MAC PORT SPORT SECONDS
+                                   the same forged request, sent once, then
+                                   counts for SECONDS the UDP datagrams seen
+                                   on DEV from SERVER:PORT and to SERVER:PORT
+                                   (the forged one included): "replies=N
+                                   requests=M"
 
 Prints one line per reply: "reply port=P op=.. yiaddr=.. siaddr=.. file=..
 len=.. opt53=.. opt54=.. opt60=.. opt43=..", or "none" when nothing came
@@ -18,7 +25,7 @@ the client's network namespace.
 import socket
 import sys
 
-from scapy.all import BOOTP, DHCP, IP, UDP, Ether, get_if_hwaddr, sendp
+from scapy.all import BOOTP, DHCP, IP, UDP, Ether, get_if_hwaddr, sendp, sniff
 from scapy.utils import mac2str
 
 VENDOR_CLASS = b"PXEClient:Arch:00000:UNDI:002001"
@@ -31,7 +38,7 @@ def request(mac, message_type, xid):
     )
 
 
-def forge(dev, chaddr, source, server, server_mac, port, yiaddr):
+def forged_frame(dev, chaddr, source, server, server_mac, port, yiaddr, sport):
     # A BOOTP request (no option 53 in front) that also passes as a PXE
     # request, sent at the link layer so that its source address can be any.
     payload = BOOTP(op=1, chaddr=mac2str(chaddr) + b"\0" * 10, xid=0x3333, yiaddr=yiaddr) / DHCP(
@@ -40,11 +47,34 @@ def forge(dev, chaddr, source, server, server_mac, port, yiaddr):
     frame = (
         Ether(src=get_if_hwaddr(dev), dst=server_mac)
         / IP(src=source, dst=server)
-        / UDP(sport=68, dport=port)
+        / UDP(sport=sport, dport=port)
         / payload
     )
-    sendp(frame, iface=dev, verbose=False)
+    return frame
+
+
+def forge(dev, *fields):
+    sendp(forged_frame(dev, *fields), iface=dev, verbose=False)
     print("sent")
+    return 0
+
+
+def forge_count(dev, chaddr, source, server, server_mac, port, sport, seconds):
+    frame = forged_frame(dev, chaddr, source, server, server_mac, port, "0.0.0.0", sport)
+    counts = {"replies": 0, "requests": 0}
+
+    def count(packet):
+        if not packet.haslayer(UDP) or not packet.haslayer(IP):
+            return
+        if packet[IP].src == server and packet[UDP].sport == port:
+            counts["replies"] += 1
+        elif packet[IP].dst == server and packet[UDP].dport == port:
+            counts["requests"] += 1
+
+    # The frame goes once the capture runs, so nothing that follows it is missed.
+    sniff(iface=dev, prn=count, store=False, timeout=seconds,
+          started_callback=lambda: sendp(frame, iface=dev, verbose=False))
+    print("replies=%d requests=%d" % (counts["replies"], counts["requests"]))
     return 0
 
 
@@ -77,7 +107,11 @@ def main():
     dev, mode = sys.argv[1], sys.argv[2]
     if mode == "forge":
         chaddr, source, server, server_mac, port, yiaddr = sys.argv[3:9]
-        return forge(dev, chaddr, source, server, server_mac, int(port), yiaddr)
+        sport = int(sys.argv[9]) if len(sys.argv) > 9 else 68
+        return forge(dev, chaddr, source, server, server_mac, int(port), yiaddr, sport)
+    if mode == "forge-count":
+        chaddr, source, server, server_mac, port, sport, seconds = sys.argv[3:10]
+        return forge_count(dev, chaddr, source, server, server_mac, int(port), int(sport), float(seconds))
     mac = get_if_hwaddr(dev)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)

@@ -136,6 +136,28 @@ TEST_F(MulticastService, PausedServiceStillAnswersMulticastRequests) {
     EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
 }
 
+// At stop the live unicast transfers end (and are logged) first, then the
+// multicast ones.
+TEST_F(MulticastService, StopEndsUnicastTransfersBeforeMulticastOnes) {
+    using namespace std::string_literals;
+    WriteFile(root + "/srv/boot.img", Pattern(70000, 5));
+    StartService();
+    EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
+    // An upload whose client has sent nothing yet: a stop does not wait for it.
+    int uploader = UdpSocket(inet_addr("127.0.0.3"), 0);
+    ASSERT_GE(uploader, 0);
+    SendTo(uploader, "\0\2up.bin\0octet\0"s, "127.0.0.1", port);
+    EXPECT_EQ(Receive(uploader), Ack(0));
+    close(uploader);
+    StopService();
+    std::string log = Log();
+    size_t unicast = log.find(" 127.0.0.3 ABORT " + root + "/in/up.bin");
+    size_t multicast = log.find(" 224.0.0.2 ABORT " + root + "/srv/boot.img");
+    ASSERT_NE(unicast, std::string::npos) << log;
+    ASSERT_NE(multicast, std::string::npos) << log;
+    EXPECT_LT(unicast, multicast) << log;
+}
+
 TEST_F(MulticastService, MulticastPortEqualToTheTftpPortKeepsMulticastOff) {
     SetDword("wMulticastPort", port);
     StartService();

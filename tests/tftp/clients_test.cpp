@@ -275,6 +275,100 @@ TEST_F(ClientsTest, FloodOfReadRequestsLeavesAnotherClientServed) {
     EXPECT_NE(events.find("the first from 127.0.0.2"), std::string::npos) << events;
 }
 
+// 1,024 read requests from many senders that never answer, asking for the
+// longest time-out, fill every place; more keep coming. A real client is
+// still served within seconds: a transfer whose client never answered gives
+// way to a new request, and holds its place only for the default time-out.
+TEST_F(ClientsTest, ClientServedWhileAThousandNeverAnsweredRequestsAreLive) {
+    const std::string content = Pattern(100000, 10);
+    WriteFile(Srv("boot.img"), content);
+    SetDword("iLogFileSize", 8192);  // room for every line
+    StartService();
+    std::vector<uint32_t> sources;
+    for (uint32_t i = 1; i <= 8; ++i) sources.push_back(0x7F000100 + i);  // 127.0.1.1 to 127.0.1.8
+    NeverAnswered flood(port, "boot.img", sources, 1024, 5ms);
+    ASSERT_TRUE(Eventually([&] { return CountOf(Log(), " START ") >= 1024; }, 20s)) << CountOf(Log(), " START ");
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Client({"curl", "-sS", "--max-time", "20", "-o", Cli("boot.img"), Url("boot.img")}), 0)
+        << ClientOutput();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    flood.Stop();
+    EXPECT_TRUE(ReadFile(Cli("boot.img")) == content);
+    EXPECT_TRUE(Eventually([&] { return Log().find(" 127.0.0.1 DONE ") != std::string::npos; }));
+}
+
+// An upload that replaces a file (overwrite on) and never completes, whether
+// its client gives up or falls silent, leaves the old file byte for byte and
+// no temporary file; the old file stays whole while the upload runs too.
+TEST_F(ClientsTest, UnfinishedUploadLeavesTheFileItWouldReplace) {
+    SetDword("fOverwriteIfExit", 1);
+    SetDword("wTimeout", 1);  // the silent client times out in a second
+    const std::string image = Pattern(kFloppy, 11);
+    WriteFile(In("boot.img"), image);
+    StartService();
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    auto exchange = [&](const std::vector<uint8_t>& d, uint8_t op, uint16_t block) {
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        std::vector<uint8_t> buf(100);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        return n == 4 && buf[1] == op && (buf[2] << 8 | buf[3]) == block;
+    };
+    std::vector<uint8_t> wrq = {0, 2};
+    for (const char* t : {"boot.img", "octet"}) wrq.insert(wrq.end(), t, t + std::strlen(t) + 1);
+    std::vector<uint8_t> data = {0, 3, 0, 1};
+    data.resize(4 + 512, 'n');
+    struct Round {
+        const char* label;
+        bool clientError;  // else silence
+        const char* end;
+    };
+    for (const Round& r : {Round{"client error", true, " ABORT "}, Round{"silence", false, " TIMEOUT "}}) {
+        SCOPED_TRACE(r.label);
+        ASSERT_TRUE(exchange(wrq, 4, 0));
+        EXPECT_TRUE(ReadFile(In("boot.img")) == image) << "emptied when the upload opened";
+        ASSERT_TRUE(exchange(data, 4, 1));
+        EXPECT_TRUE(ReadFile(In("boot.img")) == image) << "changed by the first block";
+        if (r.clientError) {
+            std::vector<uint8_t> error = {0, 5, 0, 0, 0};
+            sendto(fd, error.data(), error.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        }
+        EXPECT_TRUE(Eventually([&] { return CountOf(Log(), r.end) == 1; })) << Log();
+        EXPECT_TRUE(Eventually([&] { return std::distance(fs::directory_iterator(root + "/in"), {}) == 1; }))
+            << "the temporary file is removed";
+        EXPECT_TRUE(ReadFile(In("boot.img")) == image);
+    }
+    close(fd);
+}
+
+// A netascii upload whose CR LF and CR NUL pairs fall across block
+// boundaries is stored exactly as the client's file.
+TEST_F(ClientsTest, NetasciiUploadWithPairsSplitAcrossBlocksIsStoredExactly) {
+    // tftp-hpa sends LF as CR LF and CR as CR NUL: the text is laid out so
+    // that a pair begins on the last byte of every block.
+    std::string text;
+    size_t wire = 0;
+    for (int boundary = 0; text.size() < 5000; ++wire) {
+        if (wire % 512 == 511) {
+            text += boundary++ % 2 ? '\r' : '\n';
+            ++wire;  // the pair's second byte
+        } else {
+            text += static_cast<char>('a' + text.size() % 26);
+        }
+    }
+    text.resize(5000);
+    WriteFile(Cli("text.txt"), text);
+    StartService();
+    EXPECT_EQ(Client({"tftp", "-m", "netascii", "127.0.0.1", Port(), "-c", "put", "text.txt"}), 0) << ClientOutput();
+    EXPECT_EQ(ReadFile(In("text.txt")).size(), 5000u);
+    EXPECT_TRUE(ReadFile(In("text.txt")) == text);
+}
+
 TEST_F(ClientsTest, TwoHundredConcurrentDownloadsAllComplete) {
     const std::string content = Pattern(kFloppy, 8);
     WriteFile(Srv("floppy.img"), content);

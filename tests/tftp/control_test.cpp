@@ -236,11 +236,12 @@ TEST_F(ControlTest, InstallAndRemoveVerbs) {
     EXPECT_EQ(RunProcess({Tftpsvc(), "-remove"}, "", "", 10s), 0);  // nothing left to remove
 }
 
-// A download that outlasts remove's wait: remove reports that the service
-// could not stop, and the record goes once the transfer has ended.
-TEST_F(ControlTest, RemoveGivesUpOnAStopThatWaitsTooLong) {
-    // A download that still progresses holds the stop: one block every
-    // 300 ms for about 39 s.
+// A download that still progresses but would outlast the 30 s that remove
+// (like svcctl and the package scripts) gives a stop: the stop waits no longer
+// than its limit, ends the download as aborted, and remove finds the service
+// stopped and deletes it without the could-not-stop event.
+TEST_F(ControlTest, RemoveStopsAServiceWhoseDownloadOutlastsTheWaitLimit) {
+    // One block every 300 ms for about 39 s.
     WriteFile(root + "/srv/held.bin", Pattern(130 * 512, 23));
     StartService();
     SlowClient client(port, "held.bin", 300ms);
@@ -248,14 +249,65 @@ TEST_F(ControlTest, RemoveGivesUpOnAStopThatWaitsTooLong) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunProcess({Tftpsvc(), "-remove"}, "", "", 90s), 0);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 30s);
-    EXPECT_NE(Events().find("0xC000000D\tVarnel TFTP Service was UNABLE to stop."), std::string::npos) << Events();
-    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_STOP_PENDING);
-    // The transfer ends, the service stops, the record is swept.
-    EXPECT_TRUE(Eventually([&] { return Status().dwCurrentState == svc::SERVICE_STOPPED; }, 60s));
+    EXPECT_LT(took, 30s);
+    EXPECT_EQ(Events().find("UNABLE to stop"), std::string::npos) << Events();
     EXPECT_TRUE(Eventually([&] { return svc::OpenService("VarnelTFTP") == svc::ERROR_SERVICE_DOES_NOT_EXIST; }));
-    EXPECT_TRUE(client.Done());
-    EXPECT_NE(Log().find(" DONE "), std::string::npos);
+    EXPECT_FALSE(client.Done());
+    std::string log = Log();
+    size_t abort = log.find(" ABORT " + root + "/srv/held.bin"), stopped = log.find(" - Service stopped");
+    ASSERT_NE(abort, std::string::npos) << log;
+    EXPECT_LT(abort, stopped) << log;
+}
+
+// Requests that keep coming and are never answered, while the service is
+// paused, paused again, continued and paused once more: no pause waits for
+// more than the downloads already live, a pause while paused returns at
+// once, and SIGTERM stops the paused service. Every transfer that started
+// has its end line before the service's last.
+TEST_F(ControlTest, PauseWhileUnansweredRequestsKeepComingThenPauseAgainAndSigterm) {
+    WriteFile(root + "/srv/boot.img", Pattern(100 * 512, 24));
+    StartService();
+    NeverAnswered asking(port, "boot.img", {0x7F000001}, 5, 20ms);
+    ASSERT_TRUE(Eventually([&] { return Log().find("DOWNLOAD") != std::string::npos; }));
+    auto timed = [&](const char* verb, const char* output) {
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(Control({verb, "VarnelTFTP"}, output), 0) << verb << ": " << Out(output);
+        return std::chrono::steady_clock::now() - begin;
+    };
+    EXPECT_LT(timed("pause", "pause1.txt"), 15s);
+    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_PAUSED);
+    EXPECT_LT(timed("pause", "pause2.txt"), 5s) << "a pause while paused has nothing to wait for";
+    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_PAUSED);
+    EXPECT_LT(timed("continue", "continue.txt"), 5s);
+    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_RUNNING);
+    EXPECT_LT(timed("pause", "pause3.txt"), 15s);
+    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_PAUSED);
+
+    pid_t pid = std::atoi(ReadFile(ovtest::ServicePidFile(root, "VarnelTFTP")).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(Eventually([&] { return Status().dwCurrentState == svc::SERVICE_STOPPED; }, 10s));
+    asking.Stop();
+    std::string log = Log();
+    size_t stopped = log.find(" - Service stopped");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    std::string before = log.substr(0, stopped);
+    EXPECT_EQ(CountOf(before, " START "), CountOf(before, " ABORT ") + CountOf(before, " TIMEOUT ")) << log;
+    EXPECT_EQ(CountOf(log.substr(stopped), "DOWNLOAD"), 0u) << log;
+}
+
+// A client that sends a new request every 2 s and never answers, as the
+// ones that kept a stop pending for minutes: the stop refuses its new
+// requests, ends the silent ones, and is done well inside its limit.
+TEST_F(ControlTest, AClientThatKeepsAskingDoesNotHoldAStop) {
+    WriteFile(root + "/srv/boot.img", Pattern(100 * 512, 25));
+    StartService();
+    NeverAnswered asking(port, "boot.img", {0x7F000001}, 1, 2000ms);
+    ASSERT_TRUE(Eventually([&] { return CountOf(Log(), " START ") >= 2; }));
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Control({"stop", "VarnelTFTP"}, "stop.txt"), 0) << Out("stop.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 25s);
+    EXPECT_EQ(Status().dwCurrentState, svc::SERVICE_STOPPED);
 }
 
 }  // namespace

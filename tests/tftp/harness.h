@@ -231,6 +231,68 @@ protected:
     uint16_t port = 16969;
 };
 
+// Read requests that nobody answers, as a flood from forged senders sends
+// them: each from a socket of its own (a new port), from the given source
+// addresses in turn (loopback ones, host order), asking for the longest
+// time-out there is. `burst` at once, then one every `interval` until the
+// object goes.
+class NeverAnswered {
+public:
+    NeverAnswered(uint16_t port, std::string name, std::vector<uint32_t> sources, size_t burst,
+                  std::chrono::milliseconds interval)
+        : sources_(std::move(sources)) {
+        request_ = {0, 1};
+        for (const std::string& s : {name, std::string("octet"), std::string("timeout"), std::string("255")}) {
+            request_.insert(request_.end(), s.begin(), s.end());
+            request_.push_back(0);
+        }
+        server_.sin_family = AF_INET;
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server_.sin_port = htons(port);
+        for (size_t i = 0; i < burst; ++i) SendOne();
+        thread_ = std::thread([this, interval] {
+            while (!stop_) {
+                auto due = std::chrono::steady_clock::now() + interval;
+                while (!stop_ && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(5ms);
+                if (!stop_) SendOne();
+            }
+        });
+    }
+    ~NeverAnswered() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    size_t Sent() const { return sent_; }
+
+private:
+    void SendOne() {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(sources_[sent_ % sources_.size()]);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) {
+            sendto(fd, request_.data(), request_.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+            ++sent_;
+        }
+        close(fd);
+    }
+
+    std::vector<uint32_t> sources_;
+    std::vector<uint8_t> request_;
+    sockaddr_in server_{};
+    std::atomic<size_t> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+    return n;
+}
+
 // Relays datagrams between clients and the server on loopback and drops a
 // share of them each way, with a fixed seed so that a run can be repeated.
 class LossyRelay {

@@ -1,5 +1,6 @@
 #include "ovreg.h"
 
+#include "platform/priv.h"
 #include "platform/reg.h"
 
 #include <cctype>
@@ -106,7 +107,8 @@ std::string HexBytes(const std::vector<uint8_t>& data) {
 }
 
 // The store's error as a sentence, with the file and line when it has one.
-int Fail(std::ostream& err, const std::string& what, reg::LONG rc) {
+int Fail(std::ostream& err, const Target& t, const std::string& what, reg::LONG rc) {
+    const reg::Hive hive = t.hive;
     std::string reason;
     switch (rc) {
     case reg::ERROR_FILE_NOT_FOUND: reason = "not found"; break;
@@ -119,6 +121,9 @@ int Fail(std::ostream& err, const std::string& what, reg::LONG rc) {
     }
     std::string detail = reg::LastError();
     err << "ovreg: " << what << ": " << reason << (detail.empty() ? "" : " (" + detail + ")") << "\n";
+    if (rc == reg::ERROR_ACCESS_DENIED && hive == reg::HKEY_LOCAL_MACHINE)
+        err << "ovreg: only root and members of the group \"" << priv::kAdminGroup
+            << "\" may change the machine settings\n";
     if (rc == reg::ERROR_FILE_NOT_FOUND) return kNotFound;
     if (rc == reg::ERROR_INVALID_PARAMETER) return kUsage;
     return kFailed;
@@ -132,13 +137,13 @@ int Usage(std::ostream& err, const std::string& problem) {
 int Get(const Target& t, const std::string& name, std::ostream& out, std::ostream& err) {
     reg::Key key;
     reg::LONG rc = reg::Key::Open(t.hive, t.path, key);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     uint32_t type = 0;
     uint32_t size = 0;
     rc = key.QueryValue(name, &type, nullptr, &size);
     std::vector<uint8_t> data;
     if (rc == reg::ERROR_SUCCESS) rc = key.GetBinary(name, data);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown + " \"" + name + "\"", rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown + " \"" + name + "\"", rc);
     if (type == reg::REG_SZ || type == reg::REG_EXPAND_SZ) {
         size_t len = 0;  // up to the first NUL, as every reader of strings does
         while (len < data.size() && data[len] != 0) ++len;
@@ -173,9 +178,9 @@ int Set(const Target& t, const std::string& name, const std::string& type, const
     }
     reg::Key key;
     reg::LONG rc = reg::Key::Create(t.hive, t.path, key, isVolatile);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     rc = key.SetValue(name, regType, data.data(), static_cast<uint32_t>(data.size()));
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown + " \"" + name + "\"", rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown + " \"" + name + "\"", rc);
     return kOk;
 }
 
@@ -183,33 +188,33 @@ int Delete(const Target& t, const std::vector<std::string>& rest, std::ostream& 
     if (rest.empty()) {
         if (t.path.empty()) return Usage(err, "a whole hive cannot be deleted");
         reg::LONG rc = reg::DeleteKey(t.hive, t.path);
-        return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t.shown, rc);
+        return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown, rc);
     }
     reg::Key key;
     reg::LONG rc = reg::Key::Open(t.hive, t.path, key);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     rc = key.DeleteValue(rest[0]);
-    return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t.shown + " \"" + rest[0] + "\"", rc);
+    return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown + " \"" + rest[0] + "\"", rc);
 }
 
 int List(const Target& t, std::ostream& out, std::ostream& err) {
     reg::Key key;
     reg::LONG rc = reg::Key::Open(t.hive, t.path, key);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     std::string name;
     reg::text::Value v;
     for (uint32_t i = 0; (rc = key.EnumValue(i, v.name, &v.type, &v.data)) == reg::ERROR_SUCCESS; ++i)
         out << reg::text::FormatValue(v) << "\n";
-    if (rc != reg::ERROR_NO_MORE_ITEMS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_NO_MORE_ITEMS) return Fail(err, t, t.shown, rc);
     for (uint32_t i = 0; (rc = key.EnumKey(i, name)) == reg::ERROR_SUCCESS; ++i) out << "[" << name << "]\n";
-    if (rc != reg::ERROR_NO_MORE_ITEMS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_NO_MORE_ITEMS) return Fail(err, t, t.shown, rc);
     return kOk;
 }
 
 int Export(const Target& t, std::ostream& out, std::ostream& err) {
     std::string text;
     reg::LONG rc = reg::ExportKey(t.hive, t.path, text);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     out << text;
     return kOk;
 }

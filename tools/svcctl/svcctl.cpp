@@ -1,6 +1,9 @@
 #include "svcctl.h"
 
+#include "platform/priv.h"
 #include "platform/svc.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,15 +16,19 @@ namespace {
 constexpr const char* kHelp =
     "Usage: svcctl COMMAND [ARGS]\n"
     "  create NAME --binary PATH [--display TEXT] [--description TEXT]\n"
-    "         [--start auto|demand|disabled] [--args ARG...]\n"
-    "                        record a service (--args takes the rest of the line)\n"
+    "         [--start auto|demand|disabled] [--account USER]\n"
+    "         [--capabilities CAP,...] [--args ARG...]\n"
+    "                        record a service (--args takes the rest of the line);\n"
+    "                        with --account, svcctl start run as root runs it as\n"
+    "                        USER keeping only the capabilities listed\n"
+    "                        (e.g. cap_net_bind_service,cap_net_raw,cap_net_admin)\n"
     "  delete NAME           remove a service's record (a running service is\n"
     "                        removed once it has stopped)\n"
     "  start NAME [ARGS...]  start a service and wait until it runs or stops\n"
     "  stop NAME | pause NAME | continue NAME\n"
     "                        send the control and wait for STOPPED, PAUSED or RUNNING\n"
     "  control NAME CODE     send a control code (1-5, or 128-255)\n"
-    "  query NAME            show a service's status\n"
+    "  query NAME            show a service's status, account and capabilities\n"
     "  list                  show every service with its state\n"
     "  start-auto            start every service recorded with --start auto that\n"
     "                        does not run (at boot); the result is the first failure\n"
@@ -37,7 +44,8 @@ constexpr const char* kHelp =
     "  5  the service refused the control (1052, 1061, 87)\n"
     "  6  no answer or end state in time (1053)\n"
     "  7  the service stopped with an error exit code\n"
-    "  8  access denied (5)\n"
+    "  8  access denied (5): controls are for root, members of the group\n"
+    "     ovalgate and the service's own account\n"
     "  9  any other error\n";
 
 int ExitFor(long code) {
@@ -53,7 +61,9 @@ int ExitFor(long code) {
         case svc::ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
         case svc::ERROR_INVALID_PARAMETER: return kRefused;
         case svc::ERROR_SERVICE_REQUEST_TIMEOUT: return kTimeout;
-        case svc::ERROR_ACCESS_DENIED: return kDenied;
+        case svc::ERROR_ACCESS_DENIED:
+        case svc::ERROR_SERVICE_LOGON_FAILED: return kDenied;
+        case svc::ERROR_INVALID_SERVICE_ACCOUNT: return kUsage;
         default: return kOther;
     }
 }
@@ -61,6 +71,16 @@ int ExitFor(long code) {
 int Fail(std::ostream& err, const std::string& what, long code) {
     err << "svcctl: " << what << ": error " << code << ": " << svc::ErrorText(code) << "\n";
     return ExitFor(code);
+}
+
+// A refused control, with who may send one.
+int FailControl(std::ostream& err, const std::string& what, long code) {
+    int result = Fail(err, what, code);
+    if (code == svc::ERROR_ACCESS_DENIED) {
+        err << "svcctl: only root, members of the group \"" << priv::kAdminGroup
+            << "\" and the service's own account may control a service\n";
+    }
+    return result;
 }
 
 void PrintStatus(std::ostream& out, const std::string& name, const svc::SERVICE_STATUS& s) {
@@ -71,6 +91,13 @@ void PrintStatus(std::ostream& out, const std::string& name, const svc::SERVICE_
         << "SERVICE_EXIT_CODE: " << s.dwServiceSpecificExitCode << "\n"
         << "CHECKPOINT: " << s.dwCheckPoint << "\n"
         << "WAIT_HINT: " << s.dwWaitHint << "\n";
+}
+
+void PrintAccount(std::ostream& out, const svc::ServiceConfig& c) {
+    std::string caps;
+    for (const auto& cap : c.capabilities) caps += (caps.empty() ? "" : ",") + cap;
+    out << "ACCOUNT: " << (c.account.empty() ? "(whoever starts it)" : c.account) << "\n"
+        << "CAPABILITIES: " << (caps.empty() ? "(none kept)" : caps) << "\n";
 }
 
 // Prints a pending state's checkpoints as they change.
@@ -111,6 +138,7 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
     if (a.size() < 2) return err << kHelp, kUsage;
     svc::ServiceConfig c;
     c.name = a[1];
+    std::string account, capabilities;
     for (size_t i = 2; i < a.size(); ++i) {
         const std::string& opt = a[i];
         if (opt == "--args") {
@@ -122,12 +150,17 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
         if (opt == "--binary") c.binaryPath = v;
         else if (opt == "--display") c.displayName = v;
         else if (opt == "--description") c.description = v;
+        else if (opt == "--account") account = v;
+        else if (opt == "--capabilities") capabilities = v;
         else if (opt == "--start" && v == "auto") c.startType = svc::SERVICE_AUTO_START;
         else if (opt == "--start" && v == "demand") c.startType = svc::SERVICE_DEMAND_START;
         else if (opt == "--start" && v == "disabled") c.startType = svc::SERVICE_DISABLED;
         else return err << "svcctl: unknown option " << opt << " " << v << "\n", kUsage;
     }
     if (c.binaryPath.empty()) return err << "svcctl: create needs --binary PATH\n", kUsage;
+    if (auto problem = svc::SetAccount(&c, account, capabilities); !problem.empty()) {
+        return err << "svcctl: create " << c.name << ": " << problem << "\n", kUsage;
+    }
     long rc = svc::CreateService(c);
     if (rc != svc::NO_ERROR) return Fail(err, "create " + c.name, rc);
     out << c.name << ": created\n";
@@ -137,6 +170,17 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
 int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out, std::ostream& err) {
     const std::string& name = a[1];
     long rc = svc::StartService(name, std::vector<std::string>(a.begin() + 2, a.end()));
+    if (rc == svc::ERROR_ACCESS_DENIED) {
+        svc::ServiceConfig c;
+        int result = Fail(err, "start " + name, rc);
+        if (geteuid() == 0) {
+            err << "svcctl: root starts only a record that root alone may change: see the owner and mode of "
+                << name << "'s record and of its folder\n";
+        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty()) {
+            err << "svcctl: " << name << " runs as \"" << c.account << "\": only root or that account may start it\n";
+        }
+        return result;
+    }
     if (rc != svc::NO_ERROR) return Fail(err, "start " + name, rc);
     Progress progress(out, name);
     auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
@@ -176,7 +220,7 @@ int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWOR
             long rc = sent.get();
             // A handler that outlasts the control's own wait (a stop waiting
             // for transfers) goes on: follow its checkpoints all the same.
-            if (rc != svc::NO_ERROR && rc != svc::ERROR_SERVICE_REQUEST_TIMEOUT) return Fail(err, a[0] + " " + name, rc);
+            if (rc != svc::NO_ERROR && rc != svc::ERROR_SERVICE_REQUEST_TIMEOUT) return FailControl(err, a[0] + " " + name, rc);
         } else if (answered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -308,7 +352,7 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (a.size() != 3 || !ParseCode(a[2], &code)) return err << "svcctl: control needs NAME CODE\n", kUsage;
         svc::SERVICE_STATUS s;
         long rc = svc::ControlService(name, code, &s);
-        if (rc != svc::NO_ERROR) return Fail(err, "control " + name + " " + a[2], rc);
+        if (rc != svc::NO_ERROR) return FailControl(err, "control " + name + " " + a[2], rc);
         PrintStatus(out, name, s);
         return kOk;
     }
@@ -317,6 +361,8 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         long rc = svc::QueryServiceStatus(name, &s);
         if (rc != svc::NO_ERROR) return Fail(err, "query " + name, rc);
         PrintStatus(out, name, s);
+        svc::ServiceConfig c;
+        if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR) PrintAccount(out, c);
         return kOk;
     }
     err << "svcctl: unknown command " << cmd << "\n" << kHelp;

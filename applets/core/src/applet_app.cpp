@@ -13,7 +13,6 @@
 namespace applets {
 namespace {
 
-constexpr size_t kMaxText = 255;
 
 const AppletTraits kBootp{AppletKind::Bootp,
                           "Software\\Varnel\\Ovalgate\\BOOTP",
@@ -55,9 +54,13 @@ bool YesNo(const reg::Key& key, const char* name) {
     return key.GetString(name, v) == reg::ERROR_SUCCESS && v == "Yes";
 }
 
-std::string Limited(std::string text) {
-    if (text.size() > kMaxText) text.resize(kMaxText);
-    return text;
+// The box text for a path over the length limit, or "". Such a path is
+// refused, never cut: the cut path names another file.
+std::string LongPathReason(const char* what, const std::string& path) {
+    constexpr size_t limit = servers::kMaxPathLength;
+    if (path.size() <= limit) return "";
+    return std::string("The ") + what + " path is longer than " + std::to_string(limit) + " characters (" +
+           std::to_string(path.size()) + ").";
 }
 
 // The servers' rule: names that begin with "Adapter", with case.
@@ -142,13 +145,15 @@ void CAppletApp::ReadSettings() {
     reg::Key key;
     if (reg::Key::Open(reg::HKEY_LOCAL_MACHINE, traits_->key, key) != reg::ERROR_SUCCESS) return;
     std::string text;
-    if (key.GetString("Path", text) == reg::ERROR_SUCCESS) installPath = Limited(text);
-    if (key.GetString("Data file", text) == reg::ERROR_SUCCESS) dataFile = Limited(text);
+    // The paths are shown whole, so that the pages refuse an over-long one
+    // instead of storing a cut one; an over-long "Path" counts as absent.
+    if (key.GetString("Path", text) == reg::ERROR_SUCCESS && text.size() <= servers::kMaxPathLength) installPath = text;
+    if (key.GetString("Data file", text) == reg::ERROR_SUCCESS) dataFile = text;
     mode = YesNo(key, traits_->modeValue);
     logFound = YesNo(key, "LogFound");
     logMissing = YesNo(key, "LogMissing");
     logging = YesNo(key, "Logging");
-    if (key.GetString("Log file", text) == reg::ERROR_SUCCESS) logFile = Limited(text);
+    if (key.GetString("Log file", text) == reg::ERROR_SUCCESS) logFile = text;
     uint32_t size = 0;
     if (key.GetDword("Log size", size) == reg::ERROR_SUCCESS) logSizeKb = size;
 
@@ -177,6 +182,8 @@ void CAppletApp::ReadSettings() {
 }
 
 std::string CAppletApp::WriteSettings() const {
+    for (const auto& reason : {LongPathReason("data file", dataFile), LongPathReason("log file", logFile)})
+        if (!reason.empty()) return reason;
     reg::Key key;
     long rc = reg::Key::Create(reg::HKEY_LOCAL_MACHINE, traits_->key, key);
     if (rc != reg::ERROR_SUCCESS) return WriteFailure(rc);

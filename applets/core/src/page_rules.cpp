@@ -60,6 +60,10 @@ std::optional<unsigned> ParseLogSize(std::string_view text) {
 std::optional<PageMessage> AcceptLoggingForm(const LoggingForm& form, LoggingValues& values) {
     values.logging = form.enabled;
     if (form.enabled) {
+        // Refused, never cut: the cut path would name another file.
+        if (form.path.size() > servers::kMaxPathLength)
+            return PageMessage{kLogFileTitle, "Error:\nThe log file path is longer than " +
+                                                  std::to_string(servers::kMaxPathLength) + " characters."};
         if (auto problem = CheckLogFilePath(form.path)) return problem;
         values.logFile = form.path;
         const auto size = ParseLogSize(form.size);

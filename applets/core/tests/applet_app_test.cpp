@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ovtest/long_path.h"
 #include "ovtest/process.h"
 #include "ovtest/root.h"
 #include "ovtest/services.h"
@@ -190,6 +191,32 @@ TEST_F(AppletAppTest, WritingRewritesTheAdapterValuesAndNeverPath) {
     uint32_t size = 0;
     ASSERT_EQ(key.QueryValue("Proxy", nullptr, nullptr, &size), reg::ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
+}
+
+// A stored path over 255 characters is shown whole and refused on OK; it is
+// never cut to the other file its first 255 characters name.
+TEST_F(AppletAppTest, OverLongPathsAreShownWholeAndRefused) {
+    const ovtest::LongPath longPath = ovtest::MakeLongPath(root_.path());
+    ASSERT_EQ(longPath.path.size(), 272u);
+    reg::Key key = Key(kBootpKey);
+    key.SetString("Path", longPath.path + "/");
+    key.SetString("Data file", longPath.path);
+    key.SetString("Log file", "/var/log/b.log");
+    CAppletApp app(AppletKind::Bootp);
+    app.ReadSettings();
+    EXPECT_EQ(app.dataFile, longPath.path);
+    EXPECT_EQ(app.installPath, "");   // too long: as if absent
+    EXPECT_EQ(app.WriteSettings(), "The data file path is longer than 255 characters (272).");
+    app.dataFile = longPath.prefix;
+    app.logFile = longPath.path;
+    EXPECT_EQ(app.WriteSettings(), "The log file path is longer than 255 characters (272).");
+    std::string stored;
+    ASSERT_EQ(key.GetString("Data file", stored), reg::ERROR_SUCCESS);
+    EXPECT_EQ(stored, longPath.path);   // nothing was written
+    app.logFile = "/var/log/b.log";
+    EXPECT_EQ(app.WriteSettings(), "");
+    ASSERT_EQ(key.GetString("Data file", stored), reg::ERROR_SUCCESS);
+    EXPECT_EQ(stored, longPath.prefix);
 }
 
 TEST_F(AppletAppTest, WritingWithoutLocalAddressesKeepsTheStoredChoice) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ovtest/long_path.h"
 #include "ovtest/process.h"
 
 namespace applets {
@@ -91,6 +92,15 @@ TEST_F(PageRulesTest, LoggingFormTakesValuesOrSaysWhy) {
     auto problem = AcceptLoggingForm({true, dir_.path() + "/no/x.log", "5", false, false}, v);
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->text, "Error:\nInvalid log file path.");
+
+    // An over-long path is refused, not cut to the other file it begins with.
+    const ovtest::LongPath longPath = ovtest::MakeLongPath(dir_.path());
+    ASSERT_EQ(longPath.path.size(), 272u);
+    problem = AcceptLoggingForm({true, longPath.path, "5", false, false}, v);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->title, "Log File");
+    EXPECT_EQ(problem->text, "Error:\nThe log file path is longer than 255 characters.");
+    EXPECT_EQ(v.logFile, good);   // as the earlier form left it
 
     ASSERT_FALSE(AcceptLoggingForm({true, good, "250", false, true}, v));
     EXPECT_EQ((std::tuple{v.logging, v.logFile, v.logSizeKb, v.logFound, v.logMissing}),

@@ -14,6 +14,8 @@ namespace imageeditor {
 inline constexpr char kMimeType[] = "application/x-varnel-imagewright";
 inline constexpr char kDesktopId[] = "varnel-imagewright.desktop";
 inline constexpr char kMimePackage[] = "varnel-imagewright.xml";
+// The program's icon in the hicolor theme, installed with it.
+inline constexpr char kIconName[] = "ovalgate-imagewright";
 
 // The base directories of the XDG Base Directory rules.
 struct XdgDirs {
@@ -47,8 +49,9 @@ std::vector<std::string> PackageExtensions(std::string_view packageText);
 // The type that the installed globs give "x" + ext (the highest weight
 // wins); empty when none does.
 std::string TypeOfExtension(const XdgDirs& dirs, std::string_view ext);
-// The desktop entry that mimeapps.list names as the type's default, in the
-// order of the lookup rules; empty when none.
+// The desktop entry that opens the type, as GIO answers "gio mime TYPE":
+// the mimeapps.list defaults, then added associations, then the entries
+// that mimeinfo.cache lists for it (from their MimeType=); empty when none.
 std::string DefaultApplication(const XdgDirs& dirs, std::string_view type);
 // The other program's entry that opens files with this extension, or empty
 // when no program does or the extension is already ours.

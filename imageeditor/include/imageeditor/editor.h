@@ -37,7 +37,12 @@ public:
     int32_t ViewFile(KSWindow owner, const std::string& file);
 
     // The Network Selection dialog's OK: the flags, then all four values.
-    void SetNetworks(const Networks& networks);
+    // Empty when stored; else the message, and the flags stay as they were.
+    std::string SetNetworks(const Networks& networks);
+
+    // The message of a "Path" that could not be stored by the last create
+    // or view call; empty when it was stored (or nothing was to be stored).
+    const std::string& writeError() const { return writeError_; }
 
 private:
     void SetPath(const std::string& folder);
@@ -45,6 +50,7 @@ private:
     ImageLibrary& library_;
     AppSettings settings_;
     SettingWriter write_;
+    std::string writeError_;
 };
 
 }  // namespace imageeditor

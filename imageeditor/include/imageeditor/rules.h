@@ -38,6 +38,13 @@ std::string CommandLineFile(const std::vector<std::string>& arguments);
 // when there is none.
 std::string FolderOf(std::string_view path);
 
+// The folder the create and open choosers start in: the stored "Path";
+// the user's home when none is stored or it names the program's own folder
+// (where the program lives is no place for a user's files).
+std::string StartFolder(const std::string& stored, const std::string& programFolder, const std::string& home);
+// $HOME, else the account's home, with a trailing '/'.
+std::string HomeFolder();
+
 struct Networks {
     bool tcpip = true;
     bool pxe = true;

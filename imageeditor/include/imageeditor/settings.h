@@ -20,16 +20,19 @@ struct AppSettings {
 // A value's text; empty when the key or the value is missing, or when the
 // value does not fit the 256-byte buffer it is read into.
 std::string ReadSetting(std::string_view name);
-// Creates the key when needed; failures are ignored.
-void WriteSetting(std::string_view name, std::string_view value);
+// Creates the key when needed. Empty when stored; otherwise the message for
+// the user: "Error:", the value, the settings file and the reason.
+std::string WriteSetting(std::string_view name, std::string_view value);
 
 // Anything but exactly "No" is on (an absent value too).
 inline bool FlagOn(std::string_view text) { return text != "No"; }
 
 // "Path" and, when it is not empty, the three flags.
 AppSettings LoadSettings();
-using SettingWriter = std::function<void(std::string_view name, std::string_view value)>;
-// "NetWare", "TCP/IP" and "PXE" ("Yes" or "No"), then "Path".
-void SaveSettings(const AppSettings& settings, const SettingWriter& write = WriteSetting);
+// Writes one value: empty when stored, else the message.
+using SettingWriter = std::function<std::string(std::string_view name, std::string_view value)>;
+// "NetWare", "TCP/IP" and "PXE" ("Yes" or "No"), then "Path"; stops at the
+// first value that cannot be stored and gives its message.
+std::string SaveSettings(const AppSettings& settings, const SettingWriter& write = WriteSetting);
 
 }  // namespace imageeditor

@@ -88,6 +88,11 @@ int ImageContext::SumListSize(FileSource& source, const std::vector<std::string>
     return kOk;
 }
 
+std::string ImageContext::StoredNameFor(const SourceItem& item) const {
+    if (!item.aliasName) return item.imageName;
+    return FreeAliasName(item.name, [this](const std::string& name) { return FindEntry(name).has_value(); });
+}
+
 int ImageContext::AskReplace(const std::string& imageName) {
     if (!askReplace_) return int(Reply::Yes);
     std::string text = "File \"" + imageName + "\" exists, replace it?";
@@ -213,29 +218,33 @@ int ImageContext::AddHostFolder(FileSource& source, const SourceItem& item, std:
         Progress(child.path.c_str(), Percent());
         if (SkippedFolder(child)) continue;
         size_t pos = used;
-        // Two host names may give one short name: the second asks, as a
-        // name already in the image does.
-        uint8_t pattern[11];
-        MakeNamePattern(child.imageName, pattern);
-        for (size_t k = 2; k < used; ++k) {
-            const uint8_t* p = buf.data() + k * 32;
-            if (p[0] == 0xE5 || std::memcmp(p, pattern, 11) != 0) continue;
+        auto entryOf = [&buf, used](const std::string& name) -> uint8_t* {
+            uint8_t pattern[11];
+            MakeNamePattern(name, pattern);
+            for (size_t k = 2; k < used; ++k) {
+                uint8_t* p = buf.data() + k * 32;
+                if (p[0] != 0xE5 && std::memcmp(p, pattern, 11) == 0) return p;
+            }
+            return nullptr;
+        };
+        SourceItem named = child;
+        if (child.aliasName) {
+            // A long name takes the next free "~N" of the new folder.
+            named.imageName = FreeAliasName(child.name, [&](const std::string& n) { return entryOf(n) != nullptr; });
+            if (named.imageName.empty()) return kNoSlot;
+        } else if (uint8_t* p = entryOf(child.imageName)) {
+            // The same name twice (a diskette volume that holds it twice).
             Reply reply = Reply(AskReplace(child.imageName));
             if (reply == Reply::Cancel) return kCancelled;
-            if (reply == Reply::No) {
-                pos = SIZE_MAX;
-                break;
-            }
+            if (reply == Reply::No) continue;
             uint64_t need = NeedClusters(source, child, clusterBytes_, depth + 1);
             if (need > uint64_t(CountFreeClusters()) + TreeOf(Get16(p + 26), p[11] & kAttrDirectory).size())
                 return kNoRoom;
             FreeTree(Get16(p + 26), p[11] & kAttrDirectory);
-            pos = k;
-            break;
+            pos = size_t(p - buf.data()) / 32;
         }
-        if (pos == SIZE_MAX) continue;
-        int result = child.isDirectory ? AddHostFolder(source, child, buf, pos, a, depth + 1)
-                                       : AddHostFile(source, child, buf, pos);
+        int result = named.isDirectory ? AddHostFolder(source, named, buf, pos, a, depth + 1)
+                                       : AddHostFile(source, named, buf, pos);
         if (result != kOk) return result;
         doneBytes_ += child.size;
         if (pos == used) ++used;
@@ -310,9 +319,14 @@ int ImageContext::AddFileList(FileSource& source, std::string_view targetDir, co
             result = kHostNotFound;
             break;
         }
-        for (const SourceItem& item : items) {
+        for (SourceItem& item : items) {
             Progress(item.path.c_str(), Percent());
             if (SkippedFolder(item)) continue;
+            item.imageName = StoredNameFor(item);
+            if (item.imageName.empty()) {
+                result = kNoSlot;
+                break;
+            }
             if (std::optional<DirEntry> old = FindEntry(item.imageName)) {
                 Reply reply = Reply(AskReplace(item.imageName));
                 if (reply == Reply::Cancel) {
@@ -363,7 +377,12 @@ int ImageContext::AddOneFile(FileSource& source, const std::string& path) {
         Show("Error", "Error: Source file not found\n" + path, Icon::Error);
         return kHostNotFound;
     }
-    const SourceItem& item = items.front();
+    SourceItem& item = items.front();
+    item.imageName = StoredNameFor(item);
+    if (item.imageName.empty()) {
+        Show("Error", "Error adding file to image (" + std::to_string(kNoSlot) + ")", Icon::Error);
+        return kNoSlot;
+    }
     // Kept so that a replacement that fails brings the old file back.
     std::vector<uint8_t> fatBefore = fatBuffer_;
     std::vector<uint8_t> dirBefore = directoryBuffer_;

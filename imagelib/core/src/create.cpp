@@ -25,6 +25,20 @@ namespace {
 constexpr char kCreateFile[] = "Create Image File";
 constexpr char kBootSectorUnreadable[] = "Error:\nUnable to read boot\nsector from floppy disk.\n\nPlease check your disk.";
 
+// The Part's text, and what the drive letter stands for here and how to
+// point it at a diskette image file: on a machine without a diskette drive
+// that is the way to make an image at all.
+std::string BootSectorUnreadable(uint32_t drive) {
+    std::string device = DriveDevicePath(drive);
+    struct stat st {};
+    bool missing = device.empty() || stat(device.c_str(), &st) != 0;
+    return std::string(kBootSectorUnreadable) + "\n\nDrive " + (drive ? "B:" : "A:") + " is " + device +
+           (missing ? " (not found)" : "") +
+           ". To create the image from a diskette image file, choose it with \"Diskette file...\" in the create "
+           "dialog, or set the machine value \"" + (drive ? "Diskette B" : "Diskette A") +
+           "\" (HKLM\\Software\\Varnel\\Ovalgate\\Imagewright) to the file or device.";
+}
+
 }  // namespace
 
 std::string CreatingImageText(const std::string& path) {
@@ -97,7 +111,7 @@ int ImageContext::BuildImage(uint32_t drive, bool trackCopy) {
     Progress("Setting up image...", 0);
     DisketteDrive probe(ui_);
     if (!probe.ReadBootSector(drive, sectorBuffer_)) {
-        Show("Create image", kBootSectorUnreadable, Icon::Error);
+        Show("Create image", BootSectorUnreadable(drive), Icon::Error);
         return -6;
     }
     if (!CheckHimemLine(drive)) return kCancelled;
@@ -181,7 +195,7 @@ int ImageContext::CopyDisketteFiles(uint32_t drive) {
     if (result != kOk) return result;
     DisketteSource disk;
     if (!disk.Open(drive)) {
-        Show("Create image", kBootSectorUnreadable, Icon::Error);
+        Show("Create image", BootSectorUnreadable(drive), Icon::Error);
         return -6;
     }
     if (disk.root().empty()) {
@@ -193,6 +207,13 @@ int ImageContext::CopyDisketteFiles(uint32_t drive) {
     if (!bootable && Ask(kCreateFile, "This does not appear to be a bootable disk.\nDo you want to continue?",
                          Icon::Question, Buttons::YesNo) != Answer::Yes)
         return kCancelled;
+    // The diskette's label names the volume in the image too (the boot
+    // sector, copied whole, names it already).
+    if (disk.volumeLabel().size() == 32) {
+        std::memcpy(directoryBuffer_.data(), disk.volumeLabel().data(), 32);
+        Put16(directoryBuffer_.data() + 26, 0);
+        Put32(directoryBuffer_.data() + 28, 0);
+    }
     std::string pattern = std::string(1, char('A' + drive)) + ":\\*.*";
     result = AddFileList(disk, "", {pattern});
     if (!FlushImage() && result == kOk) result = kIoError;

@@ -42,11 +42,20 @@ bool FitsShortName(const std::string& upper) {
 
 }  // namespace
 
-std::string ShortNameFor(const std::string& hostName) {
+bool NeedsAlias(const std::string& hostName) {
     std::string upper = hostName;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (FitsShortName(upper)) return upper;
+    return !FitsShortName(upper);
+}
+
+std::string ShortNameFor(const std::string& hostName, unsigned n) {
+    if (!NeedsAlias(hostName)) {
+        std::string upper = hostName;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return upper;
+    }
     size_t dot = hostName.find_last_of('.');
     if (dot == 0) dot = std::string::npos;
     std::string base, ext;
@@ -58,10 +67,19 @@ std::string ShortNameFor(const std::string& hostName) {
     if (dot != std::string::npos)
         for (size_t i = dot + 1; i < hostName.size() && ext.size() < 3; ++i)
             if (hostName[i] != ' ') ext += ShortChar(uint8_t(hostName[i]));
-    if (base.size() > 6) base.resize(6);
-    std::string out = base + "~1";
+    std::string tail = "~" + std::to_string(n == 0 ? 1 : n);
+    if (base.size() + tail.size() > 8) base.resize(8 - std::min<size_t>(tail.size(), 8));
+    std::string out = base + tail;
     if (!ext.empty()) out += "." + ext;
     return out;
+}
+
+std::string FreeAliasName(const std::string& hostName, const std::function<bool(const std::string&)>& taken) {
+    for (unsigned n = 1; n <= 999999; ++n) {
+        std::string name = ShortNameFor(hostName, n);
+        if (!taken(name)) return name;
+    }
+    return {};
 }
 
 // --- Host file system ------------------------------------------------------------
@@ -87,6 +105,7 @@ SourceItem HostItem(const std::string& name, const std::string& path, const stru
     item.name = name;
     item.path = path;
     item.imageName = ShortNameFor(name);
+    item.aliasName = NeedsAlias(name);
     item.isDirectory = S_ISDIR(st.st_mode);
     item.size = item.isDirectory ? 0 : uint64_t(st.st_size);
     // A file the owner may not write is read-only on FAT too; the archive bit
@@ -270,6 +289,14 @@ bool DisketteSource::Load() {
     std::vector<uint8_t> raw(rootBytes);
     if (!ReadBytes(rootOffset_, raw.data(), raw.size())) return false;
     root_ = ParseDirectory(raw, prefix_);
+    volumeLabel_.clear();
+    for (size_t at = 0; at + 32 <= raw.size() && raw[at] != 0; at += 32) {
+        const uint8_t* p = raw.data() + at;
+        if (p[0] != 0xE5 && p[11] != kAttrLongName && (p[11] & kAttrVolume) && !(p[11] & kAttrDirectory)) {
+            volumeLabel_.assign(p, p + 32);
+            break;
+        }
+    }
     return true;
 }
 

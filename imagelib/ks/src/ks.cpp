@@ -124,7 +124,7 @@ int32_t CreateFromRecord(CreateImageRecord* record) {
     bool ownWindow = record->progressWindow == nullptr;
     std::unique_ptr<ProgressSink> window;
     if (ownWindow) {
-        window = dialogs::OpenProgress("Create Image", CreatingImageText(record->fileName));
+        window = dialogs::OpenProgress("Create Image File", CreatingImageText(record->fileName));
         gOwnProgress = window.get();
         record->progressWindow = LibraryProgressWindow;
         record->progressMessage = kLibraryProgressMessage;

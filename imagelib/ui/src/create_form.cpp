@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "imagelib/diskette.h"
+#include "platform/reg.h"
 
 namespace imagelib {
 namespace {
@@ -15,6 +16,27 @@ bool DriveBPresent() {
     std::string device = DriveDevicePath(1);
     struct stat st {};
     return !device.empty() && stat(device.c_str(), &st) == 0;
+}
+
+std::string DriveValueText(uint32_t drive) {
+    std::string device = DriveDevicePath(drive);
+    struct stat st {};
+    if (device.empty() || stat(device.c_str(), &st) != 0) return device + " (not found)";
+    return device;
+}
+
+std::string StoreDriveValue(uint32_t drive, const std::string& path) {
+    const char* name = drive == 0 ? "Diskette A" : "Diskette B";
+    reg::Key key;
+    reg::LONG result = reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kImagewrightKey, key);
+    if (result == reg::ERROR_SUCCESS) result = key.SetString(name, path);
+    if (result == reg::ERROR_SUCCESS) return {};
+    std::string reason = reg::LastError();
+    if (reason.empty()) reason = result == reg::ERROR_ACCESS_DENIED ? "Access is denied." : "Error " + std::to_string(result) + ".";
+    return std::string("Error:\nThe drive value \"") + name + "\" could not be stored in " +
+           reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ".\n\n" + reason +
+           (result == reg::ERROR_ACCESS_DENIED ? "\n\nMembers of the group ovalgate may change the machine settings."
+                                               : "");
 }
 
 AdvancedOptions AdvancedOptions::FromOptions(uint32_t options) {
@@ -82,6 +104,22 @@ bool CreateForm::Ok(UserInterface& ui, const std::function<int(const CreateChoic
 std::string CreateForm::BrowseFolder() const {
     size_t slash = fileName.find_last_of('/');
     return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+std::string CreateForm::UseDisketteFile(const std::string& path) {
+    uint32_t drive = driveB && driveBPresent_ ? 1 : 0;
+    std::string error = StoreDriveValue(drive, path);
+    if (error.empty() && drive == 1) driveBPresent_ = DriveBPresent();
+    return error;
+}
+
+std::string CreateForm::DisketteFolder() const {
+    std::string device = DriveDevicePath(driveB && driveBPresent_ ? 1 : 0);
+    struct stat st {};
+    size_t slash = device.find_last_of('/');
+    if (stat(device.c_str(), &st) == 0 && S_ISREG(st.st_mode) && slash != std::string::npos)
+        return device.substr(0, slash + 1);
+    return BrowseFolder();
 }
 
 bool CheckTargetName(UserInterface& ui, const std::string& path) {

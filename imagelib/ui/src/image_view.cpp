@@ -49,6 +49,8 @@ ViewRow RowOf(const DirEntry& e) {
 
 }  // namespace
 
+size_t EditedBytes(size_t textChars, size_t lineFeeds, bool crlf) { return textChars + (crlf ? lineFeeds : 0); }
+
 std::string ViewCaption(const std::string& imagePath) {
     std::string caption = "View Image File - ";
     if (imagePath.size() < 30) return caption + imagePath;
@@ -135,6 +137,7 @@ std::string ImageView::CapacityLabel() const { return Format("%luK", (unsigned l
 
 int ImageView::AddFiles(const std::vector<std::string>& hostPaths) {
     replaceAll_ = false;
+    lastAdded_.clear();
     int added = 0;
     for (const std::string& path : hostPaths) {
         AddStep step = AddViewFile(path);
@@ -147,7 +150,7 @@ int ImageView::AddFiles(const std::vector<std::string>& hostPaths) {
 ImageView::AddStep ImageView::AddViewFile(const std::string& hostPath) {
     std::vector<SourceItem> items;
     std::string name;
-    if (source_.Find(hostPath, &items) && !items.empty()) name = items.front().imageName;
+    if (source_.Find(hostPath, &items) && !items.empty()) name = context_.StoredNameFor(items.front());
     bool exists = !name.empty() && context_.FindEntry(name).has_value();
     if (exists && !replaceAll_) {
         // The box has a Cancel button, which Escape answers: one key press
@@ -163,7 +166,9 @@ ImageView::AddStep ImageView::AddViewFile(const std::string& hostPath) {
     context_.SetUserInterface(&agreed);
     int result = context_.AddOneFile(source_, hostPath);
     context_.SetUserInterface(&ui_);
-    return result == kOk ? AddStep::Added : AddStep::Failed;
+    if (result != kOk) return AddStep::Failed;
+    lastAdded_ = name;
+    return AddStep::Added;
 }
 
 // --- Delete, rename, folders -------------------------------------------------
@@ -299,8 +304,11 @@ void ImageView::Edit(const std::vector<ViewRow>& selection) {
     std::string text(reinterpret_cast<const char*>(buffer.data()), entry->size);
     std::optional<std::string> edited = dialogs_.EditText("Edit Text File [" + name + "]", text);
     if (!edited) return;
-    // The text and its NUL fit the buffer.
-    if (edited->size() > kEditBufferBytes - 1) edited->resize(kEditBufferBytes - 1);
+    // The editor takes no more than this; a longer text never reaches here.
+    if (edited->size() > kMaxEditedBytes) {
+        Error("Edit file", "The text is too long to be stored; nothing was changed.");
+        return;
+    }
     // The engine writes the chain and the size together ("Image full" when
     // the volume runs out), and keeps the entry's date and time.
     context_.WriteEntryData(name, reinterpret_cast<const uint8_t*>(edited->data()), edited->size());

@@ -22,9 +22,9 @@ void Put(uint8_t* p, uint16_t v) {
 size_t DescriptionAt(size_t i) { return kDescriptions + i * kMenuText; }
 size_t ImageNameAt(size_t i) { return kImageNames + i * kMenuText; }
 
-// PXE clients can keep their base code and UNDI driver in memory for the
-// image; the menu asks for both for every entry.
-constexpr uint16_t kKeepBaseAndUndi = 0xC000;
+// The high byte of a PXE entry's flag word: the PXE stack that its image
+// keeps in memory (the image's own header may add to it).
+constexpr uint16_t kKeepBase = 0x8000, kKeepUndi = 0x4000;
 
 }  // namespace
 
@@ -78,6 +78,8 @@ bool MenuEditor::Add() {
     }
     std::memset(Text(DescriptionAt(slot)), 0, kMenuText);
     std::memset(Text(ImageNameAt(slot)), 0, kMenuText);
+    // A new entry starts with both keep boxes clear.
+    if (type() == kMenuPxe) Put(menu_.block() + kEntryFlags + 2 * slot, 0);
     if (!dialogs_.EditEntry(slot)) return false;
     Put(menu_.block() + kCount, uint16_t(slot + 1));
     return true;
@@ -174,6 +176,9 @@ std::optional<std::string> MenuEditor::ChoosePath(const std::string& current) {
 MenuEntryFields MenuEditor::LoadEntry(size_t index) const {
     MenuEntryFields f{ImageName(index), Description(index), false};
     f.hardDrive = f.image.empty() && !f.description.empty();
+    uint16_t flags = EntryFlags(index);
+    f.keepBase = (flags & kKeepBase) != 0;
+    f.keepUndi = (flags & (kKeepBase | kKeepUndi)) != 0;
     return f;
 }
 
@@ -189,8 +194,11 @@ bool MenuEditor::StoreEntry(size_t index, const MenuEntryFields& f) {
     std::memset(Text(ImageNameAt(index)), 0, kMenuText);
     std::memcpy(Text(ImageNameAt(index)), image.data(), image.size());
     if (type() == kMenuPxe) {
+        // The boxes decide both bits: an entry whose boxes are clear
+        // unloads the whole PXE stack.
         uint8_t* flags = menu_.block() + kEntryFlags + 2 * index;
-        Put(flags, uint16_t(Get(flags) | kKeepBaseAndUndi));
+        uint16_t keep = uint16_t((f.keepBase ? kKeepBase | kKeepUndi : 0) | (f.keepUndi ? kKeepUndi : 0));
+        Put(flags, uint16_t((Get(flags) & ~(kKeepBase | kKeepUndi)) | keep));
     }
     return true;
 }

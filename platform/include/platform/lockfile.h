@@ -34,7 +34,8 @@ public:
 
     // Gives the lock up; with removeFile the file is unlinked first, while the
     // lock is still held, so no other process can be left holding a lock on
-    // a file that no longer has a name.
+    // a file that no longer has a name. A file that may not be removed is
+    // emptied instead.
     void Release(bool removeFile = false);
 
 private:

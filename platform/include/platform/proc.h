@@ -2,8 +2,12 @@
 // vector handed to the program as it stands; never a shell, so no character in
 // an argument (';', '|', '$', quotes, newlines) changes what is run.
 #pragma once
-#include <string>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace proc {
@@ -23,6 +27,21 @@ struct SpawnOptions {
     bool stderrToOutput = false;
     // "NAME=value" entries added to (or replacing those of) our environment.
     std::vector<std::string> environment;
+    // Run the child as another account (the caller must be root): it gets
+    // these groups, gid and uid, and keeps exactly the capabilities in the
+    // set (bit N for capability N) as permitted, effective, inheritable and
+    // ambient, so that they survive the exec of an ordinary program. The
+    // program must be named by an absolute path. Spawn only (SpawnAndWait
+    // refuses it with EINVAL).
+    struct Credentials {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+        uint64_t capabilities = 0;
+    };
+    std::optional<Credentials> credentials;
+    // Descriptors the child inherits: each pair is (ours, its number there).
+    std::vector<std::pair<int, int>> inherit;
 };
 
 // Starts argv[0] with argv (looked up in PATH when it holds no '/'); does not

@@ -45,6 +45,7 @@ constexpr long ERROR_DEPENDENT_SERVICES_RUNNING = 1051;
 constexpr long ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr long ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr long ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr long ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr long ERROR_SERVICE_DISABLED = 1058;
 constexpr long ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr long ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
@@ -52,6 +53,7 @@ constexpr long ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr long ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr long ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 constexpr long ERROR_PROCESS_ABORTED = 1067;
+constexpr long ERROR_SERVICE_LOGON_FAILED = 1069;
 constexpr long ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr long ERROR_SERVICE_EXISTS = 1073;
 constexpr long ERROR_DUPLICATE_SERVICE_NAME = 1078;
@@ -146,6 +148,11 @@ struct ServiceConfig {
     DWORD startType = SERVICE_DEMAND_START;
     std::string description;
     std::vector<std::string> dependencies;  // recorded, as the suite's installer gives them
+    // The account the service runs as (its log-on account) and the
+    // capabilities it keeps there (names such as "cap_net_bind_service").
+    // No account: the service runs as whoever starts it.
+    std::string account;
+    std::vector<std::string> capabilities;
 };
 
 struct ENUM_SERVICE_STATUS {
@@ -158,7 +165,16 @@ struct ENUM_SERVICE_STATUS {
 // else ERROR_INVALID_NAME), as are the binary path (absolute) and every text
 // (no line breaks; else ERROR_INVALID_PARAMETER). ERROR_SERVICE_EXISTS when
 // the name, ERROR_DUPLICATE_SERVICE_NAME when the display name, is taken.
+// ERROR_INVALID_SERVICE_ACCOUNT when the account does not exist, is root
+// with capabilities listed (root keeps them all), or capabilities are listed
+// without an account; ERROR_INVALID_PARAMETER for an unknown capability.
 long CreateService(const ServiceConfig& config);
+
+// Puts the account and capabilities a tool was given (the capabilities as a
+// comma-separated list of names) into config. Returns "" when they can be
+// recorded, else a sentence naming what is wrong (no such account, an
+// unknown capability, capabilities without an account or for root).
+std::string SetAccount(ServiceConfig* config, const std::string& account, const std::string& capabilities);
 
 // Removes the record. A running service is marked for deletion and removed
 // once it has stopped; until then Start, Create and Delete give
@@ -175,6 +191,20 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 // ERROR_SERVICE_REQUEST_TIMEOUT), with the service START_PENDING or later.
 // ERROR_SERVICE_ALREADY_RUNNING when it runs; ERROR_SERVICE_DISABLED for a
 // disabled record; ERROR_FILE_NOT_FOUND when the program does not exist.
+// Root starts only records that root alone may change (the record and the
+// services folder owned by root, not group- or world-writable; else
+// ERROR_ACCESS_DENIED), since the settings folder is the administrators'.
+//
+// A record that names an account: started by root, the program runs as that
+// account (its groups, gid and uid) with exactly the record's capabilities
+// (permitted, effective, inheritable and ambient). The account needs no
+// write access to run/ovalgate, which stays root's: the manager makes the
+// service's lock and status files (NAME.pid, NAME.status) and gives them to
+// the account, and binds the control socket (NAME.sock) itself and hands
+// the listening descriptor to the program. Started by the account itself,
+// it runs as it is; started by anyone else, ERROR_ACCESS_DENIED (it would
+// run under the wrong user). ERROR_SERVICE_LOGON_FAILED when the account
+// no longer exists or the change of user fails.
 long StartService(std::string_view serviceName, const std::vector<std::string>& args = {});
 
 // Sends a control and returns after the handler has returned, with the
@@ -182,7 +212,8 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
 // does not run; ERROR_INVALID_SERVICE_CONTROL when the control is not in the
 // accepted set; ERROR_SERVICE_CANNOT_ACCEPT_CTRL while it starts or stops or
 // handles another control; ERROR_INVALID_PARAMETER for an undefined code;
-// ERROR_ACCESS_DENIED when the caller is neither root nor the service's user.
+// ERROR_ACCESS_DENIED when the caller is neither root, nor a member of the
+// administrators' group "ovalgate", nor the service's own user.
 // The wait for the handler is bounded (ERROR_SERVICE_REQUEST_TIMEOUT).
 long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS* status);
 

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/evlog.h"
+#include "platform/logfile.h"
+
 namespace servers {
 
 std::string FormatStamp(const clk::LocalTime& t) {
@@ -33,6 +36,7 @@ std::string FormatFileTime(std::time_t time) {
 
 void ActivityLog::Configure(bool logging, std::string path, uint32_t sizeKb) {
     logging_ = logging;
+    if (path != path_) problemReported_ = false;
     path_ = std::move(path);
     sizeKb_ = sizeKb;
 }
@@ -60,8 +64,18 @@ void ActivityLog::Write(std::string_view line) {
     if (display_) display_(std::string(line));
     if (!logging_ || path_.empty()) return;
     // O_APPEND keeps each line whole when two programs write in turn.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int error = 0;
+    const int fd = logfile::OpenForAppend(path_, error);
+    if (fd < 0) {
+        if (problemReported_) return;
+        problemReported_ = true;
+        const std::string text = "The log file " + evlog::EscapeControl(path_) + " is not written: " +
+                                 logfile::ReasonText(error) + ".";
+        if (problem_) problem_(text);
+        else if (display_) display_(text);
+        return;
+    }
+    problemReported_ = false;
     struct stat st {};
     // The limit in 64 bits: a size in KB times 1024 does not fit 32 bits.
     const uint64_t limit = uint64_t{sizeKb_} * 1024;
@@ -82,7 +96,7 @@ std::string CheckLogFilePath(const std::string& path) {
     const std::string invalid = "Error:\nInvalid log file path.";
     if (path.empty()) return invalid;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOTDIR) return invalid;
         if (errno != ENOENT) return std::string("Error:\n") + std::strerror(errno);
         // A missing file will be created, but only in a folder that exists.
@@ -94,12 +108,12 @@ std::string CheckLogFilePath(const std::string& path) {
     }
     // A FIFO, a device or a folder is no log file. They are refused before
     // they are opened: opening or reading a FIFO or a device can block the
-    // dialog, or act on the device.
+    // dialog, or act on the device. A link is not followed by the writer.
     if (!S_ISREG(st.st_mode)) return kNotText;
     if ((st.st_mode & 0222) == 0) return "Error:\nThe selected log file is write protected.";
     // O_NONBLOCK and the descriptor's own type below: the path may have been
     // replaced by a FIFO since the lookup.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == EACCES || errno == EROFS)
             return "Error:\nThe selected log file is write protected.";

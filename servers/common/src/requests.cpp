@@ -186,6 +186,10 @@ Outcome HandleProxyRequest(const Datagram& request, const ServerState& state) {
 Outcome HandlePxeRequest(const Datagram& request, const ServerState& state) {
     Packet p(request.data, request.length);
     uint8_t* b = p.bytes();
+    // A reply keeps the request's hardware address and option 60, so it
+    // passes every other test here: only op 1 keeps two servers' replies
+    // from answering each other without end.
+    if (b[off::op] != kBootRequest) return Drop("not a boot request");
     if (state.table == nullptr) return Drop("no data file loaded");
     if (!state.serving) return Drop("not serving");
     if (!IsPxeRequest(p)) return Drop("not a PXE request");

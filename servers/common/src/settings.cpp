@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/evlog.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
 
@@ -15,12 +16,24 @@ bool ReadYesNo(const reg::Key& key, const char* name) {
     return key.GetString(name, value) == reg::ERROR_SUCCESS && value == "Yes";
 }
 
-void ReadPath(const reg::Key& key, const char* name, std::string& out) {
+// A path longer than the limit is not cut: the cut path names another file.
+// It is not used, as if the value were absent, and said.
+void ReadPath(const reg::Key& key, const char* name, std::string& out, std::vector<std::string>* problems) {
     std::string value;
-    if (key.GetString(name, value) == reg::ERROR_SUCCESS) out = value.substr(0, kMaxPathLength);
+    if (key.GetString(name, value) != reg::ERROR_SUCCESS) return;
+    if (value.size() <= kMaxPathLength) {
+        out = value;
+        return;
+    }
+    if (problems) problems->push_back(LongPathText(name, value));
 }
 
 }  // namespace
+
+std::string LongPathText(const std::string& what, const std::string& path) {
+    return "The " + what + " path is longer than " + std::to_string(kMaxPathLength) + " characters (" +
+           std::to_string(path.size()) + ") and is not used: " + evlog::EscapeControl(path);
+}
 
 const char* KeyPath(ServerKind kind) { return kind == ServerKind::Bootp ? kBootpKey : kPxeKey; }
 
@@ -28,14 +41,14 @@ std::string DefaultLogFile(ServerKind kind) {
     return paths::LogDir() + (kind == ServerKind::Bootp ? "/Varnel-BOOTP.log" : "/Varnel-PXE.log");
 }
 
-void ReadServerSettings(ServerKind kind, ServerSettings& settings) {
+void ReadServerSettings(ServerKind kind, ServerSettings& settings, std::vector<std::string>* problems) {
     reg::Key key;
     if (reg::Key::Open(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key) == reg::ERROR_SUCCESS) {
         if (kind == ServerKind::Bootp) settings.broadcast = ReadYesNo(key, "Broadcast");
         else settings.proxy = ReadYesNo(key, "Proxy");
-        ReadPath(key, "Data file", settings.dataFile);
+        ReadPath(key, "Data file", settings.dataFile, problems);
         settings.logging = ReadYesNo(key, "Logging");
-        ReadPath(key, "Log file", settings.logFile);
+        ReadPath(key, "Log file", settings.logFile, problems);
         uint32_t size = 0;
         if (key.GetDword("Log size", size) == reg::ERROR_SUCCESS) settings.logSizeKb = size;
         settings.logFound = ReadYesNo(key, "LogFound");
@@ -48,16 +61,19 @@ void ReadServerSettings(ServerKind kind, ServerSettings& settings) {
 }
 
 long WriteServerSettings(ServerKind kind, const ServerSettings& settings) {
+    // The dialogs refuse a longer path; one that gets here is not cut.
+    if (settings.dataFile.size() > kMaxPathLength || settings.logFile.size() > kMaxPathLength)
+        return reg::ERROR_INVALID_PARAMETER;
     reg::Key key;
     long rc = reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key);
     if (rc != reg::ERROR_SUCCESS) return rc;
     auto yesNo = [](bool on) { return on ? "Yes" : "No"; };
     const long results[] = {
-        key.SetString("Data file", settings.dataFile.substr(0, kMaxPathLength)),
+        key.SetString("Data file", settings.dataFile),
         kind == ServerKind::Bootp ? key.SetString("Broadcast", yesNo(settings.broadcast))
                                   : key.SetString("Proxy", yesNo(settings.proxy)),
         key.SetString("Logging", yesNo(settings.logging)),
-        key.SetString("Log file", settings.logFile.substr(0, kMaxPathLength)),
+        key.SetString("Log file", settings.logFile),
         key.SetDword("Log size", settings.logSizeKb),
     };
     for (long r : results)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -60,13 +61,56 @@ TEST(ActivityLogTest, FileIsEmptiedAtTheSizeLimit) {
     EXPECT_EQ(test::ReadFile(path), "last\r\nkept\r\n");
 }
 
-TEST(ActivityLogTest, UnwritableFileStillShowsTheLine) {
-    std::vector<std::string> shown;
+// What cannot be a log file (a link would have the writer append to, or
+// empty, the file it names; opening a FIFO would wait for a reader) drops the
+// file's lines with one report, while the display keeps getting them.
+TEST(ActivityLogTest, UnusableFileDropsLinesWithOneReport) {
+    const std::string dir = test::TempDir();
+    test::WriteFile(dir + "/target", "precious\n");
+    ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link.log").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0644), 0);
+    const struct { std::string path; std::string report; } cases[] = {
+        {dir + "/link.log", "it is a symbolic link"},
+        {dir + "/fifo.log", "it is not a regular file"},
+        {dir, "it is not a regular file"},
+        {dir + "/missing/x.log", "No such file or directory"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        std::vector<std::string> shown, reports;
+        ActivityLog log;
+        log.SetDisplay([&](const std::string& l) { shown.push_back(l); });
+        log.Configure(true, k.path, 0);   // a limit of 0 would empty the file
+        log.Write("one");
+        log.Write("two");
+        EXPECT_EQ(shown, (std::vector<std::string>{"one", "The log file " + k.path + " is not written: " + k.report +
+                                                              ".", "two"}));
+        // A report hook takes the report in place of the display.
+        ActivityLog hooked;
+        hooked.SetProblemReport([&](const std::string& r) { reports.push_back(r); });
+        hooked.Configure(true, k.path, 0);
+        hooked.Write("three");
+        hooked.Write("four");
+        EXPECT_EQ(reports.size(), 1u);
+    }
+    EXPECT_EQ(test::ReadFile(dir + "/target"), "precious\n");
+
+    // Once the path works again, lines reach the file, and a new failure is
+    // reported again.
+    std::vector<std::string> reports;
     ActivityLog log;
-    log.SetDisplay([&](const std::string& l) { shown.push_back(l); });
-    log.Configure(true, "/nonexistent-folder/x.log", 10);
-    log.Write("line");
-    EXPECT_EQ(shown, std::vector<std::string>{"line"});
+    log.SetProblemReport([&](const std::string& r) { reports.push_back(r); });
+    const std::string path = dir + "/later.log";
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    log.Configure(true, path, 10);
+    log.Write("lost");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    log.Write("kept");
+    ASSERT_EQ(mkfifo((path + ".x").c_str(), 0644), 0);
+    ASSERT_EQ(rename((path + ".x").c_str(), path.c_str()), 0);
+    log.Write("lost again");
+    EXPECT_EQ(reports.size(), 2u);
+    ASSERT_EQ(unlink(path.c_str()), 0);
 }
 
 TEST(ActivityLogTest, LogFilePathChecks) {
@@ -77,6 +121,8 @@ TEST(ActivityLogTest, LogFilePathChecks) {
     chmod((dir + "/readonly.log").c_str(), 0444);
     // A FIFO with no writer would block a read; it must be refused at once.
     ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0644), 0);
+    // The writer never follows a final link, so a link is no log file either.
+    ASSERT_EQ(symlink((dir + "/text.log").c_str(), (dir + "/link.log").c_str()), 0);
     const struct { std::string path; std::string message; } cases[] = {
         {dir + "/new.log", ""},
         {dir + "/text.log", ""},
@@ -86,6 +132,7 @@ TEST(ActivityLogTest, LogFilePathChecks) {
         {dir + "/readonly.log", "Error:\nThe selected log file is write protected."},
         {"", "Error:\nInvalid log file path."},
         {dir + "/fifo.log", "Error:\nThe selected log file does not appear to be a text file."},
+        {dir + "/link.log", "Error:\nThe selected log file does not appear to be a text file."},
         {"/dev/zero", "Error:\nThe selected log file does not appear to be a text file."},
     };
     for (const auto& k : cases) EXPECT_EQ(CheckLogFilePath(k.path), k.message) << k.path;

@@ -271,9 +271,7 @@ TEST_F(PxeRequestTest, ProxyDrops) {
 }
 
 TEST_F(PxeRequestTest, BootServerAcknowledgement) {
-    RequestSpec spec = PxeSpec(3);
-    spec.op = 7;   // not looked at on this port
-    const Outcome out = Pxe(spec);
+    const Outcome out = Pxe(PxeSpec(3));
     ASSERT_EQ(out.reply.size(), 300u);
     EXPECT_EQ(Render(out.reply),
               "op=2 yi=0.0.0.0 si=192.0.2.1 gi=0.0.0.0 file=/pxe/pxelinux.0 opts=53:05 "
@@ -312,6 +310,14 @@ TEST_F(PxeRequestTest, AcknowledgementDrops) {
     state.serving = false;
     EXPECT_TRUE(Pxe(PxeSpec(3)).lines.empty());
     state.serving = true;
+    // Anything but a request, a reply above all, is no request to answer.
+    for (uint8_t op : {0, 2, 7}) {
+        RequestSpec notRequest = PxeSpec(3);
+        notRequest.op = op;
+        out = Pxe(notRequest);
+        EXPECT_TRUE(out.reply.empty()) << int{op};
+        EXPECT_TRUE(out.lines.empty()) << int{op};
+    }
     // A client that sends from 0.0.0.0 cannot be answered by unicast.
     const auto bytes = MakeRequest(PxeSpec(3));
     out = HandlePxeRequest({bytes.data(), bytes.size(), kAdapter, 0, 68}, state);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ovtest/long_path.h"
 #include "platform/reg.h"
 #include "test_support.h"
 
@@ -61,6 +62,41 @@ TEST_F(SettingsTest, ValuesAndTheYesNoRule) {
     std::string text;
     key.GetString("Logging", text);
     EXPECT_EQ(text, "Yes");
+}
+
+// A 272-character path whose first 255 characters name another file that
+// exists: cutting it would load and store that other file.
+TEST_F(SettingsTest, OverLongPathsAreRefusedNotCut) {
+    const ovtest::LongPath made = ovtest::MakeLongPath(root);
+    const std::string& longPath = made.path;
+    const std::string& shortPath = made.prefix;
+    ASSERT_EQ(shortPath.size(), 255u);
+    ASSERT_EQ(longPath.size(), 272u);
+
+    reg::Key key;
+    ASSERT_NO_FATAL_FAILURE(Store(ServerKind::Bootp, key));
+    key.SetString("Data file", longPath);
+    key.SetString("Log file", longPath + ".log");
+    ServerSettings s;
+    s.dataFile = "/srv/in-use";
+    std::vector<std::string> problems;
+    ReadServerSettings(ServerKind::Bootp, s, &problems);
+    EXPECT_EQ(s.dataFile, "/srv/in-use");   // as if absent: what was in use stays
+    EXPECT_EQ(s.logFile, root + "/var/log/ovalgate/Varnel-BOOTP.log");
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "The Data file path is longer than 255 characters (272) and is not used: " + longPath);
+    EXPECT_EQ(problems[1].find("The Log file path is longer than 255 characters (276)"), 0u) << problems[1];
+
+    // Exactly 255 is fine; longer is not written, and nothing is cut.
+    s.dataFile = shortPath;
+    ASSERT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_SUCCESS);
+    ServerSettings again;
+    ReadServerSettings(ServerKind::Bootp, again);
+    EXPECT_EQ(again.dataFile, shortPath);
+    s.dataFile = longPath;
+    EXPECT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_INVALID_PARAMETER);
+    ReadServerSettings(ServerKind::Bootp, again);
+    EXPECT_EQ(again.dataFile, shortPath);
 }
 
 // The watch reloads on any change of the file's time and keeps the table in

@@ -49,7 +49,6 @@ LogFileDialog::LogFileDialog(DesktopServer& server, qtk::FileChoosers* choosers,
     enable_->setChecked(form.enabled);
     path_ = new QLineEdit(Q(form.path), this);
     path_->setObjectName("pathEdit");
-    path_->setMaxLength(static_cast<int>(kMaxPathLength));
     path_->setMinimumWidth(path_->fontMetrics().averageCharWidth() * 40);
     browse_ = new QPushButton("&Browse", this);
     browse_->setObjectName("browseButton");

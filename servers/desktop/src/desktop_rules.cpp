@@ -93,7 +93,9 @@ std::string AcceptLogFileForm(const LogFileForm& form, ServerSettings& settings)
         settings.logging = false;
         return "";
     }
-    const std::string path = form.path.substr(0, kMaxPathLength);
+    const std::string& path = form.path;
+    // Refused, never cut: the cut path would name another file.
+    if (path.size() > kMaxPathLength) return kLongLogPathText;
     std::string problem = CheckLogFilePath(path);
     if (!problem.empty()) return problem;
     const unsigned size = ParseLogSize(form.size);

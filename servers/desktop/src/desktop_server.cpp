@@ -195,7 +195,12 @@ void DesktopServer::StopServing() {
 bool DesktopServer::OpenBootFile() {
     const auto chosen = prompts_.ChooseBootFile(BootFileStartFolder(settings_.dataFile));
     if (!chosen || !FileExists(*chosen)) return false;
-    settings_.dataFile = chosen->substr(0, kMaxPathLength);
+    // Refused, never cut: the cut path would name another file.
+    if (chosen->size() > kMaxPathLength) {
+        prompts_.Message(traits_.title, kLongDataPathText + *chosen, Icon::Error);
+        return false;
+    }
+    settings_.dataFile = *chosen;
     // The watch loads it now and records its time, so the next tick does not
     // load it again; a file that cannot be read leaves the table in use.
     watch_.Reset();

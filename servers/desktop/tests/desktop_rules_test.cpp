@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "desktop_fixture.h"
+#include "ovtest/long_path.h"
 #include "platform/paths.h"
 #include "platform/reactor.h"
 
@@ -27,6 +28,8 @@ TEST_F(DesktopRules, LogFileFormRefusalsLeaveTheSettingsAlone) {
     ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0644), 0);
     const std::string range = kLogSizeRangeText;
     const std::string notText = "Error:\nThe selected log file does not appear to be a text file.";
+    const ovtest::LongPath longPath = ovtest::MakeLongPath(dir_, "line\r\n", "line\r\n");
+    ASSERT_EQ(longPath.path.size(), 272u);
     const struct { std::string path, size, message; } cases[] = {
         {text, "1", ""},
         {text, "500", ""},
@@ -41,6 +44,7 @@ TEST_F(DesktopRules, LogFileFormRefusalsLeaveTheSettingsAlone) {
         {dir_ + "/fifo.log", "10", notText},   // refused at once, never read
         {dir_ + "/missing/x.log", "10", "Error:\nInvalid log file path."},
         {dir_ + "/missing/x.log", "0", "Error:\nInvalid log file path."},   // the path is checked first
+        {longPath.path, "10", kLongLogPathText},   // refused, not cut to the other file
     };
     for (const auto& c : cases) {
         ServerSettings s;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "desktop_fixture.h"
+#include "ovtest/long_path.h"
 #include "ovtest/netns.h"
 #include "ovtest/read_only.h"
 #include "platform/reactor.h"
@@ -92,6 +93,36 @@ TEST_F(DesktopServerTest, StartWithADataFileWritesItsLinesInOrder) {
     EXPECT_EQ(Tails().back(), " - Program exit");
 }
 
+// A FIFO or a link at the log path: the window's list still gets every line,
+// one line says why the file is not written, and nothing blocks (a FIFO
+// without a reader would hold the window at its first line).
+TEST_F(DesktopServerTest, LogPathThatIsAFifoOrALinkIsSaidOnceAndLeftAlone) {
+    const std::string precious = File("precious", "precious\n");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(precious.c_str(), (dir_ + "/link.log").c_str()), 0);
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging", "Yes");
+    {
+        reg::Key key;
+        ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kBootpKey, key), reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDword("Log size", 0), reg::ERROR_SUCCESS);   // a limit of 0 empties the file
+    }
+    for (const char* name : {"fifo.log", "link.log"}) {
+        SCOPED_TRACE(name);
+        SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file", dir_ + "/" + name);
+        lines_.clear();
+        Make(kBootpDesktop);
+        ASSERT_TRUE(Start());
+        server_->Exit();
+        size_t said = 0;
+        for (const auto& line : lines_)
+            said += line.rfind("The log file " + dir_ + "/" + name + " is not written", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(said, 1u) << ::testing::PrintToString(lines_);
+        EXPECT_EQ(Tails().back(), " - Program exit");
+    }
+    EXPECT_EQ(servers::test::ReadFile(precious), "precious\n");
+}
+
 TEST_F(DesktopServerTest, EachSecondTheWatchReloadsAChangedDataFile) {
     const std::string path = File("bootptab", kPc1);
     SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", path);
@@ -146,6 +177,17 @@ TEST_F(DesktopServerTest, WithoutADataFileTheChooserDecides) {
     prompts_.bootFile = dir_ + "/none";   // a file that is not there is the same
     Make(kBootpDesktop);
     EXPECT_FALSE(Start());
+
+    // An over-long path is refused with a box, never cut to the other file
+    // that its first 255 characters name.
+    const ovtest::LongPath longPath = ovtest::MakeLongPath(dir_, kPc1, kPc1);
+    ASSERT_EQ(longPath.path.size(), 272u);
+    prompts_.bootFile = longPath.path;
+    Make(kBootpDesktop);
+    EXPECT_FALSE(Start());
+    ASSERT_FALSE(prompts_.shown.empty());
+    EXPECT_EQ(prompts_.shown.back().text, kLongDataPathText + longPath.path);
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file"), "(absent)");
 
     lines_.clear();
     prompts_.bootFile = File("bootptab", kPc1);

@@ -26,6 +26,62 @@ struct NeighbourQuery {
     alignas(NLA_ALIGNTO) char attributes[RTA_SPACE(4)];
 };
 
+// One route netlink socket per thread, kept for the thread's life: opening
+// and closing one for every reply cost more than the rest of the reply. It
+// belongs to the network namespace the thread was in when it was opened,
+// which is the namespace of the sockets the thread serves.
+class NeighbourSocket {
+public:
+    ~NeighbourSocket() { Close(); }
+
+    // Sends `query` and places the kernel's answer to it in `reply`; the
+    // answer's length, or -1.
+    ssize_t Ask(NeighbourQuery& query, char* reply, size_t size) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ < 0 && !Open()) return -1;
+            query.header.nlmsg_seq = ++sequence_;
+            const ssize_t n = Exchange(query, reply, size);
+            if (n >= 0) return n;
+            Close();   // a socket in an unknown state is replaced once
+        }
+        return -1;
+    }
+
+private:
+    bool Open() {
+        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        return fd_ >= 0;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    ssize_t Exchange(const NeighbourQuery& query, char* reply, size_t size) {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        ssize_t sent;
+        do {
+            sent = ::sendto(fd_, &query, query.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                            sizeof kernel);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != static_cast<ssize_t>(query.header.nlmsg_len)) return -1;
+        // The kernel answers a single get while it handles the send, so the
+        // answer is waiting by now. An answer to an earlier question that was
+        // given up is passed over by its sequence number.
+        for (;;) {
+            const ssize_t n = ::recv(fd_, reply, size, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return -1;
+            const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+            if (header->nlmsg_seq == query.header.nlmsg_seq) return n;
+        }
+    }
+
+    int fd_ = -1;
+    uint32_t sequence_ = 0;
+};
+
 }  // namespace
 
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
@@ -34,7 +90,6 @@ bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_
     query.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg) + RTA_LENGTH(4));
     query.header.nlmsg_type = RTM_GETNEIGH;
     query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.header.nlmsg_seq = 1;
     query.message.ndm_family = AF_INET;
     query.message.ndm_ifindex = static_cast<int>(ifindex);
     auto* dst = reinterpret_cast<rtattr*>(query.attributes);
@@ -42,21 +97,9 @@ bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_
     dst->rta_len = RTA_LENGTH(4);
     std::memcpy(RTA_DATA(dst), &address, 4);
 
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
+    thread_local NeighbourSocket socket;
     alignas(nlmsghdr) char reply[1024];
-    ssize_t n = -1;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &query, query.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(query.header.nlmsg_len)) {
-        // The kernel answers a single get while it handles the send, so the
-        // answer is waiting by now; nothing else comes on this socket.
-        do {
-            n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-    }
-    ::close(fd);
+    const ssize_t n = socket.Ask(query, reply, sizeof reply);
     if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return false;
 
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);

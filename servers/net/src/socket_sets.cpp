@@ -53,7 +53,9 @@ bool SocketSetBase::LoadAddresses() {
     // as a broadcast whether or not the address was given one ("brd"), and
     // without one getifaddrs reports the address itself in its place.
     broadcasts_.clear();
+    ownAddresses_.clear();
     for (const auto& iface : list) {
+        ownAddresses_.push_back(iface.address);
         const uint32_t hostMask = ~ntohl(iface.netmask);
         if (hostMask > 1) broadcasts_.emplace_back(iface.index, iface.address | htonl(hostMask));
         if (iface.broadcast != 0 && iface.broadcast != iface.address)
@@ -222,6 +224,22 @@ const AdapterEntry* SocketSetBase::ReceivingAdapter(size_t index, uint32_t desti
     return nullptr;
 }
 
+// A unicast reply goes to an address that the request named: its source on
+// port 4011, or the yiaddr it brought for a host entry without "ip=". Both
+// can be forged. Sent to a broadcast or multicast address, or to this host
+// itself, the reply comes back to this server or to its peers as a new
+// request (one datagram with a forged source started a reply loop between
+// two PXE servers), so such a reply is never sent.
+bool SocketSetBase::MayUnicastTo(uint32_t address) const {
+    const uint32_t host = ntohl(address);
+    if (host == 0 || address == net::kLimitedBroadcast || (host >> 28) == 0xE || (host >> 24) == 127) return false;
+    for (const auto& entry : broadcasts_)
+        if (entry.second == address) return false;
+    for (uint32_t own : ownAddresses_)
+        if (own == address) return false;
+    return true;
+}
+
 void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (index >= entries_.size()) return;
     AdapterEntry& owner = entries_[index];
@@ -260,6 +278,7 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (hooks_.event)
         for (const auto& event : out.events) hooks_.event(event);
     if (out.reply.empty()) return;
+    if (!out.broadcast && !MayUnicastTo(out.destination)) return;
     // A failed or refused neighbour entry does not stop the reply: the client
     // may already be known, or answer an ARP request itself. An address
     // outside the adapter's subnet is reached through a router, so an entry

@@ -76,6 +76,10 @@ public:
     explicit BootService(const ServiceTraits& traits) : traits_(traits) {
         status_.dwCurrentState = svc::SERVICE_START_PENDING;
         log_.SetDisplay([this](const std::string& line) { Trace(line); });
+        log_.SetProblemReport([this](const std::string& text) {
+            Trace(text);
+            Event(kEventError, text);
+        });
     }
 
     void ServiceMain(const std::vector<std::string>& args);
@@ -390,7 +394,12 @@ bool BootService::StartUp() {
         state.serving = true;
     };
 
-    ReadServerSettings(traits_.kind, settings_);
+    std::vector<std::string> problems;
+    ReadServerSettings(traits_.kind, settings_, &problems);
+    for (const auto& text : problems) {
+        Trace(text);
+        Event(kEventError, text);
+    }
     {
         std::lock_guard lock(logMutex_);
         log_.Configure(settings_.logging, settings_.logFile, settings_.logSizeKb);

@@ -8,13 +8,22 @@
 
 namespace tabeditor {
 
-// The node address that the desktop boot servers hand over: the argument
-// "/" followed by the client's 12 hexadecimal digits. Any other argument is
-// no hand-off (on this system a leading '/' may just as well start a path).
-std::optional<std::string> HandOffNode(const std::vector<std::string>& arguments);
+// What the desktop boot servers hand over: "/" followed by the client's 12
+// hexadecimal digits, and the bootptab file they serve as a second argument
+// (without one, the editor's own file). The node address is upper-cased, as
+// the file stores node addresses. Any other first argument is no hand-off
+// (on this system a leading '/' may just as well start a path).
+struct HandOff {
+    std::string node;
+    std::string file;  // empty: the file named by the setting "File"
+};
+std::optional<HandOff> ParseHandOff(const std::vector<std::string>& arguments);
 
-// The first-run dialog's file: "bootptab" in the program's own folder.
-std::string DefaultBootptabPath(const std::string& programDir);
+// The bootptab file the first-run dialog proposes. An installed program
+// (its folder is a "bin" folder, such as /usr/bin) proposes the suite's
+// settings folder, `etcDir`; a program run from its build tree proposes
+// "bootptab" in its own folder.
+std::string DefaultBootptabPath(const std::string& programDir, const std::string& etcDir);
 
 // The Preferences dialog's values.
 struct PreferencesValues {
@@ -25,18 +34,20 @@ struct PreferencesValues {
 };
 
 // What the dialog opens with: the IP field is blank in PXE mode and when
-// no starting number is set.
-PreferencesValues PreferencesOpening(const CEditorSettings& settings);
+// no starting number is set; the line end is the open file's (`lf`).
+PreferencesValues PreferencesOpening(const CEditorSettings& settings, bool lf);
 
 // OK: the settings take the values and are saved; the new format, line end
 // and starting number hold at once. The mode of this run stays as it is
-// (it is read once at start); true when the stored application changed,
-// which asks for a restart.
-bool ApplyPreferences(CEditorSettings& settings, const PreferencesValues& values);
+// (it is read once at start); `modeChanged` tells whether the stored
+// application changed, which asks for a restart. Returns "" when stored,
+// else the message, and the settings stay as they were.
+std::string ApplyPreferences(CEditorSettings& settings, const PreferencesValues& values, bool& modeChanged);
 
 // The restart was declined: the stored application goes back to the mode
-// this run is in, so that the settings say what the program does.
-void KeepRunningMode(CEditorSettings& settings);
+// this run is in, so that the settings say what the program does. "" or
+// the message.
+std::string KeepRunningMode(CEditorSettings& settings);
 
 inline constexpr const char* kRestartMessage =
     "When changing the application you must restart the editor for the new setting to take effect.\n\n"

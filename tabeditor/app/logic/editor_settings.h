@@ -24,22 +24,27 @@ struct FirstRunChoice {
 
 class CEditorSettings {
 public:
-    // Asked when no application was chosen yet; nothing: the user cancelled.
-    using FirstRunAsker = std::function<std::optional<FirstRunChoice>()>;
+    // The first-run question. It stores the user's choice through `store`
+    // (which gives "" or the message why it could not be stored) and
+    // answers whether the user chose at all (false: cancelled).
+    using ChoiceStore = std::function<std::string(const FirstRunChoice&)>;
+    using FirstRunAsker = std::function<bool(const ChoiceStore& store)>;
 
-    // Reads the values; with no application chosen asks `firstRun`, stores
-    // the choice and returns true, or returns false (nothing written) when
-    // the user cancelled.
+    // Reads the values; with no application chosen asks `firstRun` and
+    // returns true once its choice is stored, or false (nothing written)
+    // when the user cancelled.
     bool Load(const FirstRunAsker& firstRun);
-    // Writes "SingleFormat", "LF", "IP" and "Application" (never "File").
-    void Save() const;
+    // Writes "SingleFormat", "LF", "IP" and "Application" (never "File"):
+    // "" when all were stored, else the message for the first that was not.
+    std::string Save() const;
 
     // Direct access to the values of the key: absent strings read empty,
-    // absent numbers 0.
+    // absent numbers 0. A write gives "" or the message ("Error:" and why).
     static std::string GetString(std::string_view name);
     static int32_t GetInt(std::string_view name);
-    static void WriteString(std::string_view name, std::string_view value);
-    static void WriteInt(std::string_view name, int32_t value);
+    static std::optional<int32_t> FindInt(std::string_view name);
+    static std::string WriteString(std::string_view name, std::string_view value);
+    static std::string WriteInt(std::string_view name, int32_t value);
 
     std::string file;
     int32_t application = kNotChosen;

@@ -15,7 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tabeditor {
 
@@ -24,29 +28,63 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// The stored forms keep CR LF between display lines; the Qt fields use LF.
-QString Lines(const std::string& s) { return Q(s).remove(QLatin1Char('\r')); }
-
 QLineEdit* LineEdit(QWidget* page, const char* name, int limit) {
     auto* e = new QLineEdit(page);
     e->setObjectName(name);
-    e->setMaxLength(limit);
+    LimitTyping(e, limit);
     return e;
 }
+
+// What a text field may hold as it is typed in: its limit, or the longer
+// text it was given.
+constexpr const char* kLimit = "typingLimit";
+constexpr const char* kAllowed = "typingAllowed";
 
 QPlainTextEdit* TextEdit(QWidget* page, const char* name, int limit, bool wrap) {
     auto* e = new QPlainTextEdit(page);
     e->setObjectName(name);
     e->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     e->setTabChangesFocus(true);
+    e->setProperty(kLimit, limit);
+    e->setProperty(kAllowed, limit);
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, limit] {
-        QString text = e->toPlainText();
-        if (text.size() <= limit) return;
-        e->setPlainText(text.left(limit));
-        e->moveCursor(QTextCursor::End);
+        const int size = e->document()->characterCount() - 1;  // without the final paragraph mark
+        const int allowed = e->property(kAllowed).toInt();
+        if (size > allowed) {
+            // Typing or pasting went past the limit: the characters just put
+            // in front of the cursor that do not fit are taken out again.
+            QTextCursor cursor = e->textCursor();
+            cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, size - allowed);
+            cursor.removeSelectedText();
+            return;
+        }
+        e->setProperty(kAllowed, std::max(limit, size));
     });
     return e;
 }
+
+// Sets a limited text field's text whole, however long.
+void SetWholeLines(QPlainTextEdit* e, const QString& text) {
+    e->setProperty(kAllowed, std::max<int>(e->property(kLimit).toInt(), text.size()));
+    e->setPlainText(text);
+}
+
+// A field filled from the record: unless the user changed its text, the
+// record keeps the stored value as it is (a text the field cannot show
+// exactly, such as bytes that are not UTF-8, included).
+class Filled {
+public:
+    QString Show(const std::string& value) {
+        value_ = value;
+        shown_ = QString::fromStdString(value).remove(QLatin1Char('\r'));
+        return shown_;
+    }
+    std::string Read(const QString& now) const { return now == shown_ ? value_ : now.toStdString(); }
+
+private:
+    std::string value_;
+    QString shown_;
+};
 
 QLabel* Buddy(const QString& text, QWidget* field) {
     auto* l = new QLabel(text, field->parentWidget());
@@ -106,9 +144,9 @@ public:
         if (opened_) return;
         opened_ = true;
         HostGeneralFields f = rules_.Open();
-        name_->setText(Q(f.name));
-        node_->setText(Q(f.node));
-        image_->edit()->setText(Q(f.image));
+        SetWholeText(name_, nameKept_.Show(f.name));
+        SetWholeText(node_, nodeKept_.Show(f.node));
+        SetWholeText(image_->edit(), imageKept_.Show(f.image));
         ip_->setEnabled(rules_.IpEnabled());
         next_->setEnabled(rules_.IpEnabled());
         ip_->setText(f.ip ? Q(BootRecord::FormatIp(f.ip)) : QString());
@@ -117,8 +155,8 @@ public:
     }
 
     bool OnKillActive() override {
-        HostGeneralFields f{S(name_->text()), useNode_->isChecked(), S(node_->text()), ReadIpControl(S(ip_->text())),
-                            S(image_->edit()->text())};
+        HostGeneralFields f{nameKept_.Read(name_->text()), useNode_->isChecked(), nodeKept_.Read(node_->text()),
+                            ReadIpControl(S(ip_->text())), imageKept_.Read(image_->edit()->text())};
         return services_.boxes.Passed(this, kEditHostCaption, rules_.Leave(f));
     }
 
@@ -126,6 +164,7 @@ private:
     const SheetServices& services_;
     HostGeneralPage rules_;
     bool opened_ = false;
+    Filled nameKept_, nodeKept_, imageKept_;
     QLineEdit *name_, *node_, *ip_;
     QCheckBox* useNode_;
     QPushButton* next_;
@@ -151,17 +190,19 @@ public:
         HostOptionsView v = rules_.Open();
         for (const std::string& t : v.templates) templ_->addItem(Q(t));
         templ_->setCurrentIndex(v.selected);
-        options_->setPlainText(Lines(v.options));
+        SetWholeLines(options_, optionsKept_.Show(v.options));
     }
     bool OnKillActive() override {
         std::string templ = templ_->currentIndex() >= 0 ? S(templ_->currentText()) : std::string();
-        return services_.boxes.Passed(this, kEditHostCaption, rules_.Leave(templ, S(options_->toPlainText())));
+        return services_.boxes.Passed(this, kEditHostCaption,
+                                      rules_.Leave(templ, optionsKept_.Read(options_->toPlainText())));
     }
 
 private:
     const SheetServices& services_;
     HostOptionsPage rules_;
     bool opened_ = false;
+    Filled optionsKept_;
     QComboBox* templ_;
     QPlainTextEdit* options_;
 };
@@ -177,16 +218,19 @@ public:
     void OnSetActive() override {
         if (opened_) return;
         opened_ = true;
-        text_->setPlainText(Lines(record_.description));
+        SetWholeLines(text_, kept_.Show(record_.description));
     }
     bool OnKillActive() override {
-        record_.description = DisplayToDescription(S(text_->toPlainText()));
+        // An untouched description stays as read, empty comment lines included.
+        const QString text = text_->toPlainText();
+        if (kept_.Read(text) != record_.description) record_.description = DisplayToDescription(S(text));
         return true;
     }
 
 private:
     BootRecord& record_;
     bool opened_ = false;
+    Filled kept_;
     QPlainTextEdit* text_;
 };
 
@@ -210,30 +254,62 @@ public:
         if (opened_) return;
         opened_ = true;
         TemplateGeneralFields f = rules_.Open();
-        name_->setText(Q(f.name));
-        image_->edit()->setText(Q(f.image));
-        options_->setPlainText(Lines(f.options));
+        SetWholeText(name_, nameKept_.Show(f.name));
+        SetWholeText(image_->edit(), imageKept_.Show(f.image));
+        SetWholeLines(options_, optionsKept_.Show(f.options));
     }
     bool OnKillActive() override {
-        return services_.boxes.Passed(
-            this, kEditTemplateCaption,
-            rules_.Leave({S(name_->text()), S(image_->edit()->text()), S(options_->toPlainText())}));
+        return services_.boxes.Passed(this, kEditTemplateCaption,
+                                      rules_.Leave({nameKept_.Read(name_->text()),
+                                                    imageKept_.Read(image_->edit()->text()),
+                                                    optionsKept_.Read(options_->toPlainText())}));
     }
 
 private:
     const SheetServices& services_;
     TemplateGeneralPage rules_;
     bool opened_ = false;
+    Filled nameKept_, imageKept_, optionsKept_;
     QLineEdit* name_;
     ImageField* image_;
     QPlainTextEdit* options_;
 };
+
+// Ctrl+Tab and Ctrl+PgDn go to the next page, with Shift or Ctrl+PgUp to the
+// one before, whichever field has the focus (a combo box would otherwise take
+// Ctrl+PgDn as a change of its value, and Ctrl+Tab as a search), and the new
+// page starts with its first field focused.
+void InstallPageKeys(qtk::PropertySheet* sheet) {
+    auto step = [sheet](int by) {
+        const int n = sheet->pageCount();
+        if (n < 2 || !sheet->SetCurrentPage((sheet->currentIndex() + by + n) % n)) return;
+        QWidget* page = sheet->currentPage();
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+    };
+    const std::pair<QKeyCombination, int> keys[] = {
+        {Qt::CTRL | Qt::Key_Tab, 1},
+        {Qt::CTRL | Qt::Key_PageDown, 1},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1},
+        {Qt::CTRL | Qt::Key_PageUp, -1},
+    };
+    for (const auto& [key, by] : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), sheet);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, sheet, [step, by = by] { step(by); });
+    }
+}
 
 std::unique_ptr<qtk::PropertySheet> NewSheet(const char* caption, const char* name, qtk::Help* help,
                                              QWidget* parent) {
     auto sheet = std::make_unique<qtk::PropertySheet>(caption, help, parent);
     sheet->setObjectName(name);
     sheet->SetApplyVisible(false);
+    InstallPageKeys(sheet.get());
     return sheet;
 }
 

@@ -167,7 +167,7 @@ CheckChoices CheckErrorsDialog::marks() const {
 // ---- Errors ----
 
 ErrorsWindow::ErrorsWindow(const SheetServices& services, QWidget* parent)
-    : ResizableDialog("Errors.Size", parent) {
+    : ResizableDialog(parent) {
     setObjectName("dialog138");
     setWindowTitle("Errors");
     setModal(false);
@@ -193,7 +193,7 @@ ErrorsWindow::ErrorsWindow(const SheetServices& services, QWidget* parent)
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) emit lineChosen(row);
     });
-    RestoreSize(QSize(420, 240));
+    SetDesignedSize(QSize(420, 240));
 }
 
 void ErrorsWindow::Fill(const std::vector<ErrorLine>& lines) {

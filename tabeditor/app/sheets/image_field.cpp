@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 namespace tabeditor {
 
@@ -17,6 +18,17 @@ const QString kImageFilter =
 constexpr const char* kImagePath = "Image path";
 }  // namespace
 
+void LimitTyping(QLineEdit* e, int limit) {
+    e->setMaxLength(limit);
+    QObject::connect(e, &QLineEdit::textChanged, e,
+                     [e, limit](const QString& text) { e->setMaxLength(std::max<int>(limit, text.size())); });
+}
+
+void SetWholeText(QLineEdit* e, const QString& text) {
+    e->setMaxLength(std::max<int>(e->maxLength(), text.size()));
+    e->setText(text);
+}
+
 void BrowseForImage(QWidget* parent, const SheetServices& services, QLineEdit* field) {
     std::string folder = CEditorSettings::GetString(kImagePath);
     std::string start = BrowseStartName(folder, field->text().toStdString());
@@ -24,14 +36,15 @@ void BrowseForImage(QWidget* parent, const SheetServices& services, QLineEdit* f
         services.choosers.OpenFile(parent, QStringLiteral("Open"), QString::fromStdString(start), kImageFilter);
     if (!chosen) return;
     BrowseChoice choice = SplitChosenImage(chosen->toStdString());
-    field->setText(QString::fromStdString(choice.field));
-    CEditorSettings::WriteString(kImagePath, choice.folder);
+    SetWholeText(field, QString::fromStdString(choice.field));
+    if (std::string error = CEditorSettings::WriteString(kImagePath, choice.folder); !error.empty())
+        services.boxes.Error(parent, kTabwrightTitle, error);
 }
 
 ImageField::ImageField(const SheetServices& services, QWidget* parent) : QWidget(parent), services_(services) {
     edit_ = new QLineEdit(this);
     edit_->setObjectName("edit1001");
-    edit_->setMaxLength(kImageLimit);
+    LimitTyping(edit_, kImageLimit);
     browse_ = new QPushButton("...", this);
     browse_->setObjectName("button1002");
     browse_->setToolTip("Browse");

@@ -23,6 +23,12 @@ private:
     QPushButton* editImage_;
 };
 
+// A field's limit holds for typing only. A longer value from the file is
+// shown whole; it may be shortened, never lengthened, and is never cut unasked.
+void LimitTyping(QLineEdit* edit, int limit);
+// Sets a limited field's text whole, however long.
+void SetWholeText(QLineEdit* edit, const QString& text);
+
 // The image browse: starts in the setting "Image path"; a choice puts the
 // file's name into `field` and its folder into "Image path".
 void BrowseForImage(QWidget* parent, const SheetServices& services, QLineEdit* field);

@@ -3,6 +3,7 @@
 
 #include "qtk/choosers.h"
 #include "qtk/help.h"
+#include "qtk/message_boxes.h"
 #include "qtk/testing/offscreen.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <fstream>
 
 using namespace tabeditor;
 
@@ -18,13 +20,25 @@ namespace {
 
 bool Checked(QWidget* dialog, const char* name) { return dialog->findChild<QRadioButton*>(name)->isChecked(); }
 
-TEST(FirstRunDialog, OpensOnPxeAndTheFileBesideTheProgram) {
+TEST(FirstRunDialog, OpensOnPxeAndTheProposedFile) {
+    test::ScopedUserHive hive;
     qtk::FakeFileChoosers choosers;
-    FirstRunDialog dialog(choosers, "/opt/ovalgate/bin/bootptab");
+    qtk::FakeMessageBoxes boxes;
+    // A file that is there is proposed for opening; on a fresh installation
+    // there is none yet, and a new file is proposed.
+    const std::string existing = hive.path() + "/bootptab";
+    std::ofstream(existing) << "pc:ha=1:\n";
+    FirstRunDialog there(choosers, boxes, existing, {});
+    EXPECT_TRUE(Checked(&there, "radio1045"));
+    EXPECT_EQ(there.choice().file, existing);
+
+    FirstRunDialog dialog(choosers, boxes, "/opt/ovalgate/bin/bootptab", {});
     EXPECT_EQ(dialog.windowTitle(), "Varnel Tabwright");
     EXPECT_TRUE(Checked(&dialog, "radio1039"));
-    EXPECT_TRUE(Checked(&dialog, "radio1045"));
+    EXPECT_TRUE(Checked(&dialog, "radio1044"));
     EXPECT_EQ(dialog.choice().application, kPxe);
+    EXPECT_EQ(dialog.choice().file, "");
+    dialog.findChild<QRadioButton*>("radio1045")->click();
     EXPECT_EQ(dialog.choice().file, "/opt/ovalgate/bin/bootptab");
 
     // "..." starts at the typed path; Cancel there keeps it.
@@ -46,6 +60,28 @@ TEST(FirstRunDialog, OpensOnPxeAndTheFileBesideTheProgram) {
     EXPECT_TRUE(dialog.findChild<QLineEdit*>("edit1046")->isEnabled());  // stays usable
     EXPECT_EQ(dialog.choice().application, kBootp);
     EXPECT_EQ(dialog.choice().file, "");  // a new file
+}
+
+TEST(FirstRunDialog, OkStoresTheChoiceOrStaysOpenWithTheReason) {
+    qtk::FakeFileChoosers choosers;
+    qtk::FakeMessageBoxes boxes;
+    std::vector<FirstRunChoice> stored;
+    std::string verdict = "Error:\nThe setting \"Application\" could not be stored in /x/user.reg.\nRead-only";
+    FirstRunDialog dialog(choosers, boxes, "/nowhere/bootptab", [&](const FirstRunChoice& choice) {
+        stored.push_back(choice);
+        return verdict;
+    });
+    dialog.show();
+    ASSERT_TRUE(qtk::testing::ClickButton(&dialog, "okButton"));
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), verdict);
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
+    verdict.clear();
+    ASSERT_TRUE(qtk::testing::ClickButton(&dialog, "okButton"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].application, kPxe);
 }
 
 TEST(PreferencesDialog, OpeningStatesAndTheAddressField) {
@@ -88,7 +124,6 @@ TEST(PreferencesDialog, OpeningStatesAndTheAddressField) {
 }
 
 TEST(EditHeaderDialog, GrowsFromItsDesignedSizeOnly) {
-    test::ScopedUserHive hive;
     qtk::FakeHelp help;
     EditHeaderDialog dialog("# a\r\n# b", help);
     EXPECT_EQ(dialog.edit()->toPlainText(), "# a\n# b");

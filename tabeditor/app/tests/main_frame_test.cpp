@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <algorithm>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -59,8 +60,9 @@ protected:
     void Put(const std::string& text) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     }
-    std::string Get() {
-        std::ifstream in(file, std::ios::binary);
+    std::string Get() { return Get(file); }
+    static std::string Get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -220,7 +222,8 @@ TEST_F(Frame, HandOffEditsTheHostOrOffersANewOne) {
     const Case cases[] = {
         {"/0000E8000002", 1, "pc2", "0000E8000002", "192.168.1.11"},
         {"/0000E8ABCDEF", 1, "", "0000E8ABCDEF", "192.168.1.14"},
-        {"/0000e8000002", 1, "", "0000e8000002", "192.168.1.14"},  // exact case: not pc2
+        {"/0000e8000002", 1, "pc2", "0000E8000002", "192.168.1.11"},  // upper-cased, then found
+        {"/0000e8abcdef", 1, "", "0000E8ABCDEF", "192.168.1.14"},
         {"/0000E8ABCDE", 0, "", "", ""},
     };
     for (const Case& c : cases) {
@@ -238,23 +241,44 @@ TEST_F(Frame, HandOffEditsTheHostOrOffersANewOne) {
         frame->close();
     }
 
+    // The file a boot server serves, handed over after the node address, is
+    // the one edited, whatever this editor opened last.
+    const std::string served = hive.path() + "/served";
+    std::ofstream(served) << "solo:ha=0000E8000009:ip=10.0.0.9:\n";
+    for (const char* node : {"/0000e8000009", "/0000E8000010"}) {
+        sheets.hostsShown.clear();
+        auto frame = Start(kBootp, {"tabwright", node, served});
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->doc().path(), served);
+        EXPECT_EQ(frame->windowTitle().toStdString(), "Tabwright - " + served);
+        ASSERT_EQ(sheets.hostsShown.size(), 1u) << node;
+        EXPECT_EQ(sheets.hostsShown[0].name, node[12] == '9' ? "solo" : "") << node;
+        EXPECT_EQ(sheets.hostsShown[0].FormatIpText(), node[12] == '9' ? "10.0.0.9" : "10.0.0.10") << node;
+        frame->close();
+    }
+
     // Without a file opened at start the hand-off is ignored.
-    sheets.hostsShown.clear();
-    std::filesystem::remove(file);
-    auto frame = Start(kBootp, {"tabwright", "/0000E8000002"});
-    EXPECT_TRUE(sheets.hostsShown.empty());
-    EXPECT_EQ(boxes.shown.back().text.toStdString(), "File not found:\n" + file);
-    EXPECT_EQ(frame->windowTitle(), "Tabwright - Untitled");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"tabwright", "/0000E8000002", hive.path() + "/none"},
+          std::vector<std::string>{"tabwright", "/0000E8000002"}}) {
+        sheets.hostsShown.clear();
+        std::filesystem::remove(file);
+        auto frame = Start(kBootp, args);
+        EXPECT_TRUE(sheets.hostsShown.empty());
+        EXPECT_EQ(boxes.shown.back().text.toStdString(), "File not found:\n" + (args.size() == 3 ? args[2] : file));
+        EXPECT_EQ(frame->windowTitle(), "Tabwright - Untitled");
+    }
 }
 
 TEST_F(Frame, FirstRunCancelledAndAMissingFile) {
-    EXPECT_EQ(InitInstance({"tabwright"}, settings, Services(), [] { return std::optional<FirstRunChoice>(); }),
-              nullptr);
+    EXPECT_EQ(InitInstance({"tabwright"}, settings, Services(), [](auto&) { return false; }), nullptr);
     EXPECT_EQ(CEditorSettings::GetString("Program"), "");
 
     std::string missing = hive.path() + "/none";
     auto frame = InitInstance({"tabwright"}, settings, Services(),
-                              [&] { return std::optional<FirstRunChoice>(FirstRunChoice{kBootp, missing}); });
+                              [&](const CEditorSettings::ChoiceStore& store) {
+                                  return store(FirstRunChoice{kBootp, missing}).empty();
+                              });
     ASSERT_TRUE(frame);
     EXPECT_EQ(boxes.shown.back().text.toStdString(), "File not found:\n" + missing);
     EXPECT_EQ(CEditorSettings::GetInt("Application"), kBootp);
@@ -262,16 +286,97 @@ TEST_F(Frame, FirstRunCancelledAndAMissingFile) {
     EXPECT_FALSE(CEditorSettings::GetString("Program").empty());
 }
 
+// A first start with a new file: Save As names it, and the next start opens it.
+TEST_F(Frame, ANewFileSavedUnderANameIsTheNextStartsFile) {
+    auto frame = InitInstance({"tabwright"}, settings, Services(), [&](const CEditorSettings::ChoiceStore& store) {
+        return store(FirstRunChoice{kBootp, ""}).empty();
+    });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->windowTitle(), "Tabwright - Untitled");
+    frame->doc().hosts.Append(BootRecord{"n", "0000E8000010", BootRecord::ParseIp("10.0.0.1"), "", "", "", ""});
+    const std::string saved = hive.path() + "/saved";
+    choosers.answers = {QString::fromStdString(saved)};
+    frame->action(57603)->trigger();
+    // The chooser starts where a bootptab belongs (beside the program in a build tree).
+    EXPECT_TRUE(choosers.calls.back().start.endsWith("/bootptab")) << choosers.calls.back().start.toStdString();
+    EXPECT_EQ(CEditorSettings::GetString("File"), saved);
+    EXPECT_EQ(Get(saved), "\n\n\nn:ha=0000E8000010:ip=10.0.0.1:\n");  // new files: LF
+    frame->close();
+
+    CEditorSettings next;
+    auto again = InitInstance({"tabwright"}, next, Services(), {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->doc().path(), saved);
+    EXPECT_EQ(again->doc().hosts.count(), 1);
+}
+
+// A file keeps its line end through an edit; Preferences turns every line,
+// header and separators included, to the other form.
+TEST_F(Frame, LineEndsFollowTheFileAndThenPreferences) {
+    std::string crlf;
+    for (char c : std::string(kBootptab)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Put(crlf);
+    auto frame = Start(kBootp);
+    ASSERT_TRUE(frame);
+    frame->doc().hosts.Delete(frame->doc().hosts.FindName("pc3"));
+    frame->action(57603)->trigger();
+    const std::string afterEdit = Get();
+    EXPECT_EQ(afterEdit.find("pc3"), std::string::npos);
+    EXPECT_EQ(std::count(afterEdit.begin(), afterEdit.end(), '\n'), std::count(afterEdit.begin(), afterEdit.end(), '\r'));
+
+    WhenModal<PreferencesDialog>([](PreferencesDialog* dialog) {
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>("radio1016")->isChecked());  // the file's CR LF
+        dialog->findChild<QRadioButton*>("radio1015")->click();
+        qtk::testing::ClickButton(dialog, "okButton");
+    });
+    frame->action(32801)->trigger();
+    frame->action(57603)->trigger();
+    std::string lf;
+    for (char c : afterEdit)
+        if (c != '\r') lf += c;
+    EXPECT_EQ(Get(), lf);
+    EXPECT_EQ(CEditorSettings::GetInt("LF"), 1);
+}
+
+// A user whose settings cannot be written is told so, and Preferences stays
+// open instead of claiming a change that was not stored.
+TEST_F(Frame, SettingsThatCannotBeStoredAreSaid) {
+    CEditorSettings::WriteInt("Application", kBootp);
+    CEditorSettings::WriteString("File", file);
+    if (!hive.SetReadOnly(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+    auto frame = InitInstance({"tabwright"}, settings, Services(), {});
+    ASSERT_TRUE(frame);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.shown.back().text.startsWith("Error:\nThe setting \"")) << boxes.shown.back().text.toStdString();
+    EXPECT_EQ(boxes.shown.back().icon, qtk::Icon::Error);
+
+    const size_t before = boxes.shown.size();
+    bool stayedOpen = false;
+    WhenModal<PreferencesDialog>([&](PreferencesDialog* dialog) {
+        dialog->findChild<QRadioButton*>("radio1014")->click();
+        qtk::testing::ClickButton(dialog, "okButton");
+        stayedOpen = dialog->isVisible();
+        qtk::testing::ClickButton(dialog, "cancelButton");
+    });
+    frame->action(32801)->trigger();
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(boxes.shown.size(), before + 1);
+    EXPECT_TRUE(boxes.shown.back().text.startsWith("Error:\nThe setting \"SingleFormat\" could not be stored in "));
+    EXPECT_EQ(settings.core.singleFormat, 0);
+    hive.SetReadOnly(false);
+    EXPECT_EQ(CEditorSettings::GetInt("SingleFormat"), 0);
+}
+
 TEST_F(Frame, EditHeaderRoundTripAndItsSize) {
     auto frame = Start(kBootp);
     ASSERT_TRUE(frame);
-    QSize enlarged;
+    QSize designed;
     WhenModal<EditHeaderDialog>([&](EditHeaderDialog* dialog) {
+        designed = dialog->size();
         EXPECT_EQ(dialog->edit()->toPlainText(), "# site header");
         EXPECT_TRUE(qtk::testing::ClickButton(dialog, "helpButton"));
         dialog->edit()->setPlainText("# site header\n\nnew line\n");
-        enlarged = dialog->minimumSize() + QSize(100, 50);
-        dialog->resize(enlarged);
+        dialog->resize(dialog->minimumSize() + QSize(100, 50));
         qtk::testing::ClickButton(dialog, "okButton");
     });
     frame->action(32773)->trigger();
@@ -283,9 +388,9 @@ TEST_F(Frame, EditHeaderRoundTripAndItsSize) {
     EXPECT_EQ(frame->doc().header, "# site header\r\n#\r\n#new line");
     EXPECT_EQ(frame->doc().hosts.count(), 3);
 
-    // The dialog opens at the size it was left at; Cancel changes nothing.
+    // The dialog opens at its designed size again; Cancel changes nothing.
     WhenModal<EditHeaderDialog>([&](EditHeaderDialog* dialog) {
-        EXPECT_EQ(dialog->size(), enlarged);
+        EXPECT_EQ(dialog->size(), designed);
         qtk::testing::ClickButton(dialog, "cancelButton");
     });
     frame->action(32773)->trigger();
@@ -351,6 +456,7 @@ TEST_F(Frame, FileCommandsOfferToSaveFirst) {
     frame->action(57603)->trigger();
     EXPECT_EQ(frame->doc().path(), saved);
     EXPECT_EQ(frame->windowTitle().toStdString(), "Tabwright - " + saved);
+    EXPECT_EQ(CEditorSettings::GetString("File"), saved);
     frame->doc().hosts.Append(BootRecord{"n", "0000E8000010", 0, "", "", "", ""});
     boxes.answers = {qtk::Answer::Cancel};
     EXPECT_FALSE(frame->close());

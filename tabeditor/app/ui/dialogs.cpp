@@ -2,9 +2,11 @@
 
 #include "qtk/choosers.h"
 #include "qtk/help.h"
+#include "qtk/message_boxes.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -46,8 +48,9 @@ QDialogButtonBox* Buttons(QDialog* dialog, qtk::Help* help, int helpContext) {
 }
 }  // namespace
 
-FirstRunDialog::FirstRunDialog(qtk::FileChoosers& choosers, const std::string& defaultFile, QWidget* parent)
-    : QDialog(parent), choosers_(choosers) {
+FirstRunDialog::FirstRunDialog(qtk::FileChoosers& choosers, qtk::MessageBoxes& boxes, const std::string& defaultFile,
+                               CEditorSettings::ChoiceStore store, QWidget* parent)
+    : QDialog(parent), choosers_(choosers), boxes_(boxes), store_(std::move(store)) {
     setObjectName("dialog141");
     setWindowTitle("Varnel Tabwright");
     auto* layout = new QVBoxLayout(this);
@@ -90,7 +93,8 @@ FirstRunDialog::FirstRunDialog(qtk::FileChoosers& choosers, const std::string& d
     layout->addLayout(row);
     layout->addWidget(Buttons(this, nullptr, 0));
     pxe_->setChecked(true);
-    openExisting_->setChecked(true);
+    // A first start on a fresh installation finds no file there yet.
+    (QFileInfo(file_->text()).isFile() ? openExisting_ : create)->setChecked(true);
 
     connect(browse, &QPushButton::clicked, this, [this] {
         if (auto path = choosers_.OpenFile(this, "Open", file_->text(), "BOOTPTAB files (bootptab*);;All files (*)"))
@@ -105,8 +109,19 @@ FirstRunChoice FirstRunDialog::choice() const {
     return choice;
 }
 
-PreferencesDialog::PreferencesDialog(const PreferencesValues& values, qtk::Help& help, QWidget* parent)
-    : QDialog(parent) {
+void FirstRunDialog::accept() {
+    if (store_) {
+        if (std::string error = store_(choice()); !error.empty()) {
+            boxes_.Error(this, QString::fromStdString(error));
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+PreferencesDialog::PreferencesDialog(const PreferencesValues& values, qtk::Help& help, qtk::MessageBoxes* boxes,
+                                     Apply apply, QWidget* parent)
+    : QDialog(parent), boxes_(boxes), apply_(std::move(apply)) {
     setObjectName("dialog135");
     setWindowTitle("Preferences");
     auto* layout = new QVBoxLayout(this);
@@ -166,30 +181,25 @@ PreferencesValues PreferencesDialog::values() const {
     return v;
 }
 
-ResizableDialog::ResizableDialog(const char* sizeValue, QWidget* parent) : QDialog(parent), sizeValue_(sizeValue) {
-    setSizeGripEnabled(true);
+void PreferencesDialog::accept() {
+    if (apply_) {
+        if (std::string error = apply_(values()); !error.empty()) {
+            if (boxes_) boxes_->Error(this, QString::fromStdString(error));
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
-void ResizableDialog::RestoreSize(QSize designed) {
+ResizableDialog::ResizableDialog(QWidget* parent) : QDialog(parent) { setSizeGripEnabled(true); }
+
+void ResizableDialog::SetDesignedSize(QSize designed) {
     setMinimumSize(designed.expandedTo(sizeHint()));
-    QStringList parts = QString::fromStdString(CEditorSettings::GetString(sizeValue_)).split(' ');
-    if (parts.size() == 2) {
-        bool okW = false, okH = false;
-        int w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
-        // A stored size from a larger screen is no reason to open off it.
-        if (okW && okH && w <= 10000 && h <= 10000) resize(QSize(w, h).expandedTo(minimumSize()));
-        return;
-    }
     resize(minimumSize());
 }
 
-void ResizableDialog::done(int result) {
-    CEditorSettings::WriteString(sizeValue_, std::to_string(width()) + " " + std::to_string(height()));
-    QDialog::done(result);
-}
-
 EditHeaderDialog::EditHeaderDialog(const std::string& header, qtk::Help& help, QWidget* parent)
-    : ResizableDialog("Edit Header.Size", parent) {
+    : ResizableDialog(parent) {
     setObjectName("dialog50");
     setWindowTitle("Edit Header");
     auto* layout = new QVBoxLayout(this);
@@ -199,7 +209,7 @@ EditHeaderDialog::EditHeaderDialog(const std::string& header, qtk::Help& help, Q
     edit_->setPlainText(QString::fromStdString(header).remove(QLatin1Char('\r')));
     layout->addWidget(edit_, 1);
     layout->addWidget(Buttons(this, &help, kEditHeaderHelp));
-    RestoreSize(QSize(460, 300));
+    SetDesignedSize(QSize(460, 300));
 }
 
 std::string EditHeaderDialog::text() const { return edit_->toPlainText().toStdString(); }

@@ -121,14 +121,17 @@ void EditorView::OnInitialUpdate() {
     SelectOnly(0);
 }
 
-void EditorView::StoreLayout() const {
+std::string EditorView::StoreLayout() const {
     const QHeaderView* header = list_->header();
     std::vector<int> order, widths;
     for (int pos = 0; pos < header->count(); ++pos) order.push_back(header->logicalIndex(pos));
     for (int c = 0; c < header->count(); ++c) widths.push_back(header->sectionSize(c));
-    CEditorSettings::WriteString(LayoutName(rules_, "Field order"), ViewRules::FormatNumbers(order));
-    CEditorSettings::WriteString(LayoutName(rules_, "Field width"), ViewRules::FormatNumbers(widths));
-    CEditorSettings::WriteInt(LayoutName(rules_, "Sort field"), rules_.sortField());
+    for (std::string error :
+         {CEditorSettings::WriteString(LayoutName(rules_, "Field order"), ViewRules::FormatNumbers(order)),
+          CEditorSettings::WriteString(LayoutName(rules_, "Field width"), ViewRules::FormatNumbers(widths)),
+          CEditorSettings::WriteInt(LayoutName(rules_, "Sort field"), rules_.sortField())})
+        if (!error.empty()) return error;
+    return "";
 }
 
 void EditorView::FillList() { model_->Fill(*bound_); }

@@ -49,8 +49,8 @@ public:
     // select the first row. The first call also applies the stored column
     // order and widths.
     void OnInitialUpdate();
-    // Writes the column order, widths and sort field.
-    void StoreLayout() const;
+    // Writes the column order, widths and sort field: "" or the message.
+    std::string StoreLayout() const;
 
     void AddItem(const std::optional<std::string>& node = std::nullopt);
     // Edits the entry at `row`; returns its row afterwards, or -1.

@@ -69,7 +69,9 @@ public:
         return frame_.services_.sheets.EditTemplate(&frame_, frame_.doc_, record);
     }
     void TitleChanged(const std::string& title) override { frame_.setWindowTitle(Q(MainCaption(title))); }
-    void RememberFile(const std::string& path) override { CEditorSettings::WriteString("File", path); }
+    void RememberFile(const std::string& path) override {
+        frame_.Report(CEditorSettings::WriteString("File", path));
+    }
 
 private:
     MainFrame& frame_;
@@ -297,8 +299,17 @@ bool MainFrame::OnFileSave() {
 }
 
 bool MainFrame::OnFileSaveAs() {
-    std::optional<QString> path = services_.choosers.SaveFile(this, "Save As", Q(doc_.path()), kAllFiles);
-    return path && SaveTo(path->toStdString());
+    const std::string start =
+        doc_.path().empty() ? DefaultBootptabPath(paths::ProgramDir(), paths::EtcDir()) : doc_.path();
+    std::optional<QString> path = services_.choosers.SaveFile(this, "Save As", Q(start), kAllFiles);
+    if (!path || !SaveTo(path->toStdString())) return false;
+    // The file saved under its new name is the one to open at the next start.
+    Report(CEditorSettings::WriteString("File", path->toStdString()));
+    return true;
+}
+
+void MainFrame::Report(const std::string& error) {
+    if (!error.empty()) services_.boxes.Error(this, Q(error));
 }
 
 void MainFrame::OnEditHeader() {
@@ -307,9 +318,13 @@ void MainFrame::OnEditHeader() {
 }
 
 void MainFrame::OnPreferences() {
-    PreferencesDialog dialog(PreferencesOpening(settings_), services_.help, this);
+    bool modeChanged = false;
+    PreferencesDialog dialog(
+        PreferencesOpening(settings_, doc_.lf()), services_.help, &services_.boxes,
+        [&](const PreferencesValues& values) { return ApplyPreferences(settings_, values, modeChanged); }, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!ApplyPreferences(settings_, dialog.values())) return;
+    doc_.SetLineEnd(settings_.core.lf != 0);
+    if (!modeChanged) return;
     services_.boxes.Info(this, kRestartMessage);
     RestartForApplicationChange();
 }
@@ -318,17 +333,21 @@ bool MainFrame::RestartForApplicationChange() {
     // Unsaved work is never thrown away by a change of mode: Cancel (or a
     // save that failed) keeps the editor open, in the mode it runs in.
     if (!SaveModified()) {
-        KeepRunningMode(settings_);
+        Report(KeepRunningMode(settings_));
         return false;
     }
-    hosts_->StoreLayout();
-    templates_->StoreLayout();
+    StoreLayouts();
     // The hosts view has the IP column in BOOTP mode only: the next start,
     // in the other mode, begins with the default widths.
-    CEditorSettings::WriteString("Hosts.Field width", "");
+    Report(CEditorSettings::WriteString("Hosts.Field width", ""));
     closing_ = true;
     close();
     return true;
+}
+
+void MainFrame::StoreLayouts() {
+    std::string error = hosts_->StoreLayout();
+    Report(error.empty() ? templates_->StoreLayout() : error);
 }
 
 void MainFrame::EditHostFromCommandLine(const std::string& node) {
@@ -348,8 +367,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        hosts_->StoreLayout();
-        templates_->StoreLayout();
+        StoreLayouts();
         closing_ = true;
     }
     event->accept();
@@ -360,6 +378,10 @@ std::unique_ptr<MainFrame> InitInstance(const std::vector<std::string>& argument
                                         FrameServices services, const CEditorSettings::FirstRunAsker& firstRun) {
     if (!settings.Load(firstRun)) return nullptr;
     auto frame = std::make_unique<MainFrame>(settings, services);
+    // The desktop boot servers name the file they serve: that file is edited,
+    // whatever this editor opened last.
+    const std::optional<HandOff> handOff = ParseHandOff(arguments);
+    if (handOff && !handOff->file.empty()) settings.file = handOff->file;
     // A file that cannot be opened has been reported; the start goes on
     // with a new document.
     if (!settings.file.empty() && !frame->OpenAtStart(settings.file)) settings.file.clear();
@@ -367,9 +389,8 @@ std::unique_ptr<MainFrame> InitInstance(const std::vector<std::string>& argument
     frame->show();
     frame->repaint();
     // The desktop boot servers start the copy of the editor that ran last.
-    CEditorSettings::WriteString("Program", paths::ProgramPath());
-    if (!settings.file.empty())
-        if (std::optional<std::string> node = HandOffNode(arguments)) frame->EditHostFromCommandLine(*node);
+    frame->Report(CEditorSettings::WriteString("Program", paths::ProgramPath()));
+    if (!settings.file.empty() && handOff) frame->EditHostFromCommandLine(handOff->node);
     return frame;
 }
 

@@ -52,6 +52,8 @@ public:
     // The node address handed over on the command line: edit that host, or
     // offer a new host with it.
     void EditHostFromCommandLine(const std::string& node);
+    // A settings write that failed ("Error:" and why) is said; "" is success.
+    void Report(const std::string& error);
 
     CEditorDoc& doc() { return doc_; }
     EditorView* hostsView() const { return hosts_; }
@@ -85,6 +87,7 @@ private:
     // A change of BOOTP and PXE mode ends the program: false when the user
     // chose to stay.
     bool RestartForApplicationChange();
+    void StoreLayouts();
     QAction* AddAction(int id, const QString& text, const QString& prompt);
 
     CEditorSettings& settings_;

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CEditorDoc first(nullptr, &settings);
     if (!first.ReadText(bytes)) return 0;
+    first.SetLineEnd(settings.lf);
     std::string written = first.WriteText();
     CEditorDoc second(nullptr, &settings);
     if (!second.ReadText(written)) std::abort();

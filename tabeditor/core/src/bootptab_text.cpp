@@ -179,7 +179,13 @@ std::string FormatRecord(const BootRecord& r, bool multiLine, std::string_view e
 
     std::string out;
     if (!r.description.empty()) {
-        out += r.description;
+        // Stored with LF between its lines; written with the file's line end.
+        for (char c : r.description) {
+            if (c == '\n')
+                out += eol;
+            else
+                out += c;
+        }
         out += eol;
     }
     out += r.name;

@@ -2,7 +2,6 @@
 
 #include "platform/proc.h"
 
-#include <initializer_list>
 #include <sys/stat.h>
 
 namespace tabeditor {
@@ -60,26 +59,30 @@ std::string CheckImageText(std::string_view image) {
 
 namespace {
 
-// The node address, template, IP number and image have fields of their own;
-// typed again as options they would be written twice, and the servers would
-// take whichever comes first. A node address in a template's options makes
-// it a host.
+// The IP number and the image have fields of their own, which the reader
+// always takes from the line: typed again as options they would replace them
+// when the file is read next. Further "ha=" and "tc=" fields are what the
+// reader itself leaves among the options (the servers take the first "ha="
+// and apply every "tc="), and the writer puts a host's own node address and
+// template in front of them. In a template the first "ha=" must stay empty:
+// a node address there would make it a host.
 std::string CheckOptionFields(std::string_view options, bool host) {
     for (char c : options)
         if (IsControl(c)) return "Error:\nThe options may not contain control characters.";
-    static constexpr std::initializer_list<const char*> kHostTags = {"ha", "tc", "ip", "bf"};
-    static constexpr std::initializer_list<const char*> kTemplateTags = {"ha", "bf"};
+    bool firstHa = true;
     for (size_t start = 0; start <= options.size();) {
         size_t end = options.find(':', start);
         if (end == std::string_view::npos) end = options.size();
         std::string_view field = options.substr(start, end - start);
-        auto check = [&](const char* tag) {
+        auto tagged = [&](std::string_view tag) {
             return field.size() >= 3 && field[2] == '=' && field.substr(0, 2) == tag;
         };
-        // A template's own marker, an empty "ha=", stays among its options.
-        bool templateMarker = !host && field == "ha=";
-        for (const char* tag : host ? kHostTags : kTemplateTags)
-            if (check(tag) && !templateMarker) return std::string("Error:\nThe options may not set \"") + tag + "=\".";
+        if (host && tagged("ip")) return "Error:\nThe options may not set \"ip=\".";
+        if (tagged("bf")) return "Error:\nThe options may not set \"bf=\".";
+        if (!host && tagged("ha")) {
+            if (firstHa && field.size() > 3) return "Error:\nThe options may not set \"ha=\".";
+            firstHa = false;
+        }
         start = end + 1;
     }
     return "";
@@ -147,6 +150,9 @@ std::string HostGeneralPage::Leave(const HostGeneralFields& f) {
 }
 
 std::string HostGeneralPage::NextIp(uint32_t& ip) const {
+    // With no starting number and no numbered host there is nothing to count
+    // from; that is not a full class.
+    if (uint32_t base = hosts_.BaseIp(); base == 0 || base == 0xFFFFFFFF) return kNoStartingIp;
     uint32_t next = hosts_.NextFreeIp();
     if (next == 0) return "There are no more IP numbers available for the current IP class.";
     ip = next;
@@ -155,7 +161,7 @@ std::string HostGeneralPage::NextIp(uint32_t& ip) const {
 
 // ---- Options ----
 
-HostOptionsView HostOptionsPage::Open() const {
+HostOptionsView HostOptionsPage::Open() {
     HostOptionsView v;
     for (int i = 0; i < templates_.count(); ++i) v.templates.push_back(templates_.GetName(i));
     v.templates.push_back(" ");
@@ -165,12 +171,16 @@ HostOptionsView HostOptionsPage::Open() const {
             break;
         }
     v.options = record_.OptionsToLines();
+    opened_ = v.options;
     return v;
 }
 
 std::string HostOptionsPage::Leave(const std::string& templ, std::string_view optionsText) {
     record_.templ = templ;
     if (HasColonOrControl(templ)) return "Error:\nThe template name may not contain ':' or control characters.";
+    // Options the user did not touch stay exactly as read, and what the
+    // reader produced is accepted as it stands.
+    if (opened_ && optionsText == *opened_) return "";
     record_.LinesToOptions(optionsText);
     return CheckOptionFields(record_.options, true);
 }
@@ -224,7 +234,8 @@ uint32_t ReadIpControl(std::string_view text) {
 
 TemplateGeneralFields TemplateGeneralPage::Open() {
     openName_ = record_.name;
-    return {record_.name, record_.image, record_.OptionsToLines()};
+    openOptions_ = record_.OptionsToLines();
+    return {record_.name, record_.image, *openOptions_};
 }
 
 std::string TemplateGeneralPage::Leave(const TemplateGeneralFields& f) {
@@ -237,6 +248,7 @@ std::string TemplateGeneralPage::Leave(const TemplateGeneralFields& f) {
                 return "Error: Duplicate template name.";
     record_.image = f.image;
     if (std::string bad = CheckImageText(record_.image); !bad.empty()) return bad;
+    if (openOptions_ && f.options == *openOptions_) return "";
     record_.LinesToOptions(f.options);
     return CheckOptionFields(record_.options, false);
 }

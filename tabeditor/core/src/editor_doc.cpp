@@ -65,6 +65,20 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// The text with every line end (LF, or CR LF) as `eol`.
+std::string WithLineEnds(std::string_view text, std::string_view eol) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n')
+            out += eol;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 std::string DirName(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -74,7 +88,8 @@ std::string DirName(const std::string& path) {
 
 }  // namespace
 
-CEditorDoc::CEditorDoc(EditorUi* ui, const EditorSettings* settings) : ui_(ui), settings_(settings) {
+CEditorDoc::CEditorDoc(EditorUi* ui, const EditorSettings* settings)
+    : ui_(ui), settings_(settings), lf_(this->settings().lf != 0) {
     hosts.SetOwner(this);
     templates.SetOwner(this);
 }
@@ -118,6 +133,7 @@ void CEditorDoc::DeleteContents() {
 
 bool CEditorDoc::OnNewDocument() {
     DeleteContents();
+    lf_ = settings().lf != 0;
     path_.clear();
     disk_ = {};
     baseModified_ = false;
@@ -134,11 +150,17 @@ void CEditorDoc::FillTemplateCombo(std::vector<std::string>& combo) const {
 bool CEditorDoc::ReadText(std::string_view bytes) {
     if (bytes.empty()) {
         DeleteContents();
+        lf_ = settings().lf != 0;
         return true;
     }
     std::string text = NormaliseBootptabText(bytes);
     if (text.empty()) return false;
     DeleteContents();
+    const size_t end = bytes.find_first_of("\r\n");
+    if (end == std::string_view::npos || (bytes[end] == '\r' && end + 1 == bytes.size()))
+        lf_ = settings().lf != 0;
+    else
+        lf_ = bytes[end] == '\n' || bytes[end + 1] != '\n';
     SplitBootptabText(text);
 
     // The servers stop reading at a NUL byte, and so does the editor; what
@@ -208,7 +230,7 @@ void CEditorDoc::SplitBootptabText(std::string_view text) {
 }
 
 std::string CEditorDoc::WriteText() const {
-    const std::string_view eol = settings().lf ? "\n" : "\r\n";
+    const std::string_view eol = lf_ ? "\n" : "\r\n";
     const bool multi = settings().singleFormat != 0;
     std::string out;
     // A file that begins with a comment begins with its header; when there is
@@ -221,13 +243,14 @@ std::string CEditorDoc::WriteText() const {
         firstComment = hosts.At(0).description;
     else
         firstComment = trailer;
-    out += header.empty() && !firstComment.empty() ? std::string("#") : header;
-    out += "\r\n\r\n";
+    out += header.empty() && !firstComment.empty() ? std::string("#") : WithLineEnds(header, eol);
+    out += eol;
+    out += eol;
     for (int i = 0; i < templates.count(); ++i) out += FormatRecord(templates.At(i), multi, eol);
-    out += "\r\n";
+    out += eol;
     for (int i = 0; i < hosts.count(); ++i) out += FormatRecord(hosts.At(i), multi, eol);
     if (!trailer.empty()) {
-        out += trailer;
+        out += WithLineEnds(trailer, eol);
         out += eol;
     }
     out += afterNul_;

@@ -164,6 +164,7 @@ TEST_F(BootpdCrossCheck, EditorOutputServesTheSameHosts) {
         settings.lf = form != 0;
         CEditorDoc doc(nullptr, &settings);
         ASSERT_TRUE(doc.OnOpenDocument(originalPath));
+        doc.SetLineEnd(settings.lf);
         ASSERT_EQ(doc.hosts.count(), 4);
         std::string written = d + "/written" + std::to_string(form);
         ASSERT_TRUE(doc.OnSaveDocument(written));

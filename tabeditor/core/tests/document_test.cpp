@@ -101,7 +101,7 @@ TEST_F(DocFiles, HeaderEditIsCommentFormAndAModification) {
 }
 
 TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
-    Put(file, "h:ha=1:ip=10.0.0.1\n");
+    Put(file, "h:ha=1:ip=10.0.0.1\r\n");
     ::chmod(file.c_str(), 0640);
     ASSERT_TRUE(doc.OnOpenDocument(file));
     struct stat before {};
@@ -126,9 +126,9 @@ TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 
-    settings.lf = 1;
+    doc.SetLineEnd(true);  // Preferences: LF from the next save on, for every line
     ASSERT_TRUE(doc.OnSaveDocument(file));
-    EXPECT_EQ(Get(file), "\r\n\r\n\r\nh:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
+    EXPECT_EQ(Get(file), "\n\n\nh:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
 }
 
 TEST_F(DocFiles, SaveAsksWhenTheFileChangedOnDisk) {
@@ -165,7 +165,7 @@ TEST_F(DocFiles, SaveThroughASymlinkAndFailures) {
     ASSERT_TRUE(doc.OnOpenDocument(file));
     ASSERT_TRUE(doc.OnSaveDocument(file));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(Get(real), "\r\n\r\n\r\nh:ha=1:\r\n");
+    EXPECT_EQ(Get(real), "\n\n\nh:ha=1:\n");
 
     std::string nowhere = (dir / "no" / "such" / "bootptab").string();
     EXPECT_FALSE(doc.OnSaveDocument(nowhere));

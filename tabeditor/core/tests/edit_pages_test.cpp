@@ -163,6 +163,22 @@ TEST(HostGeneral, NextIpNumber) {
     d.settings.ip = last.ip;
     EXPECT_EQ(page.NextIp(ip), "There are no more IP numbers available for the current IP class.");
     EXPECT_EQ(ip, Ip("10.0.0.3"));  // the control keeps its value
+
+    // Nothing to count from (the first host, or hosts without numbers, and
+    // no starting number): the message says so and where to set one.
+    for (const char* text : {"", "a:ha=1:\nb:ha=2:\n"}) {
+        EditorSettings settings;
+        CEditorDoc doc(nullptr, &settings);
+        ASSERT_TRUE(doc.ReadText(text));
+        BootRecord fresh;
+        HostGeneralPage first(doc.hosts, settings, fresh, -1);
+        EXPECT_EQ(first.NextIp(ip), kNoStartingIp) << text;
+        EXPECT_EQ(ip, Ip("10.0.0.3"));
+        settings.ip = Ip("10.1.0.1");
+        EXPECT_EQ(first.NextIp(ip), "") << text;
+        EXPECT_EQ(ip, Ip("10.1.0.1"));
+        ip = Ip("10.0.0.3");
+    }
 }
 
 TEST(HostOptions, TemplateChoiceAndOptionLines) {
@@ -187,6 +203,36 @@ TEST(HostOptions, TemplateChoiceAndOptionLines) {
     EXPECT_EQ(r.options, "");
 }
 
+// Options the user did not change stay exactly as read, and what the reader
+// left among them (a second template, a second node address) passes the check.
+TEST(EntryOptions, UntouchedOptionsStayAsRead) {
+    CEditorDoc doc;
+    ASSERT_TRUE(doc.ReadText("base:ha=:ds=1:\n"
+                             "pc:tc=base:tc=extra:ha=0000E8000001:ha=2:T150=\"a\x1b\":gw=10.0.0.1 :\n"));
+    BootRecord host = doc.hosts.At(0);
+    ASSERT_EQ(host.options, "tc=extra:ha=2:T150=\"a\x1b\":gw=10.0.0.1 ");
+    HostOptionsPage options(doc.templates, host);
+    HostOptionsView v = options.Open();
+    EXPECT_EQ(options.Leave("base", v.options), "");
+    EXPECT_EQ(host.options, "tc=extra:ha=2:T150=\"a\x1b\":gw=10.0.0.1 ");
+    // Changed: stored in the usual form, and checked as typed text is.
+    EXPECT_EQ(options.Leave("base", v.options + "\r\n"), "Error:\nThe options may not contain control characters.");
+    EXPECT_EQ(options.Leave("base", "tc=extra\r\nha=2\r\ngw=10.0.0.1 \r\n"), "");
+    EXPECT_EQ(host.options, "tc=extra:ha=2:gw=10.0.0.1");
+
+    BootRecord templ = doc.templates.At(0);
+    TemplateGeneralPage general(doc.templates, templ, 0);
+    TemplateGeneralFields f = general.Open();
+    templ.options += " ";  // as a last option with a trailing blank would read
+    f = general.Open();
+    EXPECT_EQ(general.Leave(f), "");
+    EXPECT_EQ(templ.options, "ha=:ds=1 ");
+}
+
+// What the options may hold is what the reader leaves among them: a field the
+// reader always takes for itself (ip=, bf=) would replace the record's own at
+// the next read; further ha= and tc= fields stay options (the writer puts
+// the record's own node address and template first).
 TEST(EntryOptions, FieldsOfTheirOwnAreRefusedAsOptions) {
     struct Case {
         const char* lines;
@@ -194,13 +240,14 @@ TEST(EntryOptions, FieldsOfTheirOwnAreRefusedAsOptions) {
         const char* templ;     // on a template's General page
     } cases[] = {
         {"hd=/tftp\r\nsm=255.0.0.0", "", ""},
-        {"hd=/tftp\r\nha=0000E8000001", "Error:\nThe options may not set \"ha=\".",
-         "Error:\nThe options may not set \"ha=\"."},
+        {"hd=/tftp\r\nha=0000E8000001", "", "Error:\nThe options may not set \"ha=\"."},  // a template would be a host
+        {"ha=\r\nha=0000E8000001", "", ""},  // after the template's empty marker it is an option
         {"bf=other.img", "Error:\nThe options may not set \"bf=\".", "Error:\nThe options may not set \"bf=\"."},
-        {"tc=pxe", "Error:\nThe options may not set \"tc=\".", ""},
+        {"tc=pxe", "", ""},  // a second template: the servers apply every one
+        {"tc=", "", ""},
         {"ip=10.0.0.9", "Error:\nThe options may not set \"ip=\".", ""},
-        {"HA=1", "", ""},
-        {"ha=", "Error:\nThe options may not set \"ha=\".", ""},  // tags are lower case to the servers
+        {"HA=1", "", ""},  // tags are lower case to the servers
+        {"ha=", "", ""},
         {"hd=/tf\ttp", "Error:\nThe options may not contain control characters.",
          "Error:\nThe options may not contain control characters."},
     };

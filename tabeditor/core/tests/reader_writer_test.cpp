@@ -165,10 +165,57 @@ TEST(Document, SplitHeaderDescriptionsAndTrailer) {
     EXPECT_EQ(ui.messages.size(), 1u);  // "bad"
     EXPECT_FALSE(doc.IsModified());
 
-    // Templates first, then hosts; header and separators in CR LF.
-    EXPECT_EQ(doc.WriteText(),
-              "# head 1\r\n# head 2\r\n\r\n# about t\n\n# more\n\r\nt:ds=1:\r\n\r\nh:ha=1:\r\n#c1\r\nh2:ha=2:\r\n"
-              "# after\n\n# the end\r\n");
+    // Templates first, then hosts; the text was read with LF, and every line
+    // is written so, header, separators and comments included.
+    const std::string lf = "# head 1\n# head 2\n\n# about t\n\n# more\n\nt:ds=1:\n\nh:ha=1:\n#c1\nh2:ha=2:\n"
+                           "# after\n\n# the end\n";
+    EXPECT_EQ(doc.WriteText(), lf);
+    doc.SetLineEnd(false);
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(doc.WriteText(), crlf);
+}
+
+TEST(Document, AFileKeepsItsLineEndAndANewOneTakesTheSetting) {
+    struct Case {
+        const char* text;
+        int settingLf;
+        bool lf;
+    } cases[] = {
+        {"h:ha=1\n", 0, true},
+        {"h:ha=1\r\nh2:ha=2\n", 1, false},  // the first line end decides
+        {"# head\r\n\r\nh:ha=1\r\n", 1, false},
+        {"h:ha=1\rh2:ha=2\r", 0, true},  // a lone CR is no CR LF
+        {"h:ha=1", 1, true},             // no line end: the setting
+        {"h:ha=1", 0, false},
+        {"h:ha=1\r", 1, true},
+        {"", 1, true},
+        {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        EditorSettings settings;
+        settings.lf = c.settingLf;
+        CEditorDoc doc(nullptr, &settings);
+        ASSERT_TRUE(doc.ReadText(c.text)) << c.text;
+        EXPECT_EQ(doc.lf(), c.lf) << c.text;
+        const std::string written = doc.WriteText();
+        // One form, never mixed: no CR at all, or a CR in front of every LF.
+        size_t lfs = 0, crs = 0, crlfs = 0;
+        for (size_t i = 0; i < written.size(); ++i) {
+            lfs += written[i] == '\n';
+            crs += written[i] == '\r';
+            crlfs += written[i] == '\n' && i > 0 && written[i - 1] == '\r';
+        }
+        EXPECT_GT(lfs, 0u) << c.text;
+        EXPECT_EQ(crs, c.lf ? 0u : lfs) << c.text;
+        EXPECT_EQ(crlfs, c.lf ? 0u : lfs) << c.text;
+    }
+    EditorSettings settings;
+    settings.lf = 1;
+    CEditorDoc doc(nullptr, &settings);
+    ASSERT_TRUE(doc.ReadText("h:ha=1\r\n"));
+    doc.OnNewDocument();
+    EXPECT_TRUE(doc.lf());
 }
 
 // Reading what the editor wrote gives the same records, in every form of output.
@@ -181,6 +228,7 @@ int ExpectRoundTrip(const std::string& bytes, const std::string& what) {
         s.singleFormat = form & 2;
         CEditorDoc first(nullptr, &s), second(nullptr, &s);
         if (!first.ReadText(bytes)) continue;
+        first.SetLineEnd(s.lf);
         hosts = first.hosts.count();
         std::string written = first.WriteText();
         EXPECT_TRUE(second.ReadText(written)) << what;

@@ -84,6 +84,7 @@ TEST(ServersReadTheEditorsOutput, CorpusAnswersAreUnchanged) {
             settings.singleFormat = form & 2;
             CEditorDoc doc(nullptr, &settings);
             ASSERT_TRUE(doc.ReadText(original));
+            doc.SetLineEnd(settings.lf);
             const std::string written = doc.WriteText();
             servers::BootpTable after;
             after.Compile(written, nullptr);

@@ -68,14 +68,14 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     // The block size reaches us clamped by the request parse; hold it to the
     // buffer here too, so a caller's mistake cannot overrun the packet.
     if (blockSize_ < kMinBlockSize || blockSize_ > kMaxBlockSize) blockSize_ = kDefaultBlockSize;
-    packet_.resize(4 + std::max<size_t>(blockSize_ + 1, kSmallPacket));
-    remainingTicks_ = TicksFor(timeoutSeconds_);
+    // Room for a DATA block, its header, the byte of netascii overrun and a
+    // CR carried in front of an upload's block.
+    packet_.resize(5 + std::max<size_t>(blockSize_ + 1, kSmallPacket));
+    firstTimeoutSeconds_ = settings_.timeout != 0 ? std::min(timeoutSeconds_, settings_.timeout) : timeoutSeconds_;
+    remainingTicks_ = TicksFor(firstTimeoutSeconds_);
     state_ = honoured_ ? ConnectionState::OptionsPending
                        : (direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving);
-    // A stored wMaxTransmits of 0 would divide by zero: it counts as one
-    // transmission, i.e. no retransmission before the time-out.
-    uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
-    interval_ = remainingTicks_ / transmits;
+    interval_ = IntervalFor(firstTimeoutSeconds_);
 
     std::lock_guard<std::mutex> lock(mu_);
     if (Step(nullptr, 0, 0) < 0) endStatus_ |= kEndAborted;
@@ -103,13 +103,41 @@ uint32_t CTFTPConnection::RemainingTicks() const {
 
 uint32_t CTFTPConnection::SilentTicks() const {
     std::lock_guard<std::mutex> lock(mu_);
-    uint32_t full = TicksFor(timeoutSeconds_);
+    uint32_t full = TicksFor(CurrentTimeout());
     return full > remainingTicks_ ? full - remainingTicks_ : 0;
 }
 
 void CTFTPConnection::Abort() {
     std::lock_guard<std::mutex> lock(mu_);
     endStatus_ |= kEndAborted;
+}
+
+bool CTFTPConnection::AbortIfUnanswered() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answered_ || endStatus_) return false;
+    endStatus_ |= kEndAborted;
+    return true;
+}
+
+bool CTFTPConnection::Answered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answered_;
+}
+
+uint32_t CTFTPConnection::CurrentTimeout() const { return answered_ ? timeoutSeconds_ : firstTimeoutSeconds_; }
+
+uint32_t CTFTPConnection::IntervalFor(uint32_t seconds) const {
+    // A stored wMaxTransmits of 0 would divide by zero: it counts as one
+    // transmission, i.e. no retransmission before the time-out.
+    uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
+    return TicksFor(seconds) / transmits;
+}
+
+void CTFTPConnection::NoteAnswer() {
+    if (answered_) return;
+    // From now on the time-out the client asked for holds.
+    answered_ = true;
+    interval_ = IntervalFor(timeoutSeconds_);
 }
 
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
@@ -128,6 +156,7 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // duplicate ACK of the block before is dropped: answering it too
             // would send every later block twice (sorcerer's apprentice).
             if (direction_ != Direction::Download || ReadBE16(data + 2) != blockNumber_) return;
+            NoteAnswer();
             sent_ = false;
             result = Step(nullptr, 0, 0);
             break;
@@ -137,6 +166,7 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // 65535 the next block is 0, as clients number them.
             uint16_t block = ReadBE16(data + 2);
             if (direction_ != Direction::Upload || block != static_cast<uint16_t>(blockNumber_ + 1)) return;
+            NoteAnswer();
             sent_ = false;
             result = Step(data + 4, length - 4, block);
             break;
@@ -163,7 +193,7 @@ void CTFTPConnection::Tick() {
     }
 }
 
-void CTFTPConnection::ResetTimeout() { remainingTicks_ = TicksFor(timeoutSeconds_); }
+void CTFTPConnection::ResetTimeout() { remainingTicks_ = TicksFor(CurrentTimeout()); }
 
 void CTFTPConnection::SendPacket(size_t length) {
     packetLength_ = length;
@@ -259,21 +289,24 @@ int CTFTPConnection::StepReceiving(const uint8_t* data, size_t length, uint16_t 
     ResetTimeout();
     blockNumber_ = dataBlock;
     int result = 4;
-    if (length > 0) {
-        // The data is decoded in the packet buffer, which then holds the ACK.
-        if (packet_.size() < 4 + length) packet_.resize(4 + length);
-        size_t n = length;
-        std::memcpy(packet_.data() + 4, data, n);
-        if (netascii_) n = DecodeNetascii(packet_.data() + 4, n);
-        FileFailure f = file_.Write(packet_.data() + 4, n);
+    // The closing block is shorter than blksize (counted before decoding).
+    const bool closing = length < blockSize_;
+    // The data is decoded in the packet buffer, which then holds the ACK; it
+    // goes in one byte after the header, where a carried CR may precede it.
+    if (packet_.size() < 5 + length) packet_.resize(5 + length);
+    if (length > 0) std::memcpy(packet_.data() + 5, data, length);
+    uint8_t* out = packet_.data() + 5;
+    size_t n = netascii_ ? DecodeBlock(length, closing, out) : length;
+    if (n > 0) {
+        FileFailure f = file_.Write(out, n);
         if (f != FileFailure::None) {
             FailTransfer(f, kMsgWriteError, /*reading=*/false);
             return -1;
         }
     }
-    // The closing block is shorter than blksize (counted before decoding).
-    if (length < blockSize_) {
+    if (closing) {
         result = 0;
+        // Only a complete upload takes the place of the file it names.
         FileFailure f = file_.Close();
         if (f != FileFailure::None) {
             FailTransfer(f, kMsgWriteError, /*reading=*/false);
@@ -336,12 +369,34 @@ void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage
         host_.AccessViolation(path_);
     } else if (!reading && failure == FileFailure::DiskFull) {
         error = BuildError(kErrDiskFull, "");
+    } else if (!reading && failure == FileFailure::FileExists) {
+        // Overwrite off, and a file of that name appeared during the upload.
+        error = BuildError(kErrFileExists, "");
     } else {
         error = BuildError(kErrUndefined, otherMessage);
     }
     if (packet_.size() < error.size()) packet_.resize(error.size());
     std::memcpy(packet_.data(), error.data(), error.size());
     SendPacket(error.size());
+}
+
+size_t CTFTPConnection::DecodeBlock(size_t length, bool closing, uint8_t*& data) {
+    // A CR that ended the block before belongs in front of this block: its
+    // NUL or LF may be this block's first byte. A CR that ends this block
+    // waits for the next one in turn, unless this block closes the file.
+    data = packet_.data() + 5;
+    size_t n = length;
+    if (carriedCr_) {
+        *--data = '\r';
+        ++n;
+        carriedCr_ = false;
+    }
+    // A CR at the end is never the second byte of a pair (that is NUL or LF).
+    if (!closing && n > 0 && data[n - 1] == '\r') {
+        carriedCr_ = true;
+        --n;
+    }
+    return DecodeNetascii(data, n);
 }
 
 size_t CTFTPConnection::DecodeNetascii(uint8_t* data, size_t length) {

@@ -3,14 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
 #include <utility>
 
 namespace tftp {
@@ -254,9 +262,7 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
     return fd;
 }
 
-CTFTPFile::~CTFTPFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+CTFTPFile::~CTFTPFile() { Discard(); }
 
 FileFailure CTFTPFile::Refuse(FileFailure failure, const char* reason) {
     if (failure == FileFailure::AccessDenied) refusal_ = reason;
@@ -278,19 +284,53 @@ const char* DeniedReason(int err) {
     }
 }
 
+bool UnderKernelFolder(const std::string& path) {
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+        size_t n = std::strlen(top);
+        if (path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/')) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+const char* PublicReadRefusal(int fd, const struct stat& st) {
+    if (!(st.st_mode & S_IROTH)) return "outside the transmit folder only files that every user may read are served";
+    // The kernel's own files (process maps, mount tables, devices) read as
+    // everyone's; they are nobody's to hand out.
+    struct statfs fs{};
+    if (fstatfs(fd, &fs) != 0) return "its file system could not be checked";
+    if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+        return "files of /proc, /sys and /dev are never served";
+    // Where the opened file really lies, links followed: every folder on the
+    // way must let others through, or the file is private after all.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char real[PATH_MAX];
+    ssize_t n = readlink(link, real, sizeof real - 1);
+    if (n <= 0 || real[0] != '/') return "its folders could not be checked";
+    std::string path(real, static_cast<size_t>(n));
+    if (UnderKernelFolder(path)) return "files of /proc, /sys and /dev are never served";
+    for (size_t slash = 0; slash != std::string::npos && slash < path.size(); slash = path.find('/', slash + 1)) {
+        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat fst{};
+        if (stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) || !(fst.st_mode & S_IXOTH))
+            return "outside the transmit folder only files in folders that every user may enter are served";
+    }
+    return nullptr;
+}
 
 FileFailure CTFTPFile::OpenForRead(const std::string& path) { return OpenRead(AT_FDCWD, path, true); }
 
 FileFailure CTFTPFile::OpenForReadBeneath(const std::string& folder, const std::string& name) {
-    Close();
+    Discard();
     Fd dir(OpenFolder(folder));
     if (dir.fd < 0) return errno == ENOENT ? FileFailure::BadPath : Refuse(FailureFromErrno(errno), DeniedReason(errno));
     return OpenRead(dir.fd, RelativeName(name), false);
 }
 
 FileFailure CTFTPFile::OpenRead(int dirfd, const std::string& path, bool publicOnly) {
-    Close();
+    Discard();
     refusal_.clear();
     std::string target;
     switch (ResolveAt(dirfd, path, target)) {
@@ -309,11 +349,13 @@ FileFailure CTFTPFile::OpenRead(int dirfd, const std::string& path, bool publicO
     }
     // The server runs with more rights than its anonymous clients: where no
     // served folder says what is meant for them, it hands out only files
-    // that every user may read, like the classic TFTP servers, so private
-    // files (keys, shadow passwords) are never served.
-    if (publicOnly && !(st.st_mode & S_IROTH)) {
-        ::close(fd);
-        return Refuse(FileFailure::AccessDenied, "outside the transmit folder only files that every user may read are served");
+    // that an unprivileged user could read, like the classic TFTP servers,
+    // so private files (keys, shadow passwords) are never served.
+    if (publicOnly) {
+        if (const char* why = PublicReadRefusal(fd, st)) {
+            ::close(fd);
+            return Refuse(FileFailure::AccessDenied, why);
+        }
     }
     fd_ = fd;
     pending_ = false;
@@ -326,58 +368,148 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, boo
 }
 
 FileFailure CTFTPFile::OpenForWriteBeneath(const std::string& folder, const std::string& name, bool overwrite) {
-    Close();
+    Discard();
     Fd dir(OpenFolder(folder));
     if (dir.fd < 0) return errno == ENOENT ? FileFailure::BadPath : Refuse(FailureFromErrno(errno), DeniedReason(errno));
     return OpenWrite(dir.fd, RelativeName(name), overwrite, false);
 }
 
+namespace {
+
+// The targets of the uploads that run in this process, by folder (device and
+// inode) and name: a second upload of a name is refused while the first runs,
+// as a second writer of an existing file is by that file's lock.
+std::mutex g_claimsMu;
+std::set<std::string> g_claims;
+
+bool Claim(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_claimsMu);
+    return g_claims.insert(key).second;
+}
+
+void Unclaim(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_claimsMu);
+    g_claims.erase(key);
+}
+
+// Names the temporary files take; never one a client could ask for by
+// accident, and a dot keeps them out of ordinary listings.
+std::string TemporaryName() {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
+    uint64_t v = (seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(getpid());
+    char text[40];
+    std::snprintf(text, sizeof text, ".tftp-upload-%012llx", static_cast<unsigned long long>(v & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+}  // namespace
+
 FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly) {
-    Close();
+    Discard();
     refusal_.clear();
     std::string target;
     Resolution r = ResolveAt(dirfd, path, target);
     if (r == Resolution::FolderMissing) return FileFailure::BadPath;
-    if (r == Resolution::Found && !overwrite) {
-        int err = 0;
-        if (Exists(dirfd, target, err)) return FileFailure::FileExists;
-    }
+    int err = 0;
+    const bool exists = r == Resolution::Found && Exists(dirfd, target, err);
+    if (exists && !overwrite) return FileFailure::FileExists;
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Refuse(FileFailure::AccessDenied, "it is not a regular file");
+    // The folder the temporary file and the target share; beneath the served
+    // folder when one confines the name.
+    Fd dir(OpenAt(dirfd, folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    struct stat fst{};
+    if (fstat(dir.fd, &fst) != 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
     // An upload that no receive folder confines could otherwise create or
     // replace any file the server may write (start-up scripts, keys): it may
     // create files only where every user may, as in a public incoming folder.
-    if (publicOnly && r != Resolution::Found) {
-        auto slash = target.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        struct stat fst{};
-        if (stat(folder.c_str(), &fst) != 0 || !(fst.st_mode & S_IWOTH))
-            return Refuse(FileFailure::AccessDenied, "outside the receive folder files are created only in folders that every user may write");
+    if (publicOnly && !exists && !(fst.st_mode & S_IWOTH))
+        return Refuse(FileFailure::AccessDenied, "outside the receive folder files are created only in folders that every user may write");
+    struct stat old{};
+    Fd lock;
+    if (exists) {
+        // The file to be replaced: one the service may write, a regular file,
+        // locked against other writers (a writer that holds it already makes
+        // this a sharing violation). It is not changed here.
+        lock.fd = OpenAt(dirfd, target, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (lock.fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+        if (fstat(lock.fd, &old) != 0 || !S_ISREG(old.st_mode))
+            return Refuse(FileFailure::AccessDenied, "it is not a regular file");
+        if (publicOnly && !(old.st_mode & S_IWOTH))
+            return Refuse(FileFailure::AccessDenied, "outside the receive folder only files that every user may write are replaced");
+        if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return Refuse(FileFailure::AccessDenied, DeniedReason(EWOULDBLOCK));
     }
-    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (!overwrite) flags |= O_EXCL;
-    int fd = OpenAt(dirfd, target, flags, 0644);
-    if (fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Refuse(FileFailure::AccessDenied, "it is not a regular file");
-    }
-    if (publicOnly && r == Resolution::Found && !(st.st_mode & S_IWOTH)) {
-        ::close(fd);
-        return Refuse(FileFailure::AccessDenied, "outside the receive folder only files that every user may write are replaced");
-    }
-    // Others may read but not write while the upload runs; a writer that
-    // holds the file already makes this a sharing violation.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return Refuse(FileFailure::AccessDenied, DeniedReason(EWOULDBLOCK));
-    }
-    if (overwrite && ftruncate(fd, 0) != 0) {
-        FileFailure f = FailureFromErrno(errno);
-        ::close(fd);
+    std::string claim = std::to_string(fst.st_dev) + ":" + std::to_string(fst.st_ino) + "/" + name;
+    if (!Claim(claim)) return Refuse(FileFailure::AccessDenied, DeniedReason(EWOULDBLOCK));
+    FileFailure f = CreateTemporary(dir.fd, exists ? &old : nullptr);
+    if (f != FileFailure::None) {
+        Unclaim(claim);
         return f;
     }
-    fd_ = fd;
+    folderFd_ = dir.release();
+    lockFd_ = lock.release();
+    claim_ = std::move(claim);
+    finalName_ = std::move(name);
+    replace_ = overwrite;
     return FileFailure::None;
+}
+
+FileFailure CTFTPFile::CreateTemporary(int folderFd, const struct stat* replaced) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temp = TemporaryName();
+        // One name in the folder's own descriptor: created here or nowhere,
+        // never through a link.
+        int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+        }
+        if (replaced) {
+            // The new file keeps the owner and permissions of the one it
+            // replaces where the service may give them (the set-id bits go).
+            int rc = fchown(fd, replaced->st_uid, replaced->st_gid);
+            (void)rc;
+            fchmod(fd, replaced->st_mode & 0777);
+        }
+        fd_ = fd;
+        tempName_ = std::move(temp);
+        return FileFailure::None;
+    }
+    return FileFailure::Other;
+}
+
+void CTFTPFile::EndUpload(bool commit, FileFailure& failure) {
+    if (commit) {
+        int rc;
+        if (replace_) {
+            rc = renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str());
+        } else {
+            // With overwrite off a file that appeared meanwhile is kept.
+            rc = renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without the flag: a link fails the same way.
+                rc = linkat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), 0);
+                if (rc == 0) unlinkat(folderFd_, tempName_.c_str(), 0);
+            }
+        }
+        if (rc != 0) {
+            failure = FailureFromErrno(errno);
+            commit = false;
+        }
+    }
+    if (!commit) unlinkat(folderFd_, tempName_.c_str(), 0);
+    ::close(folderFd_);
+    folderFd_ = -1;
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    Unclaim(claim_);
+    claim_.clear();
+    tempName_.clear();
+    finalName_.clear();
 }
 
 namespace {
@@ -481,12 +613,22 @@ FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
 }
 
 FileFailure CTFTPFile::Close() {
-    if (fd_ < 0) return FileFailure::None;
-    int rc = ::close(fd_);
+    FileFailure failure = FileFailure::None;
+    if (fd_ >= 0 && ::close(fd_) != 0) failure = FailureFromErrno(errno);
     fd_ = -1;
     pending_ = false;
     readPos_ = readLen_ = 0;
-    return rc == 0 ? FileFailure::None : FailureFromErrno(errno);
+    if (folderFd_ >= 0) EndUpload(failure == FileFailure::None, failure);
+    return failure;
+}
+
+void CTFTPFile::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_ = false;
+    readPos_ = readLen_ = 0;
+    FileFailure ignored = FileFailure::None;
+    if (folderFd_ >= 0) EndUpload(false, ignored);
 }
 
 }  // namespace tftp

@@ -3,19 +3,47 @@
 #include "tftp/file.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tftp {
 
 // ---- limits ----
 
-TransferLimits TransferLimits::ForDescriptorLimit(uint64_t openFiles) {
+size_t TransferLimits::DescriptorRoom(uint64_t openFiles) {
     constexpr uint64_t kReserved = 64;  // sockets, log, locks, control socket
-    TransferLimits l;
     uint64_t room = openFiles > kReserved + 16 ? openFiles - kReserved : 16;
-    if (room < l.total) l.total = static_cast<size_t>(room);
+    return room > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(room);
+}
+
+TransferLimits TransferLimits::ForDescriptorLimit(uint64_t openFiles) {
+    TransferLimits l;
+    size_t room = DescriptorRoom(openFiles);
+    if (room < l.total) l.total = room;
     // One address may hold at most a quarter of the places.
     l.perAddress = std::max<size_t>(1, std::min(l.perAddress, l.total / 4));
     return l;
+}
+
+void DescriptorBudget::SetCapacity(size_t capacity) {
+    std::lock_guard<std::mutex> lock(mu_);
+    capacity_ = capacity;
+}
+
+bool DescriptorBudget::Take(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (used_ + n > capacity_) return false;
+    used_ += n;
+    return true;
+}
+
+void DescriptorBudget::Give(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    used_ = n > used_ ? 0 : used_ - n;
+}
+
+size_t DescriptorBudget::Used() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return used_;
 }
 
 bool RefusalBurst::Refused(std::chrono::steady_clock::time_point now) {

@@ -1,5 +1,7 @@
 #include "tftp/log.h"
 
+#include "platform/logfile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -96,23 +98,16 @@ bool LogFile::Open(const std::string& path, uint32_t limitKB, std::string& reaso
     Close();
     std::lock_guard<std::mutex> lock(mu_);
     limitBytes_ = uint64_t{limitKB} * 1024;
-    // O_APPEND: every line lands at the end, also after the file was emptied.
-    // O_NOFOLLOW: whoever may write the log folder must not turn the log
-    // into a link that has the service append to (or empty) another file.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
-    int err = errno;
-    if (fd >= 0) {
-        struct stat st{};
-        // Others may read the log but not write it while it is ours.
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            err = EINVAL;
-            ::close(fd);
-            fd = -1;
-        } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            err = EWOULDBLOCK;
-            ::close(fd);
-            fd = -1;
-        }
+    // Appending, never through a final link, never waiting on a FIFO, and
+    // only to a regular file: whoever may write the log folder must not have
+    // the service append to (or empty) another file, or hang it.
+    int err = 0;
+    int fd = logfile::OpenForAppend(path, err);
+    // Others may read the log but not write it while it is ours.
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = EWOULDBLOCK;
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0) {
         switch (err) {
@@ -120,6 +115,8 @@ bool LogFile::Open(const std::string& path, uint32_t limitKB, std::string& reaso
             case ENOTDIR:
             case ENAMETOOLONG:
             case EINVAL:
+            case ELOOP:
+            case ENXIO:
             case EISDIR: reason = "the log file will not be used because its path is invalid"; break;
             case EMFILE:
             case ENFILE:

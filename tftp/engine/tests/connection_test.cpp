@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -221,6 +222,34 @@ TEST_F(ConnectionTest, TimerValues) {
     }
 }
 
+// A request's source may be forged: until the client has answered once, a
+// longer time-out that it asked for does not hold yet (the server's own
+// does); from its first answer on, it does.
+TEST_F(ConnectionTest, AskedTimeOutHoldsOnlyOnceTheClientHasAnswered) {
+    WriteFile("f", std::string(2000, 'f'));
+    host.settings = {false, 3, 10};
+    auto silent = Start(Request(RRQ, {"f", "octet", "timeout", "255"}));
+    EXPECT_EQ(silent->RemainingTicks(), 100u);
+    EXPECT_EQ(silent->RetransmitInterval(), 33u);
+    for (int i = 0; i < 101; ++i) silent->Tick();
+    EXPECT_EQ(silent->EndStatus(), kEndTimedOut) << "ten seconds, not the 255 asked for";
+
+    auto answering = Start(Request(RRQ, {"f", "octet", "timeout", "255"}));
+    EXPECT_FALSE(answering->Answered());
+    Feed(*answering, Ack(0));  // accepts the OACK
+    EXPECT_TRUE(answering->Answered());
+    EXPECT_EQ(answering->RemainingTicks(), 2550u);
+    EXPECT_EQ(answering->RetransmitInterval(), 850u);
+    // A shorter time-out than the server's holds from the start.
+    auto quick = Start(Request(RRQ, {"f", "octet", "timeout", "2"}));
+    EXPECT_EQ(quick->RemainingTicks(), 20u);
+    // Only a transfer never answered gives way.
+    EXPECT_FALSE(answering->AbortIfUnanswered());
+    EXPECT_TRUE(quick->AbortIfUnanswered());
+    EXPECT_EQ(quick->EndStatus(), kEndAborted);
+    EXPECT_EQ(answering->EndStatus(), 0);
+}
+
 TEST_F(ConnectionTest, OptionAcknowledgement) {
     WriteFile("f3000", std::string(3000, 'a'));
     WriteFile("asc", "x\n");
@@ -411,8 +440,14 @@ TEST_F(ConnectionTest, NetasciiUploadDecodes) {
         {{std::string("\r\0", 2)}, "\r"},
         {{std::string("\r\0\0", 3)}, std::string("\r\0", 2)},
         {{"\r\r\n"}, "\r\n"},
-        // A pair split between two blocks is not collapsed.
-        {{"1234567\r", "\nz"}, "1234567\r\nz"},
+        // A pair split between two blocks is decoded like any other.
+        {{"1234567\r", "\nz"}, "1234567\nz"},
+        {{"1234567\r", std::string("\0z", 2)}, "1234567\rz"},
+        {{"1234567\r", "z"}, "1234567\rz"},
+        {{"1234567\r", "\r\r\r\r\r\r\r\r", "\n"}, "1234567\r\r\r\r\r\r\r\r\n"},
+        // A CR that ends the file is kept, in the closing block or before it.
+        {{"1234567\r"}, "1234567\r"},
+        {{"ab\r"}, "ab\r"},
     };
     for (const auto& k : cases) {
         std::filesystem::remove(dir + "/u");
@@ -544,6 +579,43 @@ TEST_F(ConnectionTest, OverwriteOnEmptiesAndRewrites) {
     EXPECT_EQ(ReadFile("exists"), "new");
 }
 
+// An upload goes to a temporary file beside its target: the file it
+// replaces is untouched until the closing block, and an upload that ends
+// otherwise leaves neither a change nor a temporary file behind.
+TEST_F(ConnectionTest, UploadTakesTheTargetsPlaceOnlyWhenComplete) {
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    WriteFile("exists", "old content");
+    host.settings.overwrite = true;
+    auto c = Start(Request(WRQ, {"exists", "octet"}));
+    EXPECT_EQ(Next(), Ack(0));
+    Feed(*c, Data(1, std::string(512, 'n')));
+    EXPECT_EQ(Next(), Ack(1));
+    EXPECT_EQ(ReadFile("exists"), "old content");
+    EXPECT_EQ(names().size(), 2u) << "the temporary file";
+    c.reset();  // aborted or timed out, and reaped
+    EXPECT_EQ(ReadFile("exists"), "old content");
+    EXPECT_EQ(names(), std::vector<std::string>{"exists"});
+
+    // With overwrite off, a file of that name that appears meanwhile is kept.
+    host.settings.overwrite = false;
+    auto u = Start(Request(WRQ, {"late", "octet"}));
+    EXPECT_EQ(Next(), Ack(0));
+    Feed(*u, Data(1, std::string(512, 'a')));
+    Next();
+    WriteFile("late", "theirs");
+    Feed(*u, Data(2, "b"));
+    EXPECT_EQ(Str(Next()), std::string("\0\5\0\6\0", 5));
+    EXPECT_EQ(u->EndStatus(), kEndAborted);
+    EXPECT_EQ(ReadFile("late"), "theirs");
+    u.reset();
+    EXPECT_EQ(names(), (std::vector<std::string>{"exists", "late"}));
+}
+
 TEST_F(ConnectionTest, SecondWriterIsRefusedAndKeepsTheFirstUpload) {
     host.settings.overwrite = true;
     auto first = Start(Request(WRQ, {"shared", "octet"}));
@@ -580,6 +652,9 @@ TEST_F(ConnectionTest, DiskFullDuringUploadIsError3) {
 TEST_F(ConnectionTest, BackslashesAndLetterCase) {
     std::filesystem::create_directory(dir + "/Boot");
     std::ofstream(dir + "/Boot/Image.IMG") << "payload";
+    // A path spelt with '\' is not the folder's own spelling: it is served as
+    // any path is, so the folder must be open to others.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     auto c = Start(Request(RRQ, {"boot\\image.img", "octet"}), dir + "\\boot\\image.img");
     EXPECT_EQ(Str(Next(), 4), "payload");
     // An upload into a folder spelt in another case lands in that folder.

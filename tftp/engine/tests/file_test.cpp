@@ -1,6 +1,7 @@
 #include "tftp/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,7 +78,7 @@ TEST(FileFailures, ErrnoClasses) {
 TEST_F(FileTest, NetasciiCarryBelongsToTheFile) {
     std::ofstream(dir + "/t", std::ios::binary) << "ab\ncd\r";
     CTFTPFile f;
-    ASSERT_EQ(f.OpenForRead(dir + "/t"), FileFailure::None);
+    ASSERT_EQ(f.OpenForReadBeneath(dir + "/", "t"), FileFailure::None);
     uint8_t buf[5];
     FileFailure fail;
     // "ab" CR LF "cd" CR NUL in blocks of 4: LF and NUL are carried.
@@ -90,6 +91,57 @@ TEST_F(FileTest, NetasciiCarryBelongsToTheFile) {
     EXPECT_EQ(f.ReadBlock(buf, 3, true, fail), 0);
 }
 
+// Outside secure mode a file is served only when an unprivileged user could
+// read it: the file readable by others, and every folder on its real path
+// open to others; never one of the kernel's files.
+TEST_F(FileTest, ReadOutsideAnyFolderOnlyWhatAnUnprivilegedUserCouldRead) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    auto make = [&](const std::string& folder, mode_t folderMode, mode_t fileMode) {
+        fs::create_directories(dir + "/" + folder);
+        std::ofstream(dir + "/" + folder + "/f") << "x";
+        ASSERT_EQ(chmod((dir + "/" + folder + "/f").c_str(), fileMode), 0);
+        ASSERT_EQ(chmod((dir + "/" + folder).c_str(), folderMode), 0);
+    };
+    make("open/inner", 0755, 0644);
+    make("search", 0711, 0644);
+    make("open/private", 0755, 0640);
+    make("closed/inner", 0755, 0644);
+    ASSERT_EQ(chmod((dir + "/closed").c_str(), 0700), 0);
+    make("closed2", 0700, 0644);
+    fs::create_symlink(dir + "/closed/inner/f", dir + "/open/link");
+    fs::create_symlink(dir + "/open/inner/f", dir + "/search/link");
+    std::string shm = "/dev/shm/tftp-read-rule-" + std::to_string(getpid());
+    std::ofstream(shm) << "x";
+    chmod(shm.c_str(), 0644);
+    struct {
+        std::string path;
+        bool served;
+    } cases[] = {
+        {dir + "/open/inner/f", true},
+        {dir + "/search/f", true},               // others may pass, not list
+        {dir + "/search/link", true},            // a link to a public file
+        {dir + "/open/private/f", false},        // the file closed to others
+        {dir + "/closed2/f", false},             // 0644 in a 0700 folder
+        {dir + "/closed/inner/f", false},        // a 0700 folder further up
+        {dir + "/open/link", false},             // a public name for a private file
+        {"/proc/self/maps", false},
+        {"/proc/self/mountinfo", false},
+        {"/sys/kernel/uevent_seqnum", false},
+        {shm, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!fs::exists(c.path)) continue;
+        CTFTPFile f;
+        FileFailure got = f.OpenForDownload("", c.path);
+        EXPECT_EQ(got, c.served ? FileFailure::None : FileFailure::AccessDenied) << f.RefusalReason();
+        if (!c.served) EXPECT_FALSE(f.RefusalReason().empty());
+    }
+    fs::remove(shm);
+    ASSERT_EQ(chmod((dir + "/closed").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/closed2").c_str(), 0755), 0);
+}
 
 // A served folder with links that stay inside it and links that lead out.
 class BeneathTest : public ::testing::Test {

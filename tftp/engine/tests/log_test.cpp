@@ -110,13 +110,17 @@ TEST_F(LogTest, SizeLimit) {
 }
 
 // Whoever may write the log folder must not make the service append to, or
-// empty, another file through a link.
-TEST_F(LogTest, LogFileThatIsALinkIsNotOpened) {
+// empty, another file through a link, nor hang it with a FIFO.
+TEST_F(LogTest, LogFileThatIsALinkOrAFifoIsNotOpened) {
     std::ofstream(dir + "/target") << "kept";
     ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link.log").c_str()), 0);
-    LogFile log;
-    std::string reason;
-    EXPECT_FALSE(log.Open(dir + "/link.log", 0, reason));  // a limit of 0 would empty it
+    ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0644), 0);
+    for (const char* name : {"/link.log", "/fifo.log"}) {
+        LogFile log;
+        std::string reason;
+        EXPECT_FALSE(log.Open(dir + name, 0, reason)) << name;  // a limit of 0 would empty it
+        EXPECT_EQ(reason, "the log file will not be used because its path is invalid") << name;
+    }
     EXPECT_EQ(ReadAll(dir + "/target"), "kept");
 }
 

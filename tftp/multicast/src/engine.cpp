@@ -185,14 +185,23 @@ void MulticastEngine::Stop() {
     std::vector<TransferPtr> ended;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        // Every transfer ends as aborted, whatever its state; its clients
-        // are told nothing.
+        // Every live transfer ends as aborted, whatever its state; its
+        // clients are told nothing. One that had ended keeps its real end.
         for (auto& t : list_) {
-            t->connection->Close();
-            host_.TransferAbortedAtStop(Direction::Download, t->connection->GroupAddress(), t->connection->Path());
-            groups_.ReleaseGroupAddress(t->connection->GroupAddress());
-            ports_.ReleaseTransferPort(t->connection->Port());
+            CMulticastConnection& c = *t->connection;
+            uint32_t status = c.EndStatus();
+            if (status & kMcClosed) {
+                host_.TransferEnded(Direction::Download,
+                                    static_cast<uint8_t>(status & (kMcDone | kMcTimedOut | kMcFailed)),
+                                    c.GroupAddress(), c.Path());
+            } else {
+                c.Close();
+                host_.TransferAbortedAtStop(Direction::Download, c.GroupAddress(), c.Path());
+            }
+            groups_.ReleaseGroupAddress(c.GroupAddress());
+            ports_.ReleaseTransferPort(c.Port());
         }
+        if (budget_) budget_->Give(2 * list_.size());
         ended.swap(list_);
         table_.clear();
     }
@@ -221,6 +230,7 @@ void MulticastEngine::Reap() {
                                 c.GroupAddress(), c.Path());
             groups_.ReleaseGroupAddress(c.GroupAddress());
             ports_.ReleaseTransferPort(c.Port());
+            if (budget_) budget_->Give(2);
             table_.erase(c.Path());
             gone.push_back(*it);
             it = list_.erase(it);
@@ -279,7 +289,22 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     }
     // A socket and a group membership are set up only for a file that can be
     // sent, and only while there is room for another transfer.
-    if (!HasRoomFor(from) || !FileServable(path, options.folder, from)) return;
+    if (!HasRoomFor(from)) return;
+    TransferPtr t = SetUpTransfer(path, from, options);
+    if (!t) {
+        if (budget_) budget_->Give(2);  // never used
+        return;
+    }
+    listener_.SendTo(from, kMulticastClientPort, t->connection->FirstAck());
+    t->requester = from;
+    table_[path] = t;
+    list_.push_back(t);
+    host_.TransferStarted(Direction::Download, from, path);
+}
+
+MulticastEngine::TransferPtr MulticastEngine::SetUpTransfer(const std::string& path, uint32_t from,
+                                                            const RequestOptions& options) {
+    if (!FileServable(path, options.folder, from)) return nullptr;
     uint32_t group = groups_.AllocateGroupAddress();
     uint16_t port = ports_.AllocateTransferPort();
     if (!IsMulticastGroup(group)) {
@@ -287,7 +312,7 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
         problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
                  " because every group address from " + net::Dotted(config_.firstGroup) +
                  " to 239.255.255.255 is in use.");
-        return;
+        return nullptr;
     }
     TransferPtr t;
     try {
@@ -299,18 +324,18 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
         host_.NoMemory();
         groups_.ReleaseGroupAddress(group);
         ports_.ReleaseTransferPort(port);
-        return;
     }
-    listener_.SendTo(from, kMulticastClientPort, t->connection->FirstAck());
-    t->requester = from;
-    table_[path] = t;
-    list_.push_back(t);
-    host_.TransferStarted(Direction::Download, from, path);
+    return t;
 }
 
 void MulticastEngine::SetLimits(const TransferLimits& limits) {
     std::lock_guard<std::mutex> lock(mu_);
     limits_ = limits;
+}
+
+void MulticastEngine::SetDescriptorBudget(DescriptorBudget* budget) {
+    std::lock_guard<std::mutex> lock(mu_);
+    budget_ = budget;
 }
 
 bool MulticastEngine::HasRoomFor(uint32_t from) {
@@ -322,6 +347,10 @@ bool MulticastEngine::HasRoomFor(uint32_t from) {
         for (const auto& t : list_) started += t->requester == from;
         if (started >= limits_.perAddress)
             why = "the number of live multicast transfers that one client address started has reached its limit";
+        // The socket and the file come out of the descriptors that unicast
+        // transfers use too.
+        else if (budget_ && !budget_->Take(2))
+            why = "the descriptors left to transfers have run out";
     }
     if (!why) return true;
     if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(from, why);

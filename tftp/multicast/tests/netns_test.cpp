@@ -526,6 +526,33 @@ TEST_F(MulticastNetns, LiveTransfersAreBoundedPerRequesterAndInTotal) {
     EXPECT_EQ(events.find("refused new transfers", first + 1), std::string::npos) << "one report per burst";
 }
 
+// The descriptors are shared with the unicast engine: when its transfers
+// hold what is left, a new multicast transfer is refused with its report.
+TEST_F(MulticastNetns, TransfersTakeTwoDescriptorsFromTheSharedBudget) {
+    DescriptorBudget budget;
+    budget.SetCapacity(5);
+    ASSERT_TRUE(budget.Take(1));  // a unicast transfer
+    engine_->SetDescriptorBudget(&budget);
+    std::string a = Serve("budget-a.img", RandomBytes(3000, 41)), b = Serve("budget-b.img", RandomBytes(3000, 42)),
+                c = Serve("budget-c.img", RandomBytes(3000, 43));
+    Client x(*client_, net::Ipv4(10, 77, 0, 2)), y(*client_, net::Ipv4(10, 77, 0, 3)),
+        z(*client_, net::Ipv4(10, 77, 0, 4));
+    for (Client* k : {&x, &y, &z}) k->autoStart = false;
+    x.Request(a);
+    y.Request(b);
+    z.Request(c);  // 1 + 2 + 2 taken: no room
+    z.Request(a);  // a join takes nothing
+    ASSERT_TRUE(Run({&x, &y, &z}, [&] { return !z.oacks.empty(); }, false));
+    EXPECT_EQ(engine_->TransferCount(), 2u);
+    EXPECT_EQ(budget.Used(), 5u);
+    EXPECT_NE(Events().find("refused new transfers, the first from 10.77.0.4, because the descriptors left to "
+                            "transfers have run out"),
+              std::string::npos)
+        << Events();
+    engine_->Stop();
+    EXPECT_EQ(budget.Used(), 1u);
+}
+
 TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
     std::string path = Serve("setup.img", RandomBytes(3000, 5));
     // Another program holds the first transfer port.

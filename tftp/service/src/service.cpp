@@ -1,6 +1,7 @@
 #include "tftp/service.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +32,29 @@ bool SameWord(std::string_view a, std::string_view b) {
            });
 }
 
+// -install [--account USER] [--capabilities LIST].
+int Install(const std::string& self, const std::vector<std::string>& args) {
+    std::string account, capabilities;
+    for (size_t i = 1; i < args.size(); ++i) {
+        bool known = args[i] == "--account" || args[i] == "--capabilities";
+        if (!known || i + 1 >= args.size()) {
+            std::fprintf(stderr, "tftpsvc: %s %s\nusage: tftpsvc -install [--account USER] [--capabilities CAP,...]\n",
+                         args[i].c_str(), known ? "needs a value" : "is not an option of -install");
+            return 1;
+        }
+        (args[i] == "--account" ? account : capabilities) = args[i + 1];
+        ++i;
+    }
+    svc::ServiceConfig record;
+    std::string problem = svc::SetAccount(&record, account, capabilities);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tftpsvc: -install: %s\n", problem.c_str());
+        return 1;
+    }
+    InstallService(self, record);
+    return 0;
+}
+
 }  // namespace
 
 // ---- the event source and the two verbs ----
@@ -47,9 +71,11 @@ bool RegisterEventSource(const std::string& programPath) {
     return key.SetDword("TypesSupported", 7) == 0;
 }
 
-void InstallService(const std::string& programPath) {
+void InstallService(const std::string& programPath, const svc::ServiceConfig& account) {
     if (programPath.empty()) return;
     svc::ServiceConfig c;
+    c.account = account.account;
+    c.capabilities = account.capabilities;
     c.name = kServiceName;
     c.displayName = kServiceDisplayName;
     // The program path as one argument: no quoting is needed, since the
@@ -113,7 +139,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     }
     if (!args.empty() && !args[0].empty() && (args[0][0] == '-' || args[0][0] == '/')) {
         std::string_view verb = std::string_view(args[0]).substr(1);
-        if (SameWord(verb, "install")) InstallService(self);
+        if (SameWord(verb, "install")) return Install(self, args);
         else if (SameWord(verb, "remove")) RemoveService(RegistryKeyOpener(), reporter);
         return 0;  // whatever the verb was
     }
@@ -170,6 +196,13 @@ bool TftpService::StartEngine(int& code) {
     if (!engine_.OpenSockets(UnicastConfig::FromSettings(settings, addresses), code, reason)) {
         host_.ReportStartFailure(reason);
         return false;
+    }
+    // Unicast and multicast transfers draw on one set of descriptors.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        descriptors_.SetCapacity(TransferLimits::DescriptorRoom(files.rlim_cur));
+        engine_.SetDescriptorBudget(&descriptors_);
+        multicast_.SetDescriptorBudget(&descriptors_);
     }
     if (settings.logToFile) {
         paths::MakeDirs(paths::LogDir());  // the default place, when nothing else is stored
@@ -247,14 +280,19 @@ void TftpService::ControlHandler(svc::DWORD control) {
 
 void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
     using Clock = std::chrono::steady_clock;
+    // A request accepted now would prolong the wait, and a client that keeps
+    // asking would hold it for ever.
+    engine_.RefuseRequests(true);
     svc::DWORD checkpoint = 1;
     SetStatus(state, 0, checkpoint, accepted, 0);
+    const auto giveUp = Clock::now() + kDownloadWaitLimit;
     auto nextCheckpoint = Clock::now() + kCheckpointWait;
-    // New downloads may still start meanwhile and prolong the wait. A client
-    // that has fallen silent would hold it until its own time-out, which it
-    // may have asked to be 255 seconds: its download ends as aborted instead.
+    // A client that has fallen silent would hold the wait until its own
+    // time-out, which it may have asked to be 255 seconds: its download ends
+    // as aborted instead. Whatever is still live at the limit ends so too.
     while (!engine_.WaitForNoDownloads(kSilenceCheck)) {
         engine_.AbortSilentDownloads(kSilentTicks);
+        if (Clock::now() >= giveUp) break;
         if (Clock::now() >= nextCheckpoint) {
             SetStatus(state, 0, ++checkpoint, accepted, 0);
             nextCheckpoint += kCheckpointWait;
@@ -264,15 +302,19 @@ void TftpService::WaitForDownloads(svc::DWORD state, svc::DWORD accepted) {
 
 void TftpService::Stop() {
     if (stopped_) return;  // a second stop never runs the stop path again
+    // Before held threads go on: requests that waited in the sockets during a
+    // pause are not taken either.
+    engine_.RefuseRequests(true);
     if (paused_) {
         engine_.Continue();
         multicast_.Continue();
         paused_ = false;
     }
     WaitForDownloads(svc::SERVICE_STOP_PENDING, 0);
-    // Multicast transfers are not waited for: they end as aborted.
-    multicast_.Stop();
+    // Live unicast transfers end (and are logged) first, then the multicast
+    // ones, which are not waited for.
     engine_.Stop();
+    multicast_.Stop();
     stopped_ = true;
     {
         std::lock_guard<std::mutex> lock(stopMu_);
@@ -285,15 +327,22 @@ void TftpService::Stop() {
 
 void TftpService::Pause() {
     if (stopped_) return;
-    WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
     if (!paused_) {
+        WaitForDownloads(svc::SERVICE_PAUSE_PENDING, svc::SERVICE_ACCEPT_STOP | svc::SERVICE_ACCEPT_SHUTDOWN);
         engine_.Pause();
+        // A download accepted while the wait ended, or one that outlasted
+        // it, would stay live with its reaper held, and a later stop or
+        // pause would wait for it in vain: it ends here, with its line.
+        engine_.EndDownloads();
+        // Requests that come while paused wait in the sockets until continue.
+        engine_.RefuseRequests(false);
         // Multicast requests and acknowledgements go on; its tick waits.
         multicast_.Pause();
+        paused_ = true;
     }
+    // A pause while paused has nothing to wait for.
     SetStatus(svc::SERVICE_PAUSED, 0, 0, 0, 0);
     host_.NoteServicePaused();
-    paused_ = true;
 }
 
 void TftpService::Continue() {

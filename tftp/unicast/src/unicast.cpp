@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -285,6 +286,11 @@ void UnicastEngine::SetLimits(const TransferLimits& limits) {
     limits_ = limits;
 }
 
+void UnicastEngine::SetDescriptorBudget(DescriptorBudget* budget) {
+    std::lock_guard<std::mutex> lock(mu_);
+    budget_ = budget;
+}
+
 size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
     size_t ended = 0;
     for (auto& w : workers_) {
@@ -304,28 +310,116 @@ size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
     return ended;
 }
 
-bool UnicastEngine::Reserve(uint32_t address) {
-    const char* why = nullptr;
-    if (live_ >= limits_.total) why = "the number of live transfers has reached its limit";
-    else if (auto it = perAddress_.find(address); it != perAddress_.end() && it->second >= limits_.perAddress)
-        why = "the number of live transfers of one client address has reached its limit";
-    if (!why) {
-        ++live_;
-        ++perAddress_[address];
-        return true;
+UnicastEngine::Room UnicastEngine::Reserve(uint32_t address) {
+    if (live_ >= limits_.total) return Room::TotalFull;
+    if (auto it = perAddress_.find(address); it != perAddress_.end() && it->second >= limits_.perAddress)
+        return Room::AddressFull;
+    // The descriptors left to the transfers of both engines are a total too.
+    if (budget_ && !budget_->Take(1)) return Room::TotalFull;
+    ++live_;
+    ++perAddress_[address];
+    return Room::Taken;
+}
+
+bool UnicastEngine::Admit(uint32_t address) {
+    Room room;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        room = Reserve(address);
     }
+    // A request's source may be forged, and a transfer whose client never
+    // answers would hold its place until its time-out: such a transfer gives
+    // way to a new request. One address's own limit is not eased this way.
+    if (room == Room::TotalFull && EvictUnanswered()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        room = Reserve(address);
+    }
+    if (room == Room::Taken) return true;
+    const char* why = room == Room::AddressFull
+                          ? "the number of live transfers of one client address has reached its limit"
+                          : "the number of live transfers has reached its limit";
     // Nothing is sent: the sender may be forged, and an answer to each of a
     // flood's requests would only carry the flood elsewhere.
+    std::lock_guard<std::mutex> lock(mu_);
     if (refusals_.Refused(std::chrono::steady_clock::now())) host_.TransfersRefused(address, why);
     return false;
 }
 
+bool UnicastEngine::EvictUnanswered() {
+    std::lock_guard<std::mutex> evicting(evictMu_);
+    auto now = std::chrono::steady_clock::now();
+    if (now < noVictimBefore_) return false;
+    for (;;) {
+        // The oldest transfer never answered: each worker's list is in
+        // arrival order, so its first such transfer is its oldest.
+        Worker* owner = nullptr;
+        ConnectionPtr victim;
+        uint64_t oldest = UINT64_MAX;
+        for (auto& w : workers_) {
+            std::lock_guard<std::mutex> lock(w->mu);
+            for (const auto& e : w->list) {
+                if (e.order >= oldest) break;
+                if (e.connection->Answered() || e.connection->EndStatus() != 0) continue;
+                owner = w.get();
+                victim = e.connection;
+                oldest = e.order;
+                break;
+            }
+        }
+        if (!victim) {
+            noVictimBefore_ = now + kTick;
+            return false;
+        }
+        // Answered since it was chosen: look again.
+        if (!victim->AbortIfUnanswered()) continue;
+        // Reaped here rather than at the next tick, so that its place is free
+        // for the request that waits; unless its own reaper was quicker.
+        bool removed = false;
+        {
+            std::lock_guard<std::mutex> lock(owner->mu);
+            auto it = std::find_if(owner->list.begin(), owner->list.end(),
+                                   [&](const Entry& e) { return e.connection == victim; });
+            if (it != owner->list.end()) {
+                owner->list.erase(it);
+                owner->map.erase(ClientId(victim->Client()));
+                removed = true;
+            }
+        }
+        if (removed) {
+            host_.TransferEnded(victim->GetDirection(), victim->EndStatus(), victim->Client().sin_addr.s_addr,
+                                victim->Path());
+            Release(victim->Client().sin_addr.s_addr, victim->GetDirection() == Direction::Download);
+        }
+        return true;
+    }
+}
+
 void UnicastEngine::Release(uint32_t address, bool download) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (live_ > 0) --live_;
+    if (live_ > 0) {
+        --live_;
+        if (budget_) budget_->Give(1);
+    }
     auto it = perAddress_.find(address);
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
     if (download && downloads_ > 0 && --downloads_ == 0) idle_.notify_all();
+}
+
+size_t UnicastEngine::EndDownloads() {
+    size_t ended = 0;
+    for (auto& w : workers_) {
+        {
+            std::lock_guard<std::mutex> lock(w->mu);
+            for (const auto& e : w->list) {
+                const auto& c = e.connection;
+                if (c->GetDirection() != Direction::Download || c->EndStatus() != 0) continue;
+                c->Abort();
+                ++ended;
+            }
+        }
+        RemoveEnded(*w);
+    }
+    return ended;
 }
 
 void UnicastEngine::AbortAll() {
@@ -341,11 +435,21 @@ void UnicastEngine::AbortAll() {
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
     for (const auto& e : all) {
         const auto& c = e.connection;
+        // A transfer that had ended (an upload whose last ACK went out just
+        // before the stop) keeps its real end; the others end here.
+        if (uint8_t end = c->EndStatus()) {
+            host_.TransferEnded(c->GetDirection(), end, c->Client().sin_addr.s_addr, c->Path());
+            continue;
+        }
         c->Abort();
         host_.TransferAbortedAtStop(c->GetDirection(), c->Client().sin_addr.s_addr, c->Path());
     }
+    // Their files close (an unfinished upload's temporary file goes) before
+    // their places are given back.
+    all.clear();
     // The download counter stays as it was.
     std::lock_guard<std::mutex> lock(mu_);
+    if (budget_) budget_->Give(live_);
     live_ = 0;
     perAddress_.clear();
 }
@@ -574,7 +678,8 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         std::lock_guard<std::mutex> lock(configMu_);
         config = requestConfig_;
     }
-    if (!config) return;
+    // A stop or pause has begun: nothing new may prolong its wait.
+    if (!config || refusing_) return;
     auto request = ParseRequest(data, length, config->options);
     if (!request) return;
     const uint64_t key = ClientId(from);
@@ -585,10 +690,7 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         std::lock_guard<std::mutex> lock(w.mu);
         if (w.map.count(key)) return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!Reserve(from.sin_addr.s_addr)) return;
-    }
+    if (!Admit(from.sin_addr.s_addr)) return;
     // The folder is put in front as stored; the connection refuses ".."
     // anywhere in the result, so a name cannot climb out of it.
     // The connection opens the name beneath that folder, so no symbolic link
@@ -644,7 +746,10 @@ void UnicastEngine::Reap(Worker& w) {
     // One tick for each connection in turn; each takes its own mutex.
     for (const auto& c : snapshot) c->Tick();
     snapshot.clear();
+    RemoveEnded(w);
+}
 
+void UnicastEngine::RemoveEnded(Worker& w) {
     std::vector<ConnectionPtr> ended;
     {
         std::lock_guard<std::mutex> lock(w.mu);

@@ -383,7 +383,9 @@ TEST_F(UnicastEngineTest, TwoHundredClientsOverSeveralWorkersGetEveryByteAndPaus
     size_t stopped = CountLines(lines, "DOWNLOAD STOPPED");
     EXPECT_EQ(started, ended + stopped);
     EXPECT_GT(stopped, 0u);
-    EXPECT_EQ(static_cast<size_t>(engine->LiveDownloads()), stopped);
+    // Those that had ended but were not reaped yet are logged DONE and stay
+    // counted too.
+    EXPECT_GE(static_cast<size_t>(engine->LiveDownloads()), stopped);
 }
 
 TEST_F(UnicastEngineTest, StopLogsTransfersOfEveryWorkerInTheOrderTheyArrived) {
@@ -450,17 +452,31 @@ protected:
     }
 };
 
-TEST_F(UnicastDispatchTest, LiveTransfersAreBoundedInTotalAndPerAddressWithOneReportPerBurst) {
+TEST_F(UnicastDispatchTest, LiveTransfersAreBoundedAndNeverAnsweredOnesGiveWayAtTheTotal) {
     engine->SetLimits({5, 3});
     // One address with ever new ports gets its share and no more.
     for (uint16_t p = 2000; p < 2010; ++p) Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", p));
     EXPECT_EQ(engine->ConnectionCount(), 3u);
-    // Another address still gets in, until the total is reached.
-    for (uint16_t p = 3000; p < 3003; ++p) Feed(Request(WRQ, dir + "up" + std::to_string(p)), From("127.0.0.3", p));
-    EXPECT_EQ(engine->ConnectionCount(), 5u);
-    EXPECT_FALSE(std::filesystem::exists(dir + "up3002"));
     ASSERT_EQ(host.refusals.size(), 1u) << "one report for the whole burst";
     EXPECT_EQ(host.refusals[0], "127.0.0.2: the number of live transfers of one client address has reached its limit");
+    // Two uploads from another address, whose client answers.
+    for (uint16_t p = 3000; p < 3002; ++p) {
+        Feed(Request(WRQ, dir + "up" + std::to_string(p)), From("127.0.0.3", p));
+        Feed(Data(1, std::string(512, 'u')), From("127.0.0.3", p));
+    }
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    // At the total, each new request takes the place of the oldest transfer
+    // whose client never answered, which ends with its line.
+    for (uint16_t p = 4000; p < 4003; ++p) Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.4", p));
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    auto lines = host.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DOWNLOAD ABORT " + dir + "big.bin"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DOWNLOAD START " + dir + "big.bin"), 6);
+    // Once every client has answered, nothing gives way: the request is refused.
+    for (uint16_t p = 4000; p < 4003; ++p) Feed(Ack(1), From("127.0.0.4", p));
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.5", 5000));
+    EXPECT_EQ(engine->ConnectionCount(), 5u);
+    EXPECT_EQ(host.Lines().size(), lines.size()) << "no transfer started or ended";
     // Ended transfers give their places back.
     EXPECT_EQ(engine->AbortSilentDownloads(0), 3u);
     engine->ReapConnections();
@@ -487,6 +503,64 @@ TEST_F(UnicastDispatchTest, OnlyDownloadsWhoseClientFellSilentAreAborted) {
     EXPECT_EQ(engine->ConnectionCount(), 2u) << "the upload is not a download to wait for";
     auto lines = host.Lines();
     EXPECT_EQ(lines.back(), "DOWNLOAD ABORT " + dir + "big.bin");
+}
+
+// What a stop or pause does with the engine: new requests are refused from
+// its start, and a download that slipped in before (or outlasted the wait)
+// ends with its line, while uploads go on.
+TEST_F(UnicastDispatchTest, RefusedRequestsAndDownloadsEndedForAPause) {
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2000));
+    Feed(Request(WRQ, dir + "up"), From("127.0.0.2", 2001));
+    engine->RefuseRequests(true);
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2002));
+    EXPECT_EQ(engine->ConnectionCount(), 2u);
+    EXPECT_EQ(engine->LiveDownloads(), 1);
+    EXPECT_EQ(engine->EndDownloads(), 1u);
+    EXPECT_EQ(engine->LiveDownloads(), 0);
+    EXPECT_EQ(engine->ConnectionCount(), 1u);
+    EXPECT_EQ(host.Lines().back(), "DOWNLOAD ABORT " + dir + "big.bin");
+    engine->RefuseRequests(false);
+    Feed(Request(RRQ, dir + "big.bin"), From("127.0.0.2", 2003));
+    EXPECT_EQ(engine->LiveDownloads(), 1);
+}
+
+// A transfer that ended just before the stop (its last ACK sent, its reaper
+// not come yet) is logged by its real end; a live one as stopped. An
+// unfinished upload leaves neither its file nor a temporary file.
+TEST_F(UnicastDispatchTest, StopLogsTheRealEndOfTransfersThatHadEnded) {
+    sockaddr_in done = From("127.0.0.2", 2000), live = From("127.0.0.2", 2001);
+    Feed(Request(WRQ, dir + "whole"), done);
+    Feed(Data(1, "all of it"), done);
+    Feed(Request(WRQ, dir + "partial"), live);
+    Feed(Data(1, std::string(512, 'p')), live);
+    engine->Stop();
+    auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "UPLOAD DONE " + dir + "whole");
+    EXPECT_EQ(lines[3], "UPLOAD STOPPED " + dir + "partial");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "whole"}));
+}
+
+// Unicast and multicast transfers draw on one set of descriptors: what the
+// other engine holds is not there for this one.
+TEST_F(UnicastDispatchTest, TransfersTakeTheirDescriptorsFromTheSharedBudget) {
+    DescriptorBudget budget;
+    budget.SetCapacity(3);
+    ASSERT_TRUE(budget.Take(2));  // a multicast transfer: its socket and its file
+    engine->SetDescriptorBudget(&budget);
+    sockaddr_in first = From("127.0.0.2", 2000), second = From("127.0.0.3", 2000);
+    Feed(Request(RRQ, dir + "big.bin"), first);
+    Feed(Ack(1), first);
+    EXPECT_EQ(budget.Used(), 3u);
+    Feed(Request(RRQ, dir + "big.bin"), second);
+    EXPECT_EQ(engine->ConnectionCount(), 1u);
+    ASSERT_EQ(host.refusals.size(), 1u);
+    EXPECT_EQ(host.refusals[0], "127.0.0.3: the number of live transfers has reached its limit");
+    engine->Stop();
+    EXPECT_EQ(budget.Used(), 2u) << "the unicast transfer gave its descriptor back";
 }
 
 TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {

@@ -83,6 +83,34 @@ TEST_F(SvcctlTest, LifecycleAndExitCodes) {
     }
 }
 
+// A record's account and capabilities are checked before anything is
+// written, and the message names what is wrong.
+TEST_F(SvcctlTest, CreateChecksTheAccountAndCapabilities) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* says;
+    } const cases[] = {
+        {{"--account", "no-such-user-ovg"}, "there is no account \"no-such-user-ovg\" on this machine"},
+        {{"--account", "nobody", "--capabilities", "cap_net_bind_service,cap_fly"}, "\"cap_fly\" is not a capability"},
+        {{"--capabilities", "cap_net_raw"}, "capabilities need an account"},
+        {{"--account", "root", "--capabilities", "cap_net_raw"}, "an account other than root"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"create", "Demo", "--binary", SVC_TESTSERVICE};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Run({"query", "Demo"}).exitCode, 2);  // nothing was recorded
+    auto ok = Run({"create", "Demo", "--binary", SVC_TESTSERVICE, "--account", "nobody", "--capabilities",
+                   " cap_net_admin , cap_net_bind_service"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.output;
+    auto query = Run({"query", "Demo"});
+    EXPECT_NE(query.output.find("ACCOUNT: nobody\nCAPABILITIES: cap_net_bind_service,cap_net_admin\n"), std::string::npos)
+        << query.output;
+}
+
 // The verbs a machine's start and shutdown run: auto-start records only, a
 // failed start leaves the others going; shutdown control first, then stop.
 TEST_F(SvcctlTest, StartAutoAndShutdown) {

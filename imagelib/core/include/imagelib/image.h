@@ -277,6 +277,10 @@ public:
     // (kNameExists), since two entries of one name would damage the directory.
     int AddOneFile(FileSource& source, const std::string& path);
     bool HasRoomFor(uint64_t size) const;
+    // The name an item is stored under in the current directory: its own
+    // short name, or for a long host name the first "~N" name not in use
+    // there (empty when none is left).
+    std::string StoredNameFor(const SourceItem& item) const;
     int MakePath(std::string_view target);  // 0, -12, -16, -22
     uint64_t totalBytes() const { return totalBytes_; }
     int fileDescriptor() const { return fd_; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct SourceItem {
     std::string name;       // the name as the source has it
     std::string path;       // full path, for progress lines and messages
     std::string imageName;  // the 8.3 name it is stored under
+    // The host name is not a short name: imageName is its "~1" form, and the
+    // name stored is the first free "~N" of the folder it goes into.
+    bool aliasName = false;
     bool isDirectory = false;
     uint64_t size = 0;
     uint8_t attributes = 0;  // read-only, hidden, system, archive
@@ -40,12 +44,17 @@ public:
     virtual bool Read(const SourceItem& item, std::vector<uint8_t>* data, int* err) = 0;
 };
 
-// The deterministic 8.3 name a host name is stored under. A name that is a
-// valid short name already is kept (upper-cased); any other gets its base cut
-// to six characters and "~1", with blanks and extra dots removed and
-// characters FAT does not allow replaced by '_'. Two long names may give the
-// same short name; the add then asks whether to replace.
-std::string ShortNameFor(const std::string& hostName);
+// The 8.3 name a host name is stored under. A name that is a valid short
+// name already is kept (upper-cased); any other gets "~N" after its base,
+// with blanks and extra dots removed and characters FAT does not allow
+// replaced by '_'. The base is cut so that it and "~N" fit eight characters
+// (six for ~1 to ~9, five for ~10 to ~99, ...), as FAT makes them.
+std::string ShortNameFor(const std::string& hostName, unsigned n = 1);
+// Whether a host name is stored under a generated "~N" name.
+bool NeedsAlias(const std::string& hostName);
+// The first "~N" name of hostName that taken() refuses; empty when every N
+// up to 999999 is taken.
+std::string FreeAliasName(const std::string& hostName, const std::function<bool(const std::string&)>& taken);
 
 // The host file system. Only regular files and folders are taken; a walk
 // inside a folder never follows a symbolic link to a folder, nor one to a
@@ -74,6 +83,8 @@ public:
 
     // The root directory's items (volume label left out).
     const std::vector<SourceItem>& root() const { return root_; }
+    // The root directory's volume label entry (32 bytes), empty when it has none.
+    const std::vector<uint8_t>& volumeLabel() const { return volumeLabel_; }
     // A file of the root directory by name, up to max bytes; false when absent.
     bool ReadRootFile(const std::string& name, size_t max, std::vector<uint8_t>* data);
 
@@ -93,6 +104,7 @@ private:
     uint32_t rootBytes_ = 0;
     std::vector<uint8_t> fat_;
     std::vector<SourceItem> root_;
+    std::vector<uint8_t> volumeLabel_;
     uint64_t listings_ = 0;  // folders listed so far: see List
 };
 

@@ -19,6 +19,16 @@ inline constexpr size_t kMaxTargetName = 254;  // the caller's buffer holds 256 
 // Whether drive B:'s device (from the settings store) is there.
 bool DriveBPresent();
 
+// What a drive letter stands for here: its machine value ("Diskette A",
+// "Diskette B"), a device such as /dev/fd0 or a USB floppy's /dev/sdb, or a
+// diskette image file. The text the create dialog shows beside the letter:
+// the path, with " (not found)" when nothing is there.
+std::string DriveValueText(uint32_t drive);
+
+// Stores path as what the drive stands for. Empty when stored; otherwise the
+// message to show ("Error:" and the reason), and nothing changed.
+std::string StoreDriveValue(uint32_t drive, const std::string& path);
+
 struct AdvancedOptions {
     bool keepUndi = false, keepBase = false;
 
@@ -75,6 +85,13 @@ public:
 
     // The folder part of the name field, where Browse starts.
     std::string BrowseFolder() const;
+
+    // "Diskette file...": the file becomes what the chosen drive (A:, or B:
+    // when it is chosen) stands for. Empty when stored, else the message.
+    std::string UseDisketteFile(const std::string& path);
+    // Where the diskette file chooser starts: the folder of the chosen
+    // drive's file when it names one, else the name field's folder.
+    std::string DisketteFolder() const;
 
 private:
     bool netWare_;

@@ -41,6 +41,12 @@ public:
 
 inline constexpr size_t kMaxEditBytes = 64000;   // larger files are not edited
 inline constexpr size_t kEditBufferBytes = 65535;
+// The most the text editor stores: the buffer less its NUL.
+inline constexpr size_t kMaxEditedBytes = kEditBufferBytes - 1;
+
+// The bytes the editor's text (lines ending in LF) takes once stored, each
+// line ending as CR LF when crlf.
+size_t EditedBytes(size_t textChars, size_t lineFeeds, bool crlf);
 
 // "View Image File - " and the path, a path of 30 characters or more cut to
 // its first 10, "..." and its last 25.
@@ -69,6 +75,8 @@ public:
     // same name is replaced (Yes, Yes to all, No, Cancel). Returns the number
     // of files added.
     int AddFiles(const std::vector<std::string>& hostPaths);
+    // The name the last added file was stored under.
+    const std::string& lastAdded() const { return lastAdded_; }
     void DeleteFiles(const std::vector<ViewRow>& selection);
     void Rename(const std::vector<ViewRow>& selection);
     void Extract(const std::vector<ViewRow>& selection);
@@ -93,6 +101,7 @@ private:
     ViewDialogs& dialogs_;
     FileSource& source_;
     bool replaceAll_ = false;
+    std::string lastAdded_;
 };
 
 }  // namespace imagelib

@@ -49,6 +49,9 @@ struct MenuEntryFields {
     std::string image;
     std::string description;
     bool hardDrive = false;
+    // PXE menus: what the entry's image keeps of the PXE stack (keeping the
+    // base code keeps UNDI too). Both clear: everything is unloaded.
+    bool keepUndi = false, keepBase = false;
 };
 
 inline constexpr size_t kMenuTextChars = 63;       // the 64-byte fields hold 63 and their NUL

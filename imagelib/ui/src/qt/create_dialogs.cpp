@@ -88,9 +88,19 @@ CreateImageDialog::CreateImageDialog(QWidget* owner, CreateForm& form, UserInter
     auto* drives = new QGroupBox("Source drive");
     driveA_ = Named(new QRadioButton("&A:"), "driveA");
     driveB_ = Named(new QRadioButton("&B:"), "driveB");
-    auto* driveRow = new QHBoxLayout(drives);
-    driveRow->addWidget(driveA_);
-    driveRow->addWidget(driveB_);
+    // Each letter shows what it stands for here: a device or a diskette
+    // image file, which "Diskette file..." sets for the chosen letter.
+    driveAValue_ = Named(new QLabel, "driveAValue");
+    driveBValue_ = Named(new QLabel, "driveBValue");
+    for (QLabel* value : {driveAValue_, driveBValue_}) value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* disketteFile = Named(new QPushButton("Diskette &file..."), "disketteFileButton");
+    auto* driveGrid = new QGridLayout(drives);
+    driveGrid->addWidget(driveA_, 0, 0);
+    driveGrid->addWidget(driveAValue_, 0, 1);
+    driveGrid->addWidget(driveB_, 1, 0);
+    driveGrid->addWidget(driveBValue_, 1, 1);
+    driveGrid->addWidget(disketteFile, 2, 0, 1, 2, Qt::AlignLeft);
+    driveGrid->setColumnStretch(1, 1);
 
     auto* capacity = new QGroupBox("Capacity");
     normal_ = Named(new QRadioButton("&Normal disk capacity"), "normalCapacity");
@@ -131,6 +141,7 @@ CreateImageDialog::CreateImageDialog(QWidget* owner, CreateForm& form, UserInter
 
     Sync();
     connect(browse, &QPushButton::clicked, this, &CreateImageDialog::Browse);
+    connect(disketteFile, &QPushButton::clicked, this, &CreateImageDialog::ChooseDisketteFile);
     connect(normal_, &QRadioButton::clicked, this, [this] {
         Read();
         form_.SetExtended(false);
@@ -158,6 +169,8 @@ void CreateImageDialog::Sync() {
     driveA_->setChecked(!form_.driveB || !form_.DriveBEnabled());
     driveB_->setChecked(form_.driveB && form_.DriveBEnabled());
     driveB_->setEnabled(form_.DriveBEnabled());
+    driveAValue_->setText(QString::fromLocal8Bit(DriveValueText(0).c_str()));
+    driveBValue_->setText(QString::fromLocal8Bit(DriveValueText(1).c_str()));
     normal_->setChecked(!form_.extended);
     extended_->setChecked(form_.extended);
     sizes_->setCurrentIndex(form_.sizeIndex);
@@ -183,6 +196,17 @@ void CreateImageDialog::Browse() {
     auto chosen = choosers_.OpenFile(this, "Select image file...", QString::fromLocal8Bit(form_.BrowseFolder().c_str()),
                                      "Image files (*.sys *.img);;PXE files (*.pxe);;Multi files (*.mlt);;All Files (*)");
     if (chosen) name_->setText(*chosen);
+}
+
+void CreateImageDialog::ChooseDisketteFile() {
+    Read();
+    auto chosen = choosers_.OpenFile(this, "Select diskette image file...",
+                                     QString::fromLocal8Bit(form_.DisketteFolder().c_str()),
+                                     "Diskette images (*.img *.ima *.flp *.vfd *.dsk);;All Files (*)");
+    if (!chosen) return;
+    std::string error = form_.UseDisketteFile(chosen->toLocal8Bit().toStdString());
+    if (!error.empty()) ui_.ShowMessage("Create Image", error, Icon::Error);
+    Sync();
 }
 
 void CreateImageDialog::Advanced() {

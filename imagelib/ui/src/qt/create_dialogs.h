@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -47,6 +48,7 @@ private:
     void Sync();
     void Read();
     void Browse();
+    void ChooseDisketteFile();
     void Advanced();
 
     CreateForm& form_;
@@ -57,6 +59,7 @@ private:
     bool syncing_ = false;
     QLineEdit* name_;
     QRadioButton *driveA_, *driveB_, *normal_, *extended_;
+    QLabel *driveAValue_, *driveBValue_;
     QComboBox* sizes_;
     QCheckBox *fourth_, *trackCopy_, *preOS_, *noBanner_;
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,6 +24,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -102,13 +105,16 @@ void NameDialog::accept() {
     QDialog::accept();
 }
 
-TextEditDialog::TextEditDialog(QWidget* parent, const QString& caption, const QString& text) : QDialog(parent) {
+TextEditDialog::TextEditDialog(QWidget* parent, const QString& caption, const QString& text, bool crlf)
+    : QDialog(parent), crlf_(crlf) {
     setObjectName("dialog40");
     setWindowTitle(caption);
     setSizeGripEnabled(true);
     edit_ = new QPlainTextEdit;
     edit_->setObjectName("textEdit");
     edit_->setPlainText(text);
+    lastFitting_ = edit_->toPlainText();
+    connect(edit_, &QPlainTextEdit::textChanged, this, &TextEditDialog::KeepWithinLimit);
     edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto* bar = new QMenuBar;
     bar->setNativeMenuBar(false);
@@ -130,6 +136,23 @@ TextEditDialog::TextEditDialog(QWidget* parent, const QString& caption, const QS
 
 QString TextEditDialog::text() const { return edit_->toPlainText(); }
 
+void TextEditDialog::KeepWithinLimit() {
+    QString now = edit_->toPlainText();
+    if (EditedBytes(size_t(now.size()), size_t(now.count('\n')), crlf_) <= kMaxEditedBytes) {
+        lastFitting_ = now;
+        return;
+    }
+    // Typing or pasting past the limit is refused: the text goes back to
+    // what it was, with the cursor where the edit began.
+    int at = edit_->textCursor().position();
+    QSignalBlocker quiet(edit_);
+    edit_->setPlainText(lastFitting_);
+    QTextCursor cursor = edit_->textCursor();
+    cursor.setPosition(std::min(at, int(lastFitting_.size())));
+    edit_->setTextCursor(cursor);
+    QApplication::beep();
+}
+
 std::optional<std::string> QtViewDialogs::AskName(NameDialogKind kind, const std::string& initial) {
     NameDialog dialog(parent_, kind, Q(initial), ui_);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -145,12 +168,12 @@ std::optional<std::string> QtViewDialogs::ChooseFolder(const std::string& title)
 std::optional<std::string> QtViewDialogs::EditText(const std::string& caption, const std::string& text) {
     // The editor shows text; the bytes of a file that is not text are taken
     // one for one (Latin-1), so what is not changed is written back as it was.
-    TextEditDialog dialog(parent_, Q(caption), QString::fromLatin1(text.data(), qsizetype(text.size())));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    QByteArray bytes = dialog.text().toLatin1();
     // The editor knows only LF: lines end as the file's did (CR LF, as DOS
     // has them, unless the file used bare LF).
     bool crlf = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos;
+    TextEditDialog dialog(parent_, Q(caption), QString::fromLatin1(text.data(), qsizetype(text.size())), crlf);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QByteArray bytes = dialog.text().toLatin1();
     bytes.replace("\r\n", "\n");
     if (crlf) bytes.replace("\n", "\r\n");
     return bytes.toStdString();
@@ -232,6 +255,8 @@ void ImageViewWindow::BuildMenus(QVBoxLayout* layout) {
         return a;
     };
     QAction* deleteA = make("&Delete...", "deleteAction", run(&ImageView::DeleteFiles));
+    // The Delete key deletes the selection, as the command does.
+    deleteA->setShortcut(QKeySequence::Delete);
     QAction* editA = make("&Edit...", "editAction", run(&ImageView::Edit));
     QAction* renameA = make("&Rename...", "renameAction", run(&ImageView::Rename));
     QAction* extractA = make("E&xtract...", "extractAction", run(&ImageView::Extract));
@@ -325,14 +350,9 @@ void ImageViewWindow::DropFiles(const QStringList& paths) {
     view_.AddFiles(list);
     QApplication::restoreOverrideCursor();
     Refresh();
-    if (!paths.isEmpty()) {
-        // The last added file's row comes into view.
-        std::vector<SourceItem> items;
-        if (source_.Find(paths.back().toStdString(), &items) && !items.empty())
-            for (int i = 0; i < list_->topLevelItemCount(); ++i)
-                if (list_->topLevelItem(i)->text(0) == Q(items.front().imageName))
-                    list_->scrollToItem(list_->topLevelItem(i));
-    }
+    // The last added file's row comes into view.
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (list_->topLevelItem(i)->text(0) == Q(view_.lastAdded())) list_->scrollToItem(list_->topLevelItem(i));
 }
 
 void ImageViewWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -598,7 +618,7 @@ MakeFloppyDialog::MakeFloppyDialog(QWidget* parent, ImageContext& context, UserI
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     connect(create, &QPushButton::clicked, this, [this] {
         uint32_t drive = driveB_->isChecked() ? 1 : 0;
-        ProgressWindowSink progress(this, "Make Floppy", drive ? "Writing drive B:" : "Writing drive A:");
+        ProgressWindowSink progress(this, "Create Floppy", "Creating floppy disk from image.");
         MakeDisketteFromImage(context_, &ui_, &progress, drive);
     });
     auto* top = new QHBoxLayout;

@@ -51,11 +51,17 @@ private:
 class TextEditDialog : public QDialog {
     Q_OBJECT
 public:
-    TextEditDialog(QWidget* parent, const QString& caption, const QString& text);
+    // crlf: lines are stored with CR LF, which counts against the limit.
+    TextEditDialog(QWidget* parent, const QString& caption, const QString& text, bool crlf = true);
     QString text() const;
 
 private:
+    // Takes back an edit that makes the text longer than can be stored.
+    void KeepWithinLimit();
+
     QPlainTextEdit* edit_;
+    bool crlf_;
+    QString lastFitting_;
 };
 
 class QtViewDialogs : public ViewDialogs {

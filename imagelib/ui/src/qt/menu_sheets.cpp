@@ -95,11 +95,20 @@ EntryDialog::EntryDialog(QWidget* parent, MenuEditor& editor, size_t index, qtk:
     description_ = Named(new QLineEdit(FromBlock(fields.description)), "descriptionEdit");
     description_->setMaxLength(int(kMenuEntryEditChars));
     description_->setMinimumWidth(300);
-    // The keep options of PXE entries are always both set; their boxes stay hidden.
-    auto* keepBase = Named(new QCheckBox("Keep &base code in memory"), "keepBaseCheck");
-    auto* keepUndi = Named(new QCheckBox("Keep &UNDI in memory"), "keepUndiCheck");
-    keepBase->hide();
-    keepUndi->hide();
+    // What a PXE entry's image keeps of the PXE stack; other menus have no
+    // such choice. Keeping the base code keeps UNDI too.
+    keepBase_ = Named(new QCheckBox("Keep &base code in memory"), "keepBaseCheck");
+    keepUndi_ = Named(new QCheckBox("Keep &UNDI in memory"), "keepUndiCheck");
+    keepBase_->setChecked(fields.keepBase);
+    keepUndi_->setChecked(fields.keepUndi);
+    keepBase_->setVisible(editor.type() == kMenuPxe);
+    keepUndi_->setVisible(editor.type() == kMenuPxe);
+    connect(keepBase_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) keepUndi_->setChecked(true);
+    });
+    connect(keepUndi_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on) keepBase_->setChecked(false);
+    });
 
     auto* imageLabel = new QLabel("&Image file:");
     imageLabel->setBuddy(image_);
@@ -121,8 +130,8 @@ EntryDialog::EntryDialog(QWidget* parent, MenuEditor& editor, size_t index, qtk:
     layout->addWidget(hardDrive_);
     layout->addWidget(descriptionLabel);
     layout->addWidget(description_);
-    layout->addWidget(keepBase);
-    layout->addWidget(keepUndi);
+    layout->addWidget(keepBase_);
+    layout->addWidget(keepUndi_);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -144,7 +153,8 @@ void EntryDialog::SyncHardDrive() {
 }
 
 MenuEntryFields EntryDialog::Fields() const {
-    return {ToBlock(image_->text()), ToBlock(description_->text()), hardDrive_->isChecked()};
+    return {ToBlock(image_->text()), ToBlock(description_->text()), hardDrive_->isChecked(), keepUndi_->isChecked(),
+            keepBase_->isChecked()};
 }
 
 void EntryDialog::accept() {

@@ -64,6 +64,8 @@ private:
     QLineEdit* image_;
     QLineEdit* description_;
     QCheckBox* hardDrive_;
+    QCheckBox* keepBase_;
+    QCheckBox* keepUndi_;
     QPushButton* browse_;
     QPushButton* view_;
 };

@@ -36,14 +36,23 @@ public:
     const std::string& path() const { return path_; }
     uint32_t sizeKb() const { return sizeKb_; }
 
+    // Where the one report goes when the file cannot be opened; the display
+    // when unset.
+    void SetProblemReport(Display report) { problem_ = std::move(report); }
+
     // Writes one line. The file is opened and closed for every line so that
     // a viewer, or the other program of the same kind, can use it meanwhile.
-    // A file that has reached the size limit is emptied first. Failures to
-    // open or write the file are silent: the line still reaches the display.
+    // A file that has reached the size limit is emptied first. Only a regular
+    // file is written (see logfile::OpenForAppend): a link, a FIFO or a folder
+    // at the path, like any other failure to open it, drops the line from the
+    // file with one report, until a line gets through again or the path
+    // changes. The line still reaches the display.
     void Write(std::string_view line);
 
 private:
     Display display_;
+    Display problem_;
+    bool problemReported_ = false;
     const clk::Clock* clock_ = nullptr;
     bool logging_ = false;
     std::string path_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "servers/activity_log.h"
 #include "servers/bootptab.h"
@@ -34,13 +35,21 @@ const char* KeyPath(ServerKind kind);
 // in the log folder.
 std::string DefaultLogFile(ServerKind kind);
 
+// The message for a data-file or log path over kMaxPathLength: such a path is
+// refused, never cut (the cut path names another file). `what` names it
+// ("Data file", "Log file").
+std::string LongPathText(const std::string& what, const std::string& path);
+
 // Reads the kind's key into settings. Absent values keep what settings held
 // (the services read again at every reconfiguration); absent Yes/No values
 // count as off. A missing key leaves the defaults. An empty log file path
-// becomes the default path with a limit of 10 KB.
-void ReadServerSettings(ServerKind kind, ServerSettings& settings);
+// becomes the default path with a limit of 10 KB. A path value over
+// kMaxPathLength counts as absent, and its LongPathText goes to `problems`.
+void ReadServerSettings(ServerKind kind, ServerSettings& settings, std::vector<std::string>* problems = nullptr);
 // Writes "Data file", "Broadcast" or "Proxy", "Logging", "Log file" and
-// "Log size", creating the key when missing. Returns a reg:: error code.
+// "Log size", creating the key when missing. Returns a reg:: error code;
+// ERROR_INVALID_PARAMETER, with nothing written, for a path over
+// kMaxPathLength.
 long WriteServerSettings(ServerKind kind, const ServerSettings& settings);
 
 // Reloads the table when the data file's last-write time changes. The time is

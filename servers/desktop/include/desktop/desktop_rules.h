@@ -41,6 +41,8 @@ inline constexpr const char* kLogFileTitle = "Log File";
 inline constexpr const char* kViewLogFileTitle = "View Log File";
 inline constexpr const char* kLogSizeRangeText =
     "Invalid maximum file size, please enter a value between 1 and 500.";
+inline constexpr const char* kLongLogPathText = "Error:\nThe log file path is longer than 255 characters.";
+inline constexpr const char* kLongDataPathText = "The data file path is longer than 255 characters:\n";
 
 // What the dialog's fields hold.
 struct LogFileForm {

@@ -12,6 +12,8 @@ namespace servers {
 // an entry that the administrator made static (permanent or "noarp"), nor a
 // learnt one that names another hardware address: that host holds the
 // address now. When the entry cannot be read, the answer is no.
+// The entry is read through a route netlink socket that each calling thread
+// keeps open for its life, in the network namespace it had at the first call.
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac);
 
 }  // namespace servers

@@ -108,6 +108,7 @@ protected:
 private:
     bool LoadAddresses();
     const AdapterEntry* ReceivingAdapter(size_t index, uint32_t destination) const;
+    bool MayUnicastTo(uint32_t address) const;
     int OpenOne(size_t entry, uint16_t port, net::UdpSocket& socket);
     void Report(const std::string& text);
     void Line(const std::string& text);
@@ -118,6 +119,8 @@ private:
     std::vector<AdapterEntry> entries_;
     // (interface index, directed broadcast address) of every local address.
     std::vector<std::pair<unsigned, uint32_t>> broadcasts_;
+    // Every local address, also those past the table's end.
+    std::vector<uint32_t> ownAddresses_;
     std::string hostName_;
     int lastError_ = 0;
     bool logFound_ = false;

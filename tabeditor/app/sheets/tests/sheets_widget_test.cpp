@@ -10,6 +10,7 @@
 #include "qtk/help.h"
 #include "qtk/property_sheet.h"
 #include "qtk/testing/offscreen.h"
+#include "tabeditor/edit_pages.h"
 #include "tabeditor/editor_doc.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,74 @@ TEST_F(Sheets, EditTemplateAndTheImageButtons) {
     EXPECT_EQ(record.image, "pxe.img");
 }
 
+TEST_F(Sheets, NextIpWithNothingToCountFrom) {
+    CEditorDoc empty{nullptr, &settings};
+    ASSERT_TRUE(empty.ReadText(""));
+    QtEditSheets sheets(services.Make());
+    BootRecord record;
+    auto sheet = sheets.MakeHostSheet(nullptr, empty, record);
+    sheet->show();
+    ASSERT_TRUE(qtk::testing::ClickButton(sheet.get(), "button1003"));
+    EXPECT_EQ(LastText(services.boxes.boxes[kTabwrightTitle]).toStdString(), kNoStartingIp);
+    EXPECT_EQ(Child<QLineEdit>(sheet.get(), "ip110")->text(), "");
+}
+
+// The limits hold for typing: an empty field takes no more than its limit,
+// a longer value shown from the file takes nothing more.
+TEST_F(Sheets, LimitsHoldForTypingOnly) {
+    QtEditSheets sheets(services.Make());
+    BootRecord record = doc.hosts.At(0);
+    record.name = std::string(150, 'n');
+    auto sheet = sheets.MakeHostSheet(nullptr, doc, record);
+    sheet->show();
+    auto* name = Child<QLineEdit>(sheet.get(), "edit1000");
+    EXPECT_EQ(name->text().size(), 150);
+    name->end(false);
+    QTest::keyClicks(name, "xyz");
+    EXPECT_EQ(name->text().size(), 150);
+    name->backspace();
+    QTest::keyClicks(name, "xyz");
+    EXPECT_EQ(name->text().size(), 149);  // shortened: still over the limit
+    name->clear();
+    QTest::keyClicks(name, QString(130, 'a'));
+    EXPECT_EQ(name->text().size(), kNameLimit);
+    auto* node = Child<QLineEdit>(sheet.get(), "edit109");
+    node->clear();
+    QTest::keyClicks(node, "0000e80000011");
+    EXPECT_EQ(node->text(), "0000E8000001");
+
+    record.options = std::string(300, 'o');
+    ASSERT_TRUE(sheet->SetCurrentPage(1));
+    auto* options = sheet->findChild<QWidget*>("dialog105")->findChild<QPlainTextEdit*>("edit1003");
+    EXPECT_EQ(options->toPlainText(), QString(300, 'o'));
+    options->moveCursor(QTextCursor::End);
+    QTest::keyClicks(options, "xyz");
+    EXPECT_EQ(options->toPlainText(), QString(300, 'o'));
+    options->moveCursor(QTextCursor::Start);
+    QTest::keyClick(options, Qt::Key_Delete);
+    QTest::keyClicks(options, "xy");
+    EXPECT_EQ(options->toPlainText(), QString(299, 'o'));  // shortened: still over the limit
+    options->clear();
+    QTest::keyClicks(options, QString(300, 'o'));
+    EXPECT_EQ(options->toPlainText().size(), kOptionsLimit);
+    sheet->reject();
+}
+
+TEST_F(Sheets, AnImageFolderThatCannotBeStoredIsSaid) {
+    QtEditSheets sheets(services.Make());
+    BootRecord record;
+    auto sheet = sheets.MakeTemplateSheet(nullptr, doc, record);
+    sheet->show();
+    ASSERT_EQ(CEditorSettings::WriteString("Image path", "/old/"), "");
+    if (!hive.SetReadOnly(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+    services.choosers.answers.push_back(QString("/srv/images/pxe.img"));
+    ASSERT_TRUE(qtk::testing::ClickButton(sheet.get(), "button1002"));
+    EXPECT_EQ(Child<QLineEdit>(sheet.get(), "edit1001")->text(), "pxe.img");
+    EXPECT_TRUE(LastText(services.boxes.boxes[kTabwrightTitle])
+                    .startsWith("Error:\nThe setting \"Image path\" could not be stored in "));
+    EXPECT_EQ(CEditorSettings::GetString("Image path"), "/old/");
+}
+
 namespace {
 
 class Tools : public ::testing::Test {
@@ -277,6 +346,20 @@ TEST_F(Tools, ErrorsWindowSelectsHostsAndFollowsTheList) {
     EXPECT_TRUE(qtk::testing::WaitUntil([&] { return tools->errorsWindow() == nullptr; }));
 }
 
+TEST_F(Tools, TheErrorsWindowOpensAtItsDesignedSize) {
+    tools->OpenErrors();
+    ErrorsWindow* window = tools->errorsWindow();
+    ASSERT_TRUE(window);
+    const QSize designed = window->size();
+    EXPECT_EQ(designed, window->minimumSize());
+    window->resize(designed + QSize(120, 80));
+    qtk::testing::ClickButton(window, "button2");
+    ASSERT_TRUE(qtk::testing::WaitUntil([&] { return tools->errorsWindow() == nullptr; }));
+    tools->OpenErrors();
+    ASSERT_TRUE(tools->errorsWindow());
+    EXPECT_EQ(tools->errorsWindow()->size(), designed);
+}
+
 TEST_F(Tools, AnEditThroughTheSheetRunsTheChecksAgain) {
     tools->OpenErrors();
     ASSERT_EQ(tools->errorsWindow()->list()->item(0)->text(), "Duplicate name pc2");
@@ -322,4 +405,125 @@ TEST_F(Tools, ReassignIpNumbers) {
     std::vector<std::string> ips;
     for (int row = 0; row < 3; ++row) ips.push_back(frame->doc().hosts.At(row).FormatIpText());
     EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.5", "10.0.0.6", "10.0.0.7"}));
+}
+
+namespace {
+
+// Options T110 to T129 of 303 characters in all.
+std::string LongOptions() {
+    std::string options;
+    for (int tag = 110; tag <= 129; ++tag) {
+        if (!options.empty()) options += ':';
+        options += "T" + std::to_string(tag) + "=\"" + (tag < 114 ? "abcdefgh" : "abcdefg") + "\"";
+    }
+    return options;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// Values longer than their fields come back whole: Edit, every page, OK and
+// Save leave the file as it was, byte for byte.
+TEST_F(Tools, LongValuesSurviveEditAndSave) {
+    const std::string options = LongOptions();
+    ASSERT_EQ(options.size(), 303u);
+    std::string description;
+    for (int line = 0; line < 10; ++line) description += "#" + std::string(49, 'd') + "\n";
+    description += "#" + std::string(18, 'd');
+    ASSERT_EQ(description.size(), 529u);
+    const std::string name(150, 'n'), image(159, 'i');
+    const std::string text = "\n\nlab:" + options + ":\n\n" + description + "\n" + name +
+                             ":tc=lab:tc=extra:ha=0000E8000001:ip=192.168.1.11:bf=" + image + ":\n";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_TRUE(frame->OpenAtStart(file));
+    ASSERT_EQ(frame->doc().hosts.At(0).description.size(), 529u);
+
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            auto* shown = sheet->findChild<QPlainTextEdit*>("edit1003");
+            EXPECT_EQ(shown->toPlainText().toStdString().size(), options.size());
+            EXPECT_TRUE(sheet->SetCurrentPage(1));
+            qtk::testing::ClickButton(sheet, "okButton");
+        },
+        "sheetEditTemplate");
+    EXPECT_EQ(frame->templatesView()->EditItem(0), 0);
+
+    // The second "tc=" the reader kept among the options passes the Options page.
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            EXPECT_EQ(Child<QLineEdit>(sheet, "edit1000")->text().size(), 150);
+            EXPECT_EQ(Child<QLineEdit>(sheet, "edit1001")->text().size(), 159);
+            EXPECT_TRUE(sheet->SetCurrentPage(1));
+            EXPECT_TRUE(sheet->SetCurrentPage(2));
+            EXPECT_EQ(Child<QPlainTextEdit>(sheet, "edit1002")->toPlainText().toStdString(), description);
+            qtk::testing::ClickButton(sheet, "okButton");
+        },
+        "sheetEditHost");
+    EXPECT_EQ(hosts->EditItem(0), 0);
+    EXPECT_TRUE(services.boxes.boxes["Edit Host"].shown.empty());
+    EXPECT_TRUE(frame->doc().IsModified());
+    frame->action(57603)->trigger();
+    EXPECT_EQ(Slurp(file), text);
+}
+
+// A node address too long for its field is shown whole and refused like a
+// typed one, instead of being cut to 12 characters.
+TEST_F(Tools, AThirteenCharacterNodeFromTheFileIsRefused) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "pc:ha=0000E80000011:ip=192.168.1.11:\n";
+    ASSERT_TRUE(frame->OpenAtStart(file));
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            EXPECT_EQ(Child<QLineEdit>(sheet, "edit109")->text(), "0000E80000011");
+            qtk::testing::ClickButton(sheet, "okButton");
+            EXPECT_TRUE(sheet->isVisible());
+            qtk::testing::ClickButton(sheet, "cancelButton");
+        },
+        "sheetEditHost");
+    EXPECT_EQ(hosts->EditItem(0), -1);
+    EXPECT_EQ(LastText(services.boxes.boxes["Edit Host"]), "Error:\nInvalid node address.");
+    EXPECT_EQ(frame->doc().hosts.At(0).node, "0000E80000011");
+}
+
+// Ctrl+Tab and Ctrl+PgDn change the page from any field, a combo box
+// included, and the new page's first field takes the focus.
+TEST_F(Sheets, CtrlTabAndCtrlPageDownChangeThePage) {
+    QtEditSheets sheets(services.Make());
+    BootRecord host = doc.hosts.At(0);
+    auto sheet = sheets.MakeHostSheet(nullptr, doc, host);
+    sheet->show();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    ASSERT_TRUE(sheet->SetCurrentPage(1));
+    auto* templ = Child<QComboBox>(sheet.get(), "combo402");
+    const QString chosen = templ->currentText();
+    for (auto key : {Qt::Key_Tab, Qt::Key_PageDown}) {
+        ASSERT_TRUE(sheet->SetCurrentPage(1));
+        templ->setFocus();
+        QTest::keyClick(templ, key, Qt::ControlModifier);
+        EXPECT_EQ(sheet->currentIndex(), 2) << key;
+        EXPECT_EQ(templ->currentText(), chosen) << key;
+        EXPECT_EQ(QApplication::focusWidget(), Child<QPlainTextEdit>(sheet.get(), "edit1002")) << key;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(sheet->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sheet->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(sheet.get(), "edit1000"));
+    sheet->reject();
+
+    BootRecord templRecord = doc.templates.At(0);
+    auto templSheet = sheets.MakeTemplateSheet(nullptr, doc, templRecord);
+    templSheet->show();
+    templSheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(templSheet.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(templSheet->currentIndex(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), templSheet->page(1)->findChild<QPlainTextEdit*>("edit1002"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(templSheet->currentIndex(), 0);  // round to the first page
+    templSheet->reject();
 }

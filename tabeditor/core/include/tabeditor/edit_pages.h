@@ -17,7 +17,8 @@ namespace tabeditor {
 inline constexpr const char* kEditHostCaption = "Edit Host";
 inline constexpr const char* kEditTemplateCaption = "Edit Template";
 
-// Field limits of the pages.
+// Field limits of the pages. They limit typing only: a longer value read
+// from the file is shown whole and kept unless the user changes it.
 inline constexpr int kNameLimit = 128;
 inline constexpr int kNodeLimit = 12;
 inline constexpr int kImageLimit = 128;
@@ -38,6 +39,10 @@ int FindEditedEntry(const CRecordList& list, const BootRecord& record);
 // as it is, else the message.
 std::string CheckEntryName(std::string_view name);
 std::string CheckImageText(std::string_view image);
+
+inline constexpr const char* kNoStartingIp =
+    "No starting IP number is set, and no host has an IP number to count from.\n\n"
+    "Set the starting IP number in Edit > Preferences, or type this host's IP number.";
 
 // Identification page of Edit Host.
 struct HostGeneralFields {
@@ -63,7 +68,7 @@ public:
     std::string Leave(const HostGeneralFields& fields);
 
     // The "#" button: the next free IP number, or the message (captioned with
-    // the program's name) when there is none.
+    // the program's name) when there is none or nothing to count from.
     std::string NextIp(uint32_t& ip) const;
 
 private:
@@ -87,13 +92,15 @@ struct HostOptionsView {
 class HostOptionsPage {
 public:
     HostOptionsPage(const CTemplateList& templates, BootRecord& record) : templates_(templates), record_(record) {}
-    HostOptionsView Open() const;
+    HostOptionsView Open();
     // `templ` is the selected entry's text, empty when none is selected.
+    // Options text equal to what Open showed leaves the options as they were.
     std::string Leave(const std::string& templ, std::string_view optionsText);
 
 private:
     const CTemplateList& templates_;
     BootRecord& record_;
+    std::optional<std::string> opened_;
 };
 
 // Description page of both sheets: the field's lines in comment form.
@@ -123,6 +130,7 @@ private:
     BootRecord& record_;
     int self_;
     std::string openName_;
+    std::optional<std::string> openOptions_;
 };
 
 // ---- Images ----

@@ -36,6 +36,11 @@ public:
     void SetTitle(std::string_view ignored);
     const std::string& title() const { return title_; }
     const std::string& path() const { return path_; }
+    // The file's line end, used for every line written: LF, or CR LF. A file
+    // read keeps the form its first line end has; a new file takes the
+    // setting "LF". Preferences changes it for the next save.
+    bool lf() const { return lf_; }
+    void SetLineEnd(bool lf) { lf_ = lf; }
     // The template names in the Templates list's current order.
     void FillTemplateCombo(std::vector<std::string>& combo) const;
 
@@ -64,6 +69,7 @@ private:
     std::string path_;
     std::string title_;
     std::string afterNul_;  // the file from its first NUL byte on, when text follows it
+    bool lf_ = false;
     bool baseModified_ = false;
     // What the file on disk looked like when it was opened or last saved.
     struct DiskState {
@@ -82,7 +88,8 @@ private:
 std::string NormaliseBootptabText(std::string_view bytes);
 // One entry line into a record; messages go to ui when it is not null.
 LineKind ParseBootptabLine(std::string_view line, BootRecord& record, EditorUi* ui);
-// One record in the file's form (description, entry), with the given line end.
+// One record in the file's form (description, entry), with the given line end
+// after every line.
 std::string FormatRecord(const BootRecord& record, bool multiLine, std::string_view eol);
 
 }  // namespace tabeditor

@@ -59,6 +59,12 @@ public:
 
     // Ends the transfer as aborted (engine stop); nothing is sent.
     void Abort();
+    // The same, but only while the client has never answered; true when it
+    // ended the transfer. A request's source may be forged: such transfers
+    // make room first when the live transfers reach their limit.
+    bool AbortIfUnanswered();
+    // Whether the client has answered once (an ACK or DATA taken).
+    bool Answered() const;
 
     std::string GetKey() const { return ConnectionKey(client_); }
     const sockaddr_in& Client() const { return client_; }
@@ -74,8 +80,10 @@ public:
     // Ticks since the last new packet, i.e. since the client last answered.
     uint32_t SilentTicks() const;
 
-    // The netascii decoding of an upload, in place: CR NUL becomes CR, CR LF
-    // becomes LF. A pair split between two blocks is left as it is.
+    // The netascii decoding of one stretch of an upload, in place: CR NUL
+    // becomes CR, CR LF becomes LF. A CR that ends the stretch stays; the
+    // connection holds a block's last CR back for the next block, so that a
+    // pair split between two blocks is decoded too.
     static size_t DecodeNetascii(uint8_t* data, size_t length);
 
 private:
@@ -93,6 +101,12 @@ private:
     void FailTransfer(FileFailure failure, const char* otherMessage, bool reading);
     void ReportRefusal();  // an open refused as an access violation
     void ResetTimeout();
+    uint32_t CurrentTimeout() const;  // seconds, by whether the client has answered
+    uint32_t IntervalFor(uint32_t seconds) const;
+    void NoteAnswer();  // an ACK or DATA of the transfer was taken
+    // The netascii decoding of the DATA copied to packet_[5]; `data` is where
+    // the decoded bytes begin.
+    size_t DecodeBlock(size_t length, bool closing, uint8_t*& data);
 
     EngineHost& host_;
     SendFunction send_;
@@ -109,6 +123,12 @@ private:
     uint16_t blockSize_ = kDefaultBlockSize;
     uint16_t blockNumber_ = 0;
     uint32_t timeoutSeconds_ = 10;
+    // Until the client has answered once, the server's own time-out applies
+    // when the client asked for a longer one: a request from a forged source
+    // holds its place no longer than an ordinary one.
+    uint32_t firstTimeoutSeconds_ = 10;
+    bool answered_ = false;
+    bool carriedCr_ = false;      // netascii upload: the last block ended in CR
     uint32_t remainingTicks_ = 0;
     uint32_t tickCounter_ = 0;
     uint32_t interval_ = 0;

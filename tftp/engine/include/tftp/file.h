@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tftp {
@@ -52,6 +53,12 @@ Resolution ResolvePath(const std::string& path, std::string& resolved);
 int OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 
+// Why a file opened outside any served folder may not be served, or null when
+// it may: an unprivileged user could read it (the file readable by others,
+// every folder on its real path open to others), and it is none of the
+// kernel's files under /proc, /sys or /dev.
+const char* PublicReadRefusal(int fd, const struct stat& st);
+
 class CTFTPFile {
 public:
     CTFTPFile() = default;
@@ -61,16 +68,19 @@ public:
 
     // Opens a regular file for a download. FIFOs, devices and folders are
     // refused as AccessDenied without ever blocking on them. A path that no
-    // folder confines is served only when every user may read the file.
+    // folder confines is served only when PublicReadRefusal allows it.
     FileFailure OpenForRead(const std::string& path);
     // The same for a name confined to `folder` (secure mode): the name is
     // resolved beneath the folder, and whatever the service may read there
     // is served, since the administrator chose what the folder holds.
     FileFailure OpenForReadBeneath(const std::string& folder, const std::string& name);
-    // Opens a file for an upload: with overwrite off it must not exist (the
-    // create is exclusive, so no race decides otherwise); with overwrite on an
-    // existing regular file is emptied, but only after its lock is held. The
-    // file stays locked against other writers while the upload runs.
+    // Opens a file for an upload: with overwrite off it must not exist; with
+    // overwrite on an existing regular file may be replaced. The data goes to
+    // a new temporary file beside the target (created exclusively, no link
+    // followed), and the target is untouched until Close() renames the
+    // temporary file into its place; an upload that ends otherwise leaves
+    // the target as it was. One upload at a time may name a file: an
+    // existing one stays locked against other writers while the upload runs.
     // publicOnly: the file may be created only in a folder that every user
     // may write, and replaced only when every user may write it.
     FileFailure OpenForWrite(const std::string& path, bool overwrite, bool publicOnly = false);
@@ -97,8 +107,12 @@ public:
     // `failure` set.
     long ReadBlock(uint8_t* buffer, size_t count, bool netascii, FileFailure& failure);
     FileFailure Write(const uint8_t* data, size_t length);
-    // Closes the file; a failure here is a late write failure.
+    // Closes the file; a failure here is a late write failure. An upload's
+    // file then takes the place of its target (with overwrite off, only
+    // while no file of that name has appeared meanwhile).
     FileFailure Close();
+    // Closes the file; an upload's temporary file is removed.
+    void Discard();
 
 private:
     FileFailure OpenRead(int dirfd, const std::string& path, bool publicOnly);
@@ -107,7 +121,19 @@ private:
     int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
     long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
 
+    FileFailure CreateTemporary(int folderFd, const struct stat* replaced);
+    void EndUpload(bool commit, FileFailure& failure);
+
     int fd_ = -1;
+    // An upload: the target's folder, the temporary file's name in it, the
+    // target's name, whether it may replace a file, and the file it
+    // replaces, held open for its lock.
+    int folderFd_ = -1;
+    std::string tempName_;
+    std::string finalName_;
+    bool replace_ = false;
+    int lockFd_ = -1;
+    std::string claim_;  // this upload's entry among the targets being written
     std::string refusal_;
     bool pending_ = false;     // the netascii carry
     uint8_t pendingByte_ = 0;

@@ -58,6 +58,25 @@ struct TransferLimits {
     // From the descriptor limit: room is left for the sockets, the log file
     // and the service layer's own descriptors.
     static TransferLimits ForDescriptorLimit(uint64_t openFiles);
+    // The descriptors that transfers may hold under that limit.
+    static size_t DescriptorRoom(uint64_t openFiles);
+};
+
+// The descriptors that the live transfers of both engines hold together, so
+// that neither takes the other's: a unicast transfer holds its file, a
+// multicast one its file and its socket.
+class DescriptorBudget {
+public:
+    void SetCapacity(size_t capacity);
+    // Takes n descriptors; false (and nothing taken) when fewer are left.
+    bool Take(size_t n);
+    void Give(size_t n);
+    size_t Used() const;
+
+private:
+    mutable std::mutex mu_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
 };
 
 // Refused requests come in bursts (a flood, a misconfigured client): the

@@ -229,12 +229,16 @@ public:
     bool StartTicker();
     void Pause();
     void Continue();
-    // Ends the threads, closes every transfer with an ABORT line and the
-    // request socket. A second call does nothing.
+    // Ends the threads, closes every live transfer with an ABORT line (one
+    // that had ended is logged by its real end) and the request socket. A
+    // second call does nothing.
     void Stop();
 
     uint16_t RequestPort() const { return requestPort_; }
     void SetLimits(const TransferLimits& limits);
+    // Descriptors shared with the unicast engine; each live transfer takes
+    // two (its socket and its file). None by default.
+    void SetDescriptorBudget(DescriptorBudget* budget);
     size_t TransferCount() const;
     // The end status of the transfer of `path`, when there is one.
     std::optional<uint32_t> EndStatusOf(const std::string& path) const;
@@ -255,8 +259,11 @@ private:
     void Dispatch(const uint8_t* data, size_t length, uint32_t from);
     TransferPtr CreateTransfer(const std::string& path, uint32_t from, const RequestOptions& options,
                                uint32_t group, uint16_t port);
+    // The file checked, a group and a port taken, the socket set up; null
+    // (and everything given back) on failure. Under the table lock.
+    TransferPtr SetUpTransfer(const std::string& path, uint32_t from, const RequestOptions& options);
     void ReceiveAck(const TransferPtr& t);
-    bool HasRoomFor(uint32_t from);       // under the table lock
+    bool HasRoomFor(uint32_t from);       // under the table lock; takes the descriptors
     bool FileServable(const std::string& path, const std::string& folder, uint32_t from);
 
     EngineHost& host_;
@@ -285,6 +292,7 @@ private:
     // unicast transfers may live at once.
     TransferLimits limits_{64, 8};
     RefusalBurst refusals_;
+    DescriptorBudget* budget_ = nullptr;
 };
 
 }  // namespace tftp

@@ -29,6 +29,10 @@ inline constexpr auto kCheckpointWait = std::chrono::seconds(2);
 // longest time-out a client may ask for).
 inline constexpr uint32_t kSilentTicks = 50;
 inline constexpr auto kSilenceCheck = std::chrono::milliseconds(250);
+// The longest a stop or pause waits for downloads; those still live then end
+// as aborted. Well inside the 30 s that svcctl, the package scripts and the
+// remove verb give a stop.
+inline constexpr auto kDownloadWaitLimit = std::chrono::seconds(20);
 
 // The event source's record in the machine settings (message file: the
 // program itself; error, warning and information). Written at every start of
@@ -36,12 +40,17 @@ inline constexpr auto kSilenceCheck = std::chrono::milliseconds(250);
 bool RegisterEventSource(const std::string& programPath);
 
 // The two verbs. Both fail silently, as a service installer's steps do.
-void InstallService(const std::string& programPath);
+// -install may name the account the service runs as and the capabilities it
+// keeps there ("-install --account _ovalgate --capabilities
+// cap_net_bind_service"); the record is made with them.
+void InstallService(const std::string& programPath, const svc::ServiceConfig& account = {});
 // Stops the service when it runs (waiting up to about 31 s, then reporting
 // that it could not stop when switched on) and deletes it.
 void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter);
 
-// The program: the verbs, or the service dispatcher. Always returns 0.
+// The program: the verbs, or the service dispatcher. Returns 0, except for
+// -install with an option that is not right (an unknown option, an account
+// that does not exist, an unknown capability): said on standard error, 1.
 int ProgramMain(const std::vector<std::string>& args);
 
 class TftpService {
@@ -58,7 +67,8 @@ private:
                    svc::DWORD specific);
     bool StartEngine(int& code);
     // Waits until no download is live, raising the checkpoint of `state`
-    // every 2 seconds; there is no limit.
+    // every 2 seconds, for kDownloadWaitLimit at most. New requests are
+    // refused from its start.
     void WaitForDownloads(svc::DWORD state, svc::DWORD accepted);
     void Stop();
     void Pause();
@@ -69,6 +79,7 @@ private:
     ServiceHost host_;
     UnicastEngine engine_;
     MulticastEngine multicast_{host_};
+    DescriptorBudget descriptors_;  // shared by both engines' transfers
 
     svc::StatusHandle status_ = 0;
     std::mutex statusMu_;

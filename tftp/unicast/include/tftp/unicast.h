@@ -119,9 +119,18 @@ public:
     void UpdateRequestConfig(const UnicastConfig& config);
 
     // Ends both threads, logs every live transfer as aborted (nothing is sent
-    // to its client), forgets them and closes the sockets. The download
+    // to its client) and every transfer that had ended but was not reaped yet
+    // by its real end, forgets them and closes the sockets. The download
     // counter is left as it was. A second call does nothing.
     void Stop();
+
+    // While set, new read and write requests are dropped unanswered (a stop
+    // or pause has begun); transfers that live go on.
+    void RefuseRequests(bool refuse) { refusing_ = refuse; }
+    // Ends every live download as aborted and reaps every ended transfer
+    // with its line, without a tick; for a pause, once every thread is held.
+    // Returns how many downloads it ended.
+    size_t EndDownloads();
 
     // Holds the receive thread and every worker (see PauseGate); datagrams
     // wait in the sockets until Continue. Both are harmless when repeated.
@@ -136,8 +145,13 @@ public:
     // Returns how many were ended.
     size_t AbortSilentDownloads(uint32_t silentTicks);
     // The bounds on live transfers; OpenSockets sets them from the
-    // descriptor limit, tests may set their own afterwards.
+    // descriptor limit, tests may set their own afterwards. When the total is
+    // reached, the oldest transfer whose client has never answered makes
+    // room for a new request.
     void SetLimits(const TransferLimits& limits);
+    // Descriptors shared with another engine (tftpsvc's multicast); each
+    // live transfer takes one. None by default.
+    void SetDescriptorBudget(DescriptorBudget* budget);
     int LiveDownloads() const;
     size_t ConnectionCount() const;
     // The bound ports, in address order (a port 0 configuration binds one
@@ -205,9 +219,13 @@ private:
                   uint32_t dest, uint64_t order);
     void NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length, const sockaddr_in& from,
                      uint32_t dest, uint64_t order);
-    bool Reserve(uint32_t address);  // a place for a new transfer, under the engine lock
+    enum class Room { Taken, TotalFull, AddressFull };
+    Room Reserve(uint32_t address);  // a place for a new transfer, under the engine lock
+    bool Admit(uint32_t address);    // Reserve, making room when the total is full
+    bool EvictUnanswered();
     void Release(uint32_t address, bool download);
     void Reap(Worker& w);
+    void RemoveEnded(Worker& w);     // the reaper's second half: lines and places
     void AbortAll();
     int ThreadCount() const;
 
@@ -222,6 +240,7 @@ private:
     int wakeFd_ = -1;
 
     std::atomic<bool> running_{false};
+    std::atomic<bool> refusing_{false};
     std::atomic<bool> ticking_{false};
     std::atomic<uint64_t> arrivals_{0};
     std::thread receiver_;
@@ -238,6 +257,12 @@ private:
     std::unordered_map<uint32_t, size_t> perAddress_;  // live transfers by client address
     TransferLimits limits_;
     RefusalBurst refusals_;
+    DescriptorBudget* budget_ = nullptr;
+    // When a search for a transfer to make room found none, the next search
+    // waits a tick: a full table of answered transfers is not searched for
+    // every request of a flood.
+    std::mutex evictMu_;
+    std::chrono::steady_clock::time_point noVictimBefore_{};
 };
 
 }  // namespace tftp

@@ -1,0 +1,124 @@
+// Who may change the settings: the machine hive (and its volatile part) is
+// written by root and the members of the group "ovalgate" and keeps its mode
+// and group whoever writes it; anyone else reads it and is refused a change
+// with access denied; a user's own hive is private. Runs ovreg as the
+// fixture's users, so it needs root.
+#include "ovtest/privileged.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = "HKLM\\Software\\Varnel\\Ovalgate\\TFTP";
+
+struct Owner {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+};
+Owner OwnerOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+class SettingsAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the test runs ovreg as other users";
+        std::string why;
+        ASSERT_TRUE(ovtest::EnsureFixtureAccounts(&why)) << why;
+        char tmpl[] = "/tmp/ovregacl.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        chmod(root_.c_str(), 0755);
+        // As installed: the settings folders belong to root and the group,
+        // setgid so that new files get the group.
+        admins_ = ovtest::GidOf("ovalgate");
+        for (const char* dir : {"/etc/ovalgate", "/run/ovalgate"}) {
+            fs::create_directories(root_ + dir);
+            ASSERT_EQ(chown((root_ + dir).c_str(), 0, admins_), 0);
+            chmod((root_ + dir).c_str(), 02775);
+        }
+        setenv("OVALGATE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        unsetenv("OVALGATE_ROOT");
+        EXPECT_TRUE(ovtest::RemoveTree(root_));
+    }
+    ovtest::RunResult Ovreg(const std::string& user, std::vector<std::string> args) {
+        args.insert(args.begin(), OVREG);
+        return user == "root" ? ovtest::Run(args) : ovtest::RunAs(user, args);
+    }
+    void ExpectAdministrators(const std::string& file, uid_t owner) {
+        Owner o = OwnerOf(file);
+        EXPECT_EQ(o.mode, 0664u) << file;
+        EXPECT_EQ(o.gid, admins_) << file;
+        EXPECT_EQ(o.uid, owner) << file;
+    }
+
+    std::string root_;
+    gid_t admins_ = 0;
+};
+
+TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
+    const std::string hive = root_ + "/etc/ovalgate/machine.reg";
+    const uid_t member = ovtest::UidOf("ovg-member");
+    struct Step {
+        const char* user;
+        std::vector<std::string> args;
+        int exit;
+        const char* says;
+    } const steps[] = {
+        {"root", {"set", kKey, "wPort", "dword", "69"}, 0, ""},
+        {"ovg-member", {"set", kKey, "wPort", "dword", "70"}, 0, ""},
+        {"ovg-outsider", {"set", kKey, "wPort", "dword", "71"}, 3, "access denied ("},
+        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "only root and members of the group \"ovalgate\" may change"},
+        {"ovg-outsider", {"get", kKey, "wPort"}, 0, "70\n"},
+        {"ovg-member", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "yes"}, 0, ""},
+        {"ovg-outsider", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "no"}, 3, "access denied"},
+        {"ovg-member", {"get", kKey + "\\Now", "Busy"}, 0, "yes\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.user) + " " + s.args[0]);
+        auto r = Ovreg(s.user, s.args);
+        EXPECT_EQ(r.status, s.exit) << r.output;
+        EXPECT_NE(r.output.find(s.says), std::string::npos) << r.output;
+    }
+    // Mode and group kept across the rewrites; the owner is the last writer
+    // that could not be root.
+    ExpectAdministrators(hive, member);
+    ExpectAdministrators(hive + ".lock", 0);
+    ExpectAdministrators(root_ + "/run/ovalgate/volatile.reg", member);
+    ASSERT_EQ(Ovreg("root", {"set", kKey, "wPort", "dword", "72"}).status, 0);
+    ExpectAdministrators(hive, member);
+
+    // The file itself decides, not only its lock: a lock anyone may take does
+    // not let an outsider replace a hive he may not write.
+    chmod((hive + ".lock").c_str(), 0666);
+    chmod(hive.c_str(), 0644);
+    auto r = Ovreg("ovg-outsider", {"set", kKey, "wPort", "dword", "73"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("machine.reg: Permission denied"), std::string::npos) << r.output;
+    EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "72\n");
+}
+
+TEST_F(SettingsAccess, AUsersOwnHiveIsPrivate) {
+    const std::string config = root_ + "/home";
+    fs::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto r = Ovreg("root", {"set", "HKCU\\Software\\Varnel\\Ovalgate\\Tabwright", "Last", "sz", "x"});
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(OwnerOf(config + "/ovalgate/user.reg").mode, 0600u);
+    EXPECT_EQ(OwnerOf(config + "/ovalgate/user.reg.lock").mode, 0600u);
+}
+
+}  // namespace

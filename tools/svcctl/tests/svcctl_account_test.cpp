@@ -1,0 +1,177 @@
+// Services under an account of their own, and who may control them: svcctl
+// run as root starts a record that names an account under that account with
+// exactly its capabilities; members of the group "ovalgate" and the account
+// itself control it, other users are refused. Needs root (it switches users).
+#include "ovtest/privileged.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The "Name:\tvalue" lines of /proc/PID/status.
+std::map<std::string, std::string> ProcStatus(pid_t pid) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        fields[line.substr(0, colon)] = value;
+    }
+    return fields;
+}
+
+class SvcctlAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the test switches users";
+        std::string why;
+        ASSERT_TRUE(ovtest::EnsureFixtureAccounts(&why)) << why;
+        char tmpl[] = "/tmp/ovsvcacct.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        // As installed: everyone may walk the root; the settings folder is
+        // the administrators'.
+        chmod(root_.c_str(), 0755);
+        fs::create_directories(root_ + "/etc/ovalgate");
+        ASSERT_EQ(chown((root_ + "/etc/ovalgate").c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+        chmod((root_ + "/etc/ovalgate").c_str(), 02775);
+        // The account's own folder, where the test service writes its log.
+        fs::create_directories(root_ + "/log");
+        ASSERT_EQ(chown((root_ + "/log").c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
+        log_ = root_ + "/log/events";
+        setenv("OVALGATE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        Svcctl({"stop", "Demo"});
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        unsetenv("OVALGATE_ROOT");
+        EXPECT_TRUE(ovtest::RemoveTree(root_));
+    }
+
+    ovtest::RunResult Svcctl(std::vector<std::string> args, const std::string& user = "") {
+        args.insert(args.begin(), {SVCCTL, "--wait", "20"});
+        return user.empty() ? ovtest::Run(args) : ovtest::RunAs(user, args);
+    }
+    pid_t ServicePid() { return static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/demo.pid").c_str())); }
+    void CreateDemo(const std::vector<std::string>& account) {
+        std::vector<std::string> args = {"create", "Demo", "--binary", SVC_TESTSERVICE};
+        args.insert(args.end(), account.begin(), account.end());
+        args.insert(args.end(), {"--args", "--name", "Demo", "--log", log_});
+        auto r = Svcctl(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    std::string root_, log_;
+};
+
+TEST_F(SvcctlAccountTest, StartedByRootRunsAsTheAccountWithExactlyItsCapabilities) {
+    CreateDemo({"--account", "_ovalgate", "--capabilities", "cap_net_raw,CAP_NET_BIND_SERVICE"});
+    auto query = Svcctl({"query", "Demo"});
+    EXPECT_NE(query.output.find("ACCOUNT: _ovalgate\n"), std::string::npos) << query.output;
+    EXPECT_NE(query.output.find("CAPABILITIES: cap_net_bind_service,cap_net_raw\n"), std::string::npos) << query.output;
+
+    // Twice: the second start finds what the first run left in run/ovalgate.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto start = Svcctl({"start", "Demo"});
+        ASSERT_EQ(start.status, 0) << start.output;
+        auto status = ProcStatus(ServicePid());
+        const std::string uid = std::to_string(ovtest::UidOf("_ovalgate"));
+        EXPECT_EQ(status["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        // Bits 10 (net_bind_service) and 13 (net_raw), nothing else.
+        for (const char* set : {"CapPrm", "CapEff", "CapInh", "CapAmb"}) EXPECT_EQ(status[set], "0000000000002400") << set;
+        EXPECT_NE(ReadAll(log_).find("main Demo"), std::string::npos);
+
+        auto stop = Svcctl({"stop", "Demo"});
+        EXPECT_EQ(stop.status, 0) << stop.output;
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        // Its last status was kept although it may not make files there.
+        query = Svcctl({"query", "Demo"});
+        EXPECT_NE(query.output.find("STATE: 1 STOPPED\nCONTROLS_ACCEPTED: 0\nWIN32_EXIT_CODE: 0\n"), std::string::npos)
+            << query.output;
+    }
+}
+
+TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) {
+    CreateDemo({"--account", "_ovalgate"});
+    auto start = Svcctl({"start", "Demo"});
+    ASSERT_EQ(start.status, 0) << start.output;
+    EXPECT_EQ(ProcStatus(ServicePid())["CapEff"], "0000000000000000");
+
+    struct Step {
+        const char* user;
+        const char* command;
+        int exit;
+        const char* says;
+    } const steps[] = {
+        {"ovg-member", "pause", 0, "PAUSED"},
+        {"ovg-outsider", "continue", 8, "only root, members of the group \"ovalgate\""},
+        {"_ovalgate", "continue", 0, "RUNNING"},
+        {"ovg-outsider", "query", 0, "RUNNING"},  // anyone may ask
+        {"ovg-outsider", "stop", 8, "Access is denied"},
+        {"ovg-member", "stop", 0, "STOPPED"},
+        // A start by anyone but root or the account would run it as the wrong user.
+        {"ovg-member", "start", 8, "runs as \"_ovalgate\": only root or that account may start it"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.user) + " " + s.command);
+        auto r = Svcctl({s.command, "Demo"}, s.user);
+        EXPECT_EQ(r.status, s.exit) << r.output;
+        EXPECT_NE(r.output.find(s.says), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(SvcctlAccountTest, WithoutAnAccountItRunsAsItsCaller) {
+    CreateDemo({});
+    auto query = Svcctl({"query", "Demo"});
+    EXPECT_NE(query.output.find("ACCOUNT: (whoever starts it)\nCAPABILITIES: (none kept)\n"), std::string::npos)
+        << query.output;
+    auto start = Svcctl({"start", "Demo"});
+    ASSERT_EQ(start.status, 0) << start.output;
+    EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
+}
+
+// The settings folder is the administrators' to write: root does not start
+// a record that someone else may change (a member could otherwise record a
+// program of his own for root to run at boot).
+TEST_F(SvcctlAccountTest, RootStartsOnlyRecordsThatRootAloneMayChange) {
+    CreateDemo({});
+    const std::string folder = root_ + "/etc/ovalgate/services", record = folder + "/demo.conf";
+    struct Case {
+        const std::string* path;
+        mode_t mode;
+        int exit;
+    } const cases[] = {{&record, 0664, 8}, {&folder, 02775, 8}, {&record, 0644, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path);
+        chmod(c.path->c_str(), c.mode);
+        auto r = Svcctl({"start", "Demo"});
+        EXPECT_EQ(r.status, c.exit) << r.output;
+        if (c.exit != 0) {
+            EXPECT_NE(r.output.find("root alone may change"), std::string::npos) << r.output;
+        }
+        chmod(folder.c_str(), 0755);
+    }
+}
+
+}  // namespace
