@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 
 namespace net {
 namespace {
@@ -121,6 +122,13 @@ void UdpSocket::Close() {
         fd_ = -1;
     }
 }
+
+void UdpSocket::Adopt(int fd) {
+    Close();
+    fd_ = fd;
+}
+
+int UdpSocket::Release() { return std::exchange(fd_, -1); }
 
 namespace {
 int SetOpt(int fd, int level, int name, const void* value, socklen_t size) {

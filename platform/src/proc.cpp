@@ -83,7 +83,7 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
             posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
         }
     }
-    for (const auto& [ours, theirs] : options.inherit) posix_spawn_file_actions_adddup2(&setup.actions, ours, theirs);
+    for (const auto& pass : options.inherit) posix_spawn_file_actions_adddup2(&setup.actions, pass.from, pass.to);
     if (outFd >= 0) {
         posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
         if (options.stderrToOutput) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 2);
@@ -168,7 +168,7 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
     if (pipe2(errPipe, O_CLOEXEC) != 0) return errno;
     // The child's report must not sit where an inherited descriptor goes.
     int lowest = 3;
-    for (const auto& [ours, theirs] : options.inherit) lowest = std::max(lowest, theirs + 1);
+    for (const auto& pass : options.inherit) lowest = std::max(lowest, pass.to + 1);
     if (errPipe[1] < lowest) {
         int moved = fcntl(errPipe[1], F_DUPFD_CLOEXEC, lowest);
         int err = errno;

@@ -150,7 +150,7 @@ long PrepareAccount(const std::string& key, const ServiceConfig& config, proc::S
     *listenFd = OpenListener(key);
     if (*listenFd < 0) return ERROR_ACCESS_DENIED;
     constexpr int kChildFd = 3;
-    options->inherit.emplace_back(*listenFd, kChildFd);
+    options->inherit.push_back({*listenFd, kChildFd});
     options->environment.push_back("OVALGATE_SERVICE_LISTEN_FD=" + std::to_string(kChildFd));
     return NO_ERROR;
 }

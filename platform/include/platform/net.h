@@ -83,6 +83,10 @@ public:
     // IP_PKTINFO: RecvFrom reports destination address and interface.
     int EnablePacketInfo();
     int SetBroadcast(bool on = true);
+    // Takes over an open descriptor (a socket handed over by another
+    // process); Release gives it up without closing it.
+    void Adopt(int fd);
+    int Release();
     // The bound address and port (port 0 binds pick one).
     int LocalAddress(uint32_t& address, uint16_t& port) const;
 
@@ -117,5 +121,16 @@ private:
 // another machine. 0 or errno (EINVAL for an address that cannot have a
 // neighbour entry or an interface name that is too long).
 int SetNeighbour(std::string_view ifname, uint32_t address, const std::array<uint8_t, 6>& mac);
+
+// Whether a neighbour entry for `address` (network order) on the interface
+// with index `ifindex` may be set to `mac`. It may when there is no entry or
+// the entry holds no hardware address yet (still resolving, or failed), or
+// when it is a learnt entry for the same hardware address. It may not replace
+// an entry that the administrator made static (permanent or "noarp"), nor a
+// learnt one that names another hardware address: that host holds the
+// address now. When the entry cannot be read, the answer is no.
+// The entry is read through a route netlink socket that each calling thread
+// keeps open for its life, in the network namespace it had at the first call.
+bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac);
 
 }  // namespace net

@@ -40,8 +40,14 @@ struct SpawnOptions {
         uint64_t capabilities = 0;
     };
     std::optional<Credentials> credentials;
-    // Descriptors the child inherits: each pair is (ours, its number there).
-    std::vector<std::pair<int, int>> inherit;
+    // Descriptors the child gets: each `from` of ours becomes its `to`
+    // (close-on-exec cleared there). Everything else of ours that is marked
+    // close-on-exec stays behind.
+    struct Inherit {
+        int from;
+        int to;
+    };
+    std::vector<Inherit> inherit;
 };
 
 // Starts argv[0] with argv (looked up in PATH when it holds no '/'); does not

@@ -12,8 +12,8 @@ std::optional<QString> Chosen(const QString& path) {
 }
 
 // Qt's own dialogs: the same look everywhere and no portal or desktop
-// service needed (the programs also run with file capabilities, offscreen
-// and inside network namespaces).
+// service needed (the programs also run offscreen and inside network
+// namespaces).
 constexpr QFileDialog::Options kOptions = QFileDialog::DontUseNativeDialog;
 
 }  // namespace

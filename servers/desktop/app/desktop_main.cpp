@@ -8,7 +8,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "qtk/capabilities.h"
 #include "qtk/choosers.h"
 #include "qtk/command_line.h"
 #include "qtk/grab.h"
@@ -48,9 +47,8 @@ int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
     help.setAttribute(Qt::WA_QuitOnClose, false);
     qtk::QtMessageBoxes boxes(traits.title, &help);
     qtk::QtFileChoosers choosers;
-    DesktopProbes probes;
-    probes.missingCapabilities = [] { return qtk::MissingNetworkCapabilities(); };
-    ServerWindow window(traits, loop, WindowKit{&boxes, false, &choosers, &help}, std::move(probes));
+    // The ports and neighbour entries through the helper netbind (the probes' default).
+    ServerWindow window(traits, loop, WindowKit{&boxes, false, &choosers, &help}, DesktopProbes{});
 
     QSocketNotifier* notifier = nullptr;
     if (endingFd >= 0) {

@@ -321,15 +321,4 @@ bool DhcpServerRunsHere() {
     return false;
 }
 
-// ---- capabilities ----------------------------------------------------------
-
-std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program) {
-    if (missing.empty()) return "";
-    std::string names;
-    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-    return "This program lacks the capabilities " + names +
-           ", so it may be unable to open the server ports or answer clients without an address.\n\n"
-           "Grant them once, as root:\nsetcap cap_net_bind_service,cap_net_raw,cap_net_admin+ep " + program;
-}
-
 }  // namespace servers::desktop

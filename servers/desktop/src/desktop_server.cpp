@@ -137,10 +137,18 @@ bool DesktopServer::Stored(long rc, const std::string& title) {
 }
 
 bool DesktopServer::StartSet() {
-    if (probes_.missingCapabilities) {
-        const std::string caps =
-            CapabilitiesMessage(probes_.missingCapabilities(), paths::ProgramDir() + "/" + traits_.program);
-        if (!caps.empty()) prompts_.Message(traits_.title, caps, Icon::Information);
+    // The helper is started once, at the first start-up, and serves the
+    // program's whole life (the adapters' sockets are opened again later).
+    if (!binder_) {
+        std::string problem;
+        binder_ = probes_.startBinder ? probes_.startBinder(problem) : std::make_unique<netbind::LocalBinder>();
+        if (!binder_) {
+            Error(problem);
+            return false;
+        }
+        const std::string warning = netbind::CapabilityWarning(binder_.get(), netbind::kAllCapabilities);
+        if (!warning.empty()) prompts_.Message(traits_.title, warning, Icon::Information);
+        set().SetBinder(binder_.get());
     }
     if (traits_.kind == ServerKind::Bootp) return bootpSet_.Start(reactor_);
     pxeSet_.SetProxy(settings_.proxy);

@@ -84,11 +84,12 @@ public:
 };
 
 // Probes for a server on the loopback of the test's own network namespace:
-// the service layer answers `*service`, no capability is missing.
+// the service layer answers `*service`, and the test's own process (root)
+// opens the ports.
 inline DesktopProbes LoopbackProbes(const ServiceState* service) {
     DesktopProbes probes;
     probes.service = [service](const std::string&) { return *service; };
-    probes.missingCapabilities = [] { return std::vector<std::string>{}; };
+    probes.startBinder = [](std::string&) { return std::make_unique<netbind::LocalBinder>(); };
     probes.interfaces = [] {
         net::Interface lo;
         lo.name = "lo";

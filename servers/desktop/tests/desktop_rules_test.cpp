@@ -241,12 +241,5 @@ TEST(DhcpProbeTest, OwnSocketsAreNotAnotherServer) {
     ::close(fd);
 }
 
-TEST(CapabilitiesTest, MessageNamesWhatIsMissingAndHowToGrantIt) {
-    EXPECT_EQ(CapabilitiesMessage({}, "/usr/bin/bootp"), "");
-    const std::string text = CapabilitiesMessage({"cap_net_raw"}, "/usr/bin/bootp");
-    EXPECT_NE(text.find("cap_net_raw"), std::string::npos);
-    EXPECT_NE(text.find("setcap cap_net_bind_service,cap_net_raw,cap_net_admin+ep /usr/bin/bootp"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace servers::desktop

@@ -141,6 +141,80 @@ TEST_F(DesktopServerTest, EachSecondTheWatchReloadsAChangedDataFile) {
     EXPECT_EQ(Tails().back(), " - Data read: 2 hosts, 0 templates");
 }
 
+// The helper's refusal (or its absence) is said in the program's box, and
+// the program ends before it claims to have started; it is asked once.
+TEST_F(DesktopServerTest, TheHelpersRefusalIsShownAndTheProgramEnds) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy", "Yes");
+    dhcpRuns_ = false;   // with Proxy on: no DHCP question before the helper
+    for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
+        prompts_.shown.clear();
+        lines_.clear();
+        int asked = 0;
+        probes_.startBinder = [&asked](std::string& problem) -> std::unique_ptr<netbind::Binder> {
+            ++asked;
+            problem = netbind::RefusalText(netbind::Greeting::NotMember, "alice");
+            return nullptr;
+        };
+        Make(*traits);
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(asked, 1);
+        ASSERT_EQ(prompts_.shown.size(), 1u) << traits->program;
+        EXPECT_EQ(prompts_.shown[0].title, traits->title);
+        EXPECT_EQ(prompts_.shown[0].icon, Icon::Error);
+        EXPECT_NE(prompts_.shown[0].text.find("adduser alice ovalgate"), std::string::npos);
+        for (const auto& tail : Tails()) EXPECT_NE(tail, " - Program started");
+    }
+}
+
+// The program's own path: the helper netbind started as the programs start
+// it, in the test's namespace, sets the entry of the address the table
+// assigns before the unicast reply, on a veth link of the namespace.
+TEST_F(DesktopServerTest, TheHelperSetsTheNeighbourEntryOfAnAssignedAddress) {
+    ns_->Ip({"link", "add", "ovd0", "type", "veth", "peer", "name", "ovd1"});
+    ns_->Ip({"addr", "add", "192.0.2.1/24", "dev", "ovd0"});
+    ns_->Ip({"link", "set", "ovd0", "up"});
+    // The client's end in a namespace of its own: a datagram from an address
+    // of the server's namespace would be dropped as a martian.
+    ovtest::Namespace client;
+    ns_->Ip({"link", "set", "ovd1", "netns", std::to_string(client.tid())});
+    client.Ip({"addr", "add", "192.0.2.50/24", "dev", "ovd1"});
+    client.Ip({"link", "set", "ovd1", "up"});
+    probes_.interfaces = nullptr;   // the namespace's own: ovd0
+    probes_.startBinder = [](std::string& text) -> std::unique_ptr<netbind::Binder> {
+        return netbind::HelperBinder::Start(OVALGATE_TEST_BINARY_DIR "/platform/netbind/netbind", text);
+    };
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", "pc7:ha=020000000007:ip=192.0.2.7:\n"));
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Broadcast", "No");
+    Make(kBootpDesktop);
+    ASSERT_TRUE(Start()) << (prompts_.shown.empty() ? "" : prompts_.shown[0].text);
+    EXPECT_TRUE(prompts_.shown.empty());
+
+    // A client without address (ciaddr 0) asks by broadcast from the other
+    // end of the link.
+    client.Call([] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "ovd1", 5);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(67);
+        to.sin_addr.s_addr = INADDR_BROADCAST;
+        servers::test::RequestSpec spec;
+        spec.mac = {0x02, 0, 0, 0, 0, 0x07};
+        const auto bytes = servers::test::MakeRequest(spec);
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::close(fd);
+    });
+    std::string entry;
+    for (int i = 0; i < 30 && entry.find("lladdr") == std::string::npos; ++i) {
+        reactor_.RunOnce(100);
+        entry = ns_->Ip({"neigh", "show", "192.0.2.7", "dev", "ovd0"});
+    }
+    EXPECT_NE(entry.find("lladdr 02:00:00:00:00:07"), std::string::npos) << entry << ::testing::PrintToString(lines_);
+    EXPECT_EQ(entry.find("PERMANENT"), std::string::npos) << entry;
+}
+
 TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
     for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
         prompts_.shown.clear();

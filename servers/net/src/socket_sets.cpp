@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/reg.h"
-#include "servers/neighbour.h"
 
 namespace servers {
 
@@ -138,34 +137,24 @@ bool SocketSetBase::Start(ev::EventLoop& loop) {
 int SocketSetBase::OpenOne(size_t index, uint16_t port, net::UdpSocket& socket) {
     const AdapterEntry& entry = entries_[index];
     const std::string dotted = net::Dotted(entry.iface.address);
-    int err = socket.Open();
-    if (err == 0) err = socket.EnablePacketInfo();
-    if (err != 0) {
-        socket.Close();
-        lastError_ = err;
-        Report(Format("Error %u:\nUnable to create TCP/IP socket (", static_cast<unsigned>(err), 0, dotted));
-        return err;
+    const netbind::BindResult r = binder_->Bind({port, net::kAnyAddress, entry.iface.name, true, true}, socket);
+    if (r.error == 0) {
+        reactor_->Watch(socket.fd(), POLLIN, [this, index, port](short) { OnReadable(index, port); });
+        return 0;
     }
-    // The device binding must come first for the kernel to count it when
-    // it looks for another socket on the same port.
-    err = socket.BindToDevice(entry.iface.name);
-    if (err == 0) err = socket.Bind(net::kAnyAddress, port);
-    if (err != 0) {
-        socket.Close();
-        lastError_ = err;
-        Report(Format("Error %u:\nUnable to bind socket to port %u (", static_cast<unsigned>(err), port, dotted));
-        return err;
+    lastError_ = r.error;
+    const auto err = static_cast<unsigned>(r.error);
+    switch (r.step) {
+        case netbind::BindStep::Device:
+        case netbind::BindStep::Bind:
+            Report(Format("Error %u:\nUnable to bind socket to port %u (", err, port, dotted));
+            break;
+        case netbind::BindStep::Broadcast:
+            Report(Format("Error %u:\nUnable to enable NETWORK broadcasts on port %u (.", err, port, dotted));
+            break;
+        default: Report(Format("Error %u:\nUnable to create TCP/IP socket (", err, 0, dotted)); break;
     }
-    err = socket.SetBroadcast(true);
-    if (err != 0) {
-        socket.Close();
-        lastError_ = err;
-        Report(Format("Error %u:\nUnable to enable NETWORK broadcasts on port %u (.", static_cast<unsigned>(err),
-                      port, dotted));
-        return err;
-    }
-    reactor_->Watch(socket.fd(), POLLIN, [this, index, port](short) { OnReadable(index, port); });
-    return 0;
+    return r.error;
 }
 
 bool SocketSetBase::OpenAll(ev::EventLoop& loop) {
@@ -284,11 +273,11 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     // outside the adapter's subnet is reached through a router, so an entry
     // for it would never be used and would only crowd the neighbour table.
     // An entry that is there already is replaced only when it says no more
-    // than the new one would (see MaySetNeighbour).
+    // than the new one would (see net::MaySetNeighbour);
+    // the binder checks that.
     const uint32_t mask = adapter->iface.netmask;
-    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)) &&
-        MaySetNeighbour(owner.iface.index, out.neighbourAddress, out.neighbourHardware))
-        net::SetNeighbour(owner.iface.name, out.neighbourAddress, out.neighbourHardware);
+    if (out.setNeighbour && (mask == 0 || (out.neighbourAddress & mask) == (adapter->iface.address & mask)))
+        binder_->SetNeighbour(owner.iface.name, owner.iface.index, out.neighbourAddress, out.neighbourHardware);
     err = socket.SendTo(out.destination, out.destinationPort, out.reply, adapter->iface.address);
     if (err != 0) {
         lastError_ = err;

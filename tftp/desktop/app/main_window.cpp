@@ -8,7 +8,6 @@
 
 #include "dialogs.h"
 #include "log_view.h"
-#include "qtk/capabilities.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 #include "qtk/property_sheet.h"
@@ -34,7 +33,7 @@ MainWindow::MainWindow(Services services) : services_(std::move(services)) {
     // Posted: the close request runs after the drain that found the last download done.
     hooks.closeWindow = [this] { QTimer::singleShot(0, this, &QWidget::close); };
     hooks.localAddresses = services_.localAddresses;
-    hooks.missingCapabilities = [] { return qtk::MissingNetworkCapabilities(); };
+    hooks.startBinder = netbind::StartHelper;   // port 69: the helper binds it
     control_ = std::make_unique<ServingControl>(clk::System(), services_.openKey, services_.programFolder, hooks);
 
     view_ = new LogView(control_->log().document(), this);

@@ -1,6 +1,5 @@
 #include "tftp/desk/serving.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -101,19 +100,23 @@ void ServingControl::StartServing() {
     listen_ = SelectListenAddresses(local, key.get(), hooks_.chooseAdapters);
     key.reset();
 
+    // The helper stays for the program's life once it has started; after a
+    // refusal the next start of serving asks again.
+    const uint16_t port = static_cast<uint16_t>(settings_.port);
+    std::string helperProblem;
+    if (netbind::NeedsPrivilege(port) && !binder_ && hooks_.startBinder) binder_ = hooks_.startBinder(helperProblem);
+
     auto engine = std::make_unique<UnicastEngine>(host_);
+    engine->SetBinder(binder_.get());
     int code = 0;
     std::string reason;
     if (!engine->OpenSockets(RequestConfig(), code, reason)) {
         const bool bind = reason.find("binding") != std::string::npos;
         if (hooks_.box) hooks_.box(bind ? kBindFailed : kSocketFailed);
-        // A user's program binds a port below 1024 only with its file capability.
-        const uint16_t port = static_cast<uint16_t>(settings_.port);
-        auto missing = hooks_.missingCapabilities ? hooks_.missingCapabilities() : std::vector<std::string>{};
-        if (bind && port != 0 && port < 1024 && hooks_.box &&
-            std::find(missing.begin(), missing.end(), "cap_net_bind_service") != missing.end())
-            hooks_.box("tftpdesk lacks the capability cap_net_bind_service, which port " + std::to_string(port) +
-                       " needs.");
+        // Why the helper could not bind a port below 1024, when it is known.
+        if (helperProblem.empty() && bind)
+            helperProblem = netbind::CapabilityWarning(binder_.get(), netbind::Bit(netbind::Capability::NetBindService));
+        if (!helperProblem.empty() && hooks_.box) hooks_.box(helperProblem);
     } else if (!engine->StartReceiver(code, reason) || !engine->StartWorker(code, reason)) {
         engine->Stop();
         if (hooks_.box) hooks_.box(kThreadsFailed);

@@ -354,5 +354,76 @@ TEST(ServingAdapters, TheCommandIsRefusedWhileServingOrWithoutAddresses) {
     EXPECT_EQ(control.NetworkAdaptersRefusal(local), std::optional<std::string>(kNoHostInformation));
 }
 
+// Stands in for the helper netbind: records what it is asked and binds a
+// loopback socket on a port the kernel picks, or fails as told.
+struct RecordingBinder final : netbind::Binder {
+    RecordingBinder(std::vector<netbind::BindSpec>& a, int fail) : asked(a), failWith(fail) {}
+    netbind::BindResult Bind(const netbind::BindSpec& spec, net::UdpSocket& socket) override {
+        asked.push_back(spec);
+        if (failWith != 0) return {failWith, netbind::BindStep::Bind};
+        socket.Open();
+        return {socket.Bind(kLoopbackNet, 0), netbind::BindStep::Bind};
+    }
+    int SetNeighbour(const std::string&, unsigned, uint32_t, const std::array<uint8_t, 6>&) override { return EPERM; }
+    static constexpr uint32_t kLoopbackNet = 0x0100007F;   // 127.0.0.1 in network order
+    std::vector<netbind::BindSpec>& asked;
+    int failWith;
+};
+
+TEST(ServingPrivilegedPort, APortBelow1024IsBoundByTheHelperStartedOnce) {
+    TempFolder dir;
+    for (const int failWith : {0, EACCES}) {
+        DeskKey key;
+        key.SetDword("wPort", 69);
+        key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+        std::vector<netbind::BindSpec> asked;
+        std::vector<std::string> boxes;
+        int started = 0;
+        ServingControl::Hooks hooks;
+        hooks.box = [&](const std::string& m) { boxes.push_back(m); };
+        hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+        hooks.startBinder = [&](std::string&) {
+            ++started;
+            return std::make_unique<RecordingBinder>(asked, failWith);
+        };
+        ServingControl control(clk::System(), OpenerFor(&key), dir.path() + "/", hooks);
+        control.ProgramStarted();
+        control.StopServingCommand();
+        control.StartServingCommand();
+        EXPECT_EQ(started, 1) << failWith;
+        ASSERT_EQ(asked.size(), 2u) << failWith;
+        EXPECT_EQ(asked[0].port, 69);
+        EXPECT_EQ(asked[0].address, htonl(kLoopback));
+        EXPECT_TRUE(asked[0].device.empty());
+        EXPECT_FALSE(asked[0].packetInfo);   // one address: its replies come from it anyway
+        if (failWith == 0) {
+            EXPECT_TRUE(control.serving());
+            EXPECT_NE(control.ListeningPorts().at(0), 69);   // the helper's socket is the one served on
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_FALSE(control.serving());
+            EXPECT_EQ(boxes, std::vector<std::string>(2, kBindFailed));
+        }
+        control.ProgramExiting();
+    }
+}
+
+TEST(ServingPrivilegedPort, AHigherPortNeedsNoHelper) {
+    TempFolder dir;
+    DeskKey key;
+    key.SetDword("wPort", 0);
+    key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+    ServingControl::Hooks hooks;
+    hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+    hooks.startBinder = [](std::string&) -> std::unique_ptr<netbind::Binder> {
+        ADD_FAILURE() << "the helper was started for port 0";
+        return nullptr;
+    };
+    ServingControl control(clk::System(), OpenerFor(&key), dir.path() + "/", hooks);
+    control.ProgramStarted();
+    EXPECT_TRUE(control.serving());
+    control.ProgramExiting();
+}
+
 }  // namespace
 }  // namespace tftp::desk

@@ -159,29 +159,33 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
     for (uint32_t hostOrder : config_.addresses) {
         auto l = std::make_unique<Listener>();
         l->address = htonl(hostOrder);
-        int err = l->socket.Open();
-        if (err != 0) {
-            reason = "error creating windows socket, WSAGetLastError() returns " + std::to_string(err);
-            code = kStartSocketFailed;
-            listeners_.clear();
-            return false;
-        }
         // A socket bound to all addresses names the request's own destination
         // as the source of its replies, so a multi-homed server answers from
         // the address the client asked.
-        if (l->address == 0) l->socket.EnablePacketInfo();
-        int size = kSocketBuffer;
-        setsockopt(l->socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        setsockopt(l->socket.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        // No SO_REUSEADDR or SO_REUSEPORT: the port stays this socket's
-        // alone, and a second server on it fails to bind.
-        err = l->socket.Bind(l->address, config_.port);
-        if (err != 0) {
-            reason = "error binding windows socket, WSAGetLastError() returns " + std::to_string(err) + ".";
+        const bool packetInfo = l->address == 0;
+        netbind::BindResult bound;
+        if (binder_ && netbind::NeedsPrivilege(config_.port)) {
+            bound = binder_->Bind({config_.port, l->address, "", packetInfo, false}, l->socket);
+        } else if (int err = l->socket.Open(); err != 0) {
+            bound = {err, netbind::BindStep::Create};
+        } else {
+            if (packetInfo) l->socket.EnablePacketInfo();
+            // No SO_REUSEADDR or SO_REUSEPORT: the port stays this socket's
+            // alone, and a second server on it fails to bind.
+            if ((err = l->socket.Bind(l->address, config_.port)) != 0) bound = {err, netbind::BindStep::Bind};
+        }
+        if (bound.error != 0) {
+            reason = bound.step == netbind::BindStep::Create
+                         ? "error creating windows socket, WSAGetLastError() returns " + std::to_string(bound.error)
+                         : "error binding windows socket, WSAGetLastError() returns " + std::to_string(bound.error) +
+                               ".";
             code = kStartSocketFailed;
             listeners_.clear();
             return false;
         }
+        int size = kSocketBuffer;
+        setsockopt(l->socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(l->socket.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         listeners_.push_back(std::move(l));
     }
     rlimit files{};

@@ -1,7 +1,7 @@
 // Rules of the desktop BOOTP and PXE servers that need no window: the Log
 // File and Network Adapters dialogs' checks, the activity list, the hardware
 // address of a list line, the hand-off to the bootptab editor, the log
-// viewer, the DHCP-server-on-this-host probe and the capabilities message.
+// viewer and the DHCP-server-on-this-host probe.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -165,11 +165,5 @@ const std::vector<std::string>& KnownDhcpServices();
 // True when a program other than this one holds UDP port 67 in this
 // network namespace, or the service of a known DHCP server is active.
 bool DhcpServerRunsHere();
-
-// ---- capabilities ----------------------------------------------------------
-
-// The box naming the capabilities the process lacks (binding 67 and 4011,
-// neighbour entries) and how to grant them; "" when none is missing.
-std::string CapabilitiesMessage(const std::vector<std::string>& missing, const std::string& program);
 
 }  // namespace servers::desktop

@@ -57,8 +57,10 @@ ServiceState QueryServiceState(const std::string& name);
 struct DesktopProbes {
     std::function<ServiceState(const std::string&)> service = QueryServiceState;
     std::function<bool()> dhcpServerRuns = DhcpServerRunsHere;
-    // The network capabilities the process lacks, by name; unset: not checked.
-    std::function<std::vector<std::string>()> missingCapabilities;
+    // Who opens the ports 67 and 4011 and sets neighbour entries: the helper
+    // netbind (the program holds no privilege), or this process (tests as
+    // root). Null, with the text to show in `problem`, when it refuses.
+    std::function<std::unique_ptr<netbind::Binder>(std::string& problem)> startBinder = netbind::StartHelper;
     std::function<std::vector<net::Interface>()> interfaces;   // empty: the host's own
     Spawner spawn = DetachedSpawner();
 };
@@ -128,6 +130,8 @@ private:
 
     ServerSettings settings_;
     ActivityLog log_;
+    // Before the sets, which use it until they close.
+    std::unique_ptr<netbind::Binder> binder_;
     AdapterSet bootpSet_;
     PxeSocketSet pxeSet_;
     std::unique_ptr<BootpTable> table_;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "netbind/binder.h"
 #include "platform/net.h"
 #include "platform/event_loop.h"
 #include "servers/requests.h"
@@ -64,6 +65,9 @@ public:
     ~SocketSetBase() { Close(); }
 
     void SetHooks(SocketSetHooks hooks) { hooks_ = std::move(hooks); }
+    // Who binds the sockets and sets neighbour entries: this process unless
+    // a binder is given (the desktop programs' helper). Not owned.
+    void SetBinder(netbind::Binder* binder) { binder_ = binder ? binder : &localBinder_; }
     // The local addresses come from LocalInterfaces() unless a test gives them.
     void SetInterfaceSource(std::function<std::vector<net::Interface>()> source) {
         interfaceSource_ = std::move(source);
@@ -114,6 +118,8 @@ private:
     void Line(const std::string& text);
 
     SocketSetHooks hooks_;
+    netbind::LocalBinder localBinder_;
+    netbind::Binder* binder_ = &localBinder_;
     std::function<std::vector<net::Interface>()> interfaceSource_;
     ev::EventLoop* reactor_ = nullptr;
     std::vector<AdapterEntry> entries_;

@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "netbind/binder.h"
 #include "platform/net.h"
 #include "tftp/connection.h"
 #include "tftp/host.h"
@@ -102,6 +103,10 @@ public:
     // failure every socket made so far is closed, `code` and `reason` say why
     // (the texts of the service's start-failure event) and false is returned.
     bool OpenSockets(const UnicastConfig& config, int& code, std::string& reason);
+    // A port below 1024 is bound by `binder` when one is given (tftpdesk's
+    // helper); the engine binds every other port itself. Before OpenSockets;
+    // not owned.
+    void SetBinder(netbind::Binder* binder) { binder_ = binder; }
     // Starts the receive thread over the open sockets, and the workers that
     // serve the datagrams it takes.
     bool StartReceiver(int& code, std::string& reason);
@@ -236,6 +241,7 @@ private:
     mutable std::mutex configMu_;
     std::shared_ptr<const UnicastConfig> requestConfig_;
     std::vector<std::unique_ptr<Listener>> listeners_;
+    netbind::Binder* binder_ = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
     int wakeFd_ = -1;
 

@@ -97,8 +97,10 @@ public:
         std::function<void()> transferEnded;          // to the dialog that is open, if any
         std::function<void()> closeWindow;            // the wait at exit is over
         std::function<std::vector<uint32_t>()> localAddresses;  // the machine's, host order
-        // The capabilities the process lacks, by name ("cap_net_bind_service").
-        std::function<std::vector<std::string>()> missingCapabilities;
+        // Who binds a port below 1024: the helper netbind, started at the
+        // first start of serving that needs it (null, with the text to show,
+        // when it refuses); unset: this process binds every port itself.
+        std::function<std::unique_ptr<netbind::Binder>(std::string& problem)> startBinder;
     };
 
     ServingControl(const clk::Clock& clock, SettingsKeyOpener openKey, std::string programFolder, Hooks hooks);
@@ -162,6 +164,7 @@ private:
     ActivityLog log_;
     EventQueue queue_;
     QueueHost host_;
+    std::unique_ptr<netbind::Binder> binder_;   // before the engine, which uses it
     std::unique_ptr<UnicastEngine> engine_;
     std::vector<uint32_t> listen_{0};
     std::vector<std::string> heldErrors_;

@@ -1,4 +1,4 @@
-#include "servers/neighbour.h"
+#include "platform/net.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace servers {
+namespace net {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_
     return false;
 }
 
-}  // namespace servers
+}  // namespace net

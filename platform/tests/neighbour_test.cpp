@@ -1,7 +1,7 @@
 // Which neighbour entries the boot servers may set, read from a real
 // neighbour table: a namespace of this test's own with one veth link, and
 // entries made with `ip neigh` in every state that matters. No traffic.
-#include "servers/neighbour.h"
+#include "platform/net.h"
 
 #include <net/if.h>
 
@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "ovtest/netns.h"
-#include "platform/net.h"
 
-namespace servers {
+namespace net {
 namespace {
 
 TEST(MaySetNeighbour, OnlyOverNoEntryOrALearntOneForTheSameHardware) {
@@ -56,4 +55,4 @@ TEST(MaySetNeighbour, OnlyOverNoEntryOrALearntOneForTheSameHardware) {
 }
 
 }  // namespace
-}  // namespace servers
+}  // namespace net
