@@ -13,6 +13,7 @@
 #include <string>
 
 #include "applets/cpl.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 
 namespace {
@@ -41,11 +42,16 @@ void ArmGrab(const QString& file, int page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const qtk::CommandLineSpec spec = {"control", "Opens a settings applet (bootpanel.so, pxepanel.so).", nullptr,
+                                       "APPLET.so", 1,
+                                       {{"--page", "N", "open the applet's page N (0-2)"},
+                                        {"--grab", "FILE", "save a picture of the dialog to FILE and close it"}}};
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
     QApplication qapp(argc, argv);
     const QStringList args = qapp.arguments();
     if (args.size() < 2 || args[1].startsWith('-')) {
         std::fprintf(stderr, "Usage: control APPLET.so [--page N] [--grab FILE]\n");
-        return args.size() >= 2 && (args[1] == "--help" || args[1] == "-h") ? 0 : 1;
+        return 2;
     }
     // Loaded by path only, never looked up on the library search path.
     std::string path = args[1].toStdString();

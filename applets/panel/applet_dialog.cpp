@@ -178,10 +178,10 @@ CLoggingDlg::CLoggingDlg(CAppletApp& app, DialogServices& services) : app_(app),
     viewRow->addStretch();
     layout->addLayout(viewRow);
 
-    found_ = new QCheckBox("&Add found host requests to NT Event Log", this);
+    found_ = new QCheckBox("&Add found host requests to the system log", this);
     found_->setObjectName("check3003");
     found_->setChecked(app.logFound);
-    missing_ = new QCheckBox("Add &not found host requests to NT Event Log", this);
+    missing_ = new QCheckBox("Add &not found host requests to the system log", this);
     missing_->setObjectName("check3005");
     missing_->setChecked(app.logMissing);
     layout->addWidget(found_);
@@ -193,7 +193,8 @@ CLoggingDlg::CLoggingDlg(CAppletApp& app, DialogServices& services) : app_(app),
     connect(enable_, &QCheckBox::toggled, this, [this](bool on) { Enable(on); });
     connect(view_, &QPushButton::clicked, this, [this] { View(); });
     connect(browse_, &QPushButton::clicked, this, [this] {
-        if (auto file = services_.choosers.OpenFile(this, "Open", path_->text(), "Log files (*.log);;All files (*)"))
+        // A new log file may be named; a name without extension gets ".log".
+        if (auto file = services_.choosers.SaveFile(this, "Open", path_->text(), "Log files (*.log);;All files (*)"))
             path_->setText(*file);
     });
 }

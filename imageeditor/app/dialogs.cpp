@@ -320,14 +320,14 @@ public:
     explicit AssociationsPage(SettingsWizard& wizard)
         : WizardPage("dialog130", "Varnel Imagewright - File Associations", kHelpAssociations), wizard_(wizard) {
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(Text("File associations can be setup so you can double click files in Windows Explorer "
+        layout->addWidget(Text("File associations can be set up so you can double click files in the file manager "
                                "to edit them.",
                                this));
         enable_ = new QCheckBox("&Enable file associations", this);
         enable_->setObjectName("associateCheck");
         enable_->setChecked(true);
         layout->addWidget(enable_);
-        layout->addWidget(Text("File extenstions to associate to Image Editor:", this));
+        layout->addWidget(Text("File extensions to associate to Image Editor:", this));
         list_ = new QLineEdit(this);
         list_->setObjectName("extensionsEdit");
         layout->addWidget(list_);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QStyle>
+#include <cstdint>
 #include <cstdio>
 
 #include "editor_app.h"
@@ -10,11 +11,18 @@
 #include "imageeditor/rules.h"
 #include "platform/paths.h"
 #include "qtk/choosers.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 
 int main(int argc, char** argv) {
+    const qtk::CommandLineSpec spec = {"imagewright", "Varnel Imagewright: creates and edits boot image files.",
+                                       imageeditor::kProgramVersion, "[FILE]", SIZE_MAX,
+                                       {{"--grab", "FILE", "save a picture of the window to FILE and exit"}}};
+    // The words after the options make one file name, as the program has
+    // always joined them.
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
     QApplication app(argc, argv);
     QApplication::setApplicationName("imagewright");
     using namespace imageeditor;

@@ -14,7 +14,7 @@ namespace imageeditor {
 
 std::string VersionText(uint32_t v) {
     char dll[64];
-    std::snprintf(dll, sizeof dll, " (DLL: v%X.%02X build %u)", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
+    std::snprintf(dll, sizeof dll, " (library: v%X.%02X build %u)", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
     return std::string(kProgramVersion) + dll;
 }
 

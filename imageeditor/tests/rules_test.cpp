@@ -18,8 +18,8 @@ TEST(EditorRules, LibraryVersionCheckIgnoresTheLowDigitAndTheBuild) {
 }
 
 TEST(EditorRules, VersionTextNamesTheLibrary) {
-    EXPECT_EQ(VersionText(0x01200002), "v1.20 build 1 (DLL: v1.20 build 2)");
-    EXPECT_EQ(VersionText(0x012F0105), "v1.20 build 1 (DLL: v1.2F build 261)");
+    EXPECT_EQ(VersionText(0x01200002), "v1.20 build 1 (library: v1.20 build 2)");
+    EXPECT_EQ(VersionText(0x012F0105), "v1.20 build 1 (library: v1.2F build 261)");
 }
 
 TEST(EditorRules, CommandLineIsOneFileName) {

@@ -66,7 +66,7 @@ TEST(EditorStartup, ALibraryOfAnotherVersionIsRefused) {
         EXPECT_EQ(p.Run({"imagewright", "/srv/a.img"}), 1);
         ASSERT_EQ(p.boxes.shown.size(), 1u);
         EXPECT_EQ(p.boxes.shown[0].icon, qtk::Icon::Error);
-        EXPECT_EQ(p.boxes.shown[0].text, "This program is not compatible with the version of IMAGEWRIGHT.DLL");
+        EXPECT_EQ(p.boxes.shown[0].text, "This program is not compatible with the version of the library libimagewright.so");
         EXPECT_TRUE(p.library.calls.empty());
         EXPECT_FALSE(p.HiveExists());  // it ended before the settings
     }
@@ -208,7 +208,7 @@ TEST(EditorMainDialog, ButtonsFollowTheNetworksDialogAtOnce) {
     qtk::FakeFileChoosers choosers;
     qtk::FakeHelp help;
     qtk::FakeMessageBoxes boxes;
-    MainDialog dialog(editor, "v1.20 build 1 (DLL: v1.20 build 2)", choosers, help, boxes);
+    MainDialog dialog(editor, "v1.20 build 1 (library: v1.20 build 2)", choosers, help, boxes);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto visible = [&] {
@@ -245,7 +245,7 @@ TEST(EditorMainDialog, ButtonsFollowTheNetworksDialogAtOnce) {
     WhenModal<QDialog>(
         [](QDialog* d) {
             EXPECT_EQ(d->findChild<QLabel*>("programText")->text(), "Varnel Imagewright");
-            EXPECT_EQ(d->findChild<QLabel*>("versionText")->text(), "v1.20 build 1 (DLL: v1.20 build 2)");
+            EXPECT_EQ(d->findChild<QLabel*>("versionText")->text(), "v1.20 build 1 (library: v1.20 build 2)");
             ASSERT_TRUE(ClickButton(d, "okButton"));
         },
         "dialog100");

@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kSystemTcpip, 0, 0, -3, "Unable to open existing image."},
         FailureCase{"TrackCopyOfOddSize",
                     [](CreateTest& f) { MakeDiskette(f.source, 1000, {{"IO.SYS", Pattern(10, 1), "+s"}}); },
-                    kSystemTcpip, kOptTrackCopy, 0, -2, "Unrecongized disk size."},
+                    kSystemTcpip, kOptTrackCopy, 0, -2, "Unrecognized disk size."},
         FailureCase{"TrackCopyWithNoTrackSize",
                     [](CreateTest& f) {
                         std::vector<uint8_t> d = ReadFile(f.source);
                         Put16(d.data() + bpb::kSectorsPerTrack, 0);
                         WriteFile(f.source, d);
                     },
-                    kSystemTcpip, kOptTrackCopy, 0, -2, "Unrecongized disk size."},
+                    kSystemTcpip, kOptTrackCopy, 0, -2, "Unrecognized disk size."},
         FailureCase{"TrackCopyOfShortDiskette",
                     [](CreateTest& f) { ASSERT_EQ(truncate(f.source.c_str(), 700 * 1024), 0); }, kSystemTcpip,
                     kOptTrackCopy, 0, -11, "ReadFile failed: 5"},

@@ -358,7 +358,7 @@ TEST_F(ImageViewTest, EditRefusals) {
     EXPECT_EQ(ui.messages, (std::vector<std::string>{"Edit file|Please select the file you wish to edit.",
                                                      "Edit file|You can only edit one file at a time.",
                                                      "Edit file|File not found.",
-                                                     "Edit file|File too large. You can only edit files smaller then 64K"}));
+                                                     "Edit file|File too large. You can only edit files smaller than 64K"}));
     EXPECT_TRUE(dialogs.editCaptions.empty());
 
     dialogs.texts = {std::nullopt};

@@ -45,6 +45,12 @@ std::string ProgramDir() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
 }
 
+bool Installed() {
+    std::string dir = ProgramDir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir == "/bin" || (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0);
+}
+
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return false;
     struct stat st {};

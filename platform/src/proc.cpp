@@ -212,6 +212,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     pid_t pid = -1;
     int err = options.credentials ? StartAs(argv, options, &pid) : Start(argv, options, -1, &pid);
     if (err != 0) return -err;
+    if (options.callerReaps) return pid;
     // Not waited for by the caller; a thread of our own collects its exit
     // status so that it does not linger as a zombie.
     std::thread([pid] {

@@ -8,6 +8,7 @@
 #include "main_frame.h"
 #include "platform/paths.h"
 #include "qtk/choosers.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
@@ -15,6 +16,15 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    const qtk::CommandLineSpec spec = {
+        "tabwright", "Varnel Tabwright: edits the hosts and templates of a bootptab file.", nullptr,
+        "[/NODE [FILE]]", 2,
+        {{"--grab", "FILE", "save a picture of the window to FILE and exit"},
+         {"--show", "NAME", "with --grab: the page or tool NAME"},
+         {"--header", nullptr, "with --grab: the Edit Header dialog"}},
+        "/NODE opens the host of that hardware address (12 hexadecimal digits), or a new one;\n"
+        "FILE names the bootptab file to open instead of the last one."};
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
     QApplication app(argc, argv);
     app.setApplicationName("tabwright");
     const QString caption = "Varnel Tabwright";

@@ -1,7 +1,6 @@
 #include "applets/applet_app.h"
 
 #include <cstring>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include "platform/net.h"
@@ -9,6 +8,7 @@
 #include "platform/reg.h"
 #include "platform/svc.h"
 #include "desktop/desktop_rules.h"
+#include "servers/socket_sets.h"
 
 namespace applets {
 namespace {
@@ -63,7 +63,8 @@ std::string LongPathReason(const char* what, const std::string& path) {
            std::to_string(path.size()) + ").";
 }
 
-bool IsAdapterValue(const std::string& name) { return name.size() >= 7 && strncasecmp(name.c_str(), "Adapter", 7) == 0; }
+// The servers' rule: names that begin with "Adapter", with case.
+bool IsAdapterValue(const std::string& name) { return servers::IsAdapterValueName(name); }
 
 // The entry named `name` (exact, with case); null when there is none.
 const svc::ENUM_SERVICE_STATUS* FindService(const std::vector<svc::ENUM_SERVICE_STATUS>& all, const char* name) {
@@ -74,9 +75,10 @@ const svc::ENUM_SERVICE_STATUS* FindService(const std::vector<svc::ENUM_SERVICE_
 }
 
 std::string WriteFailure(long rc) {
+    // The store's own report names the file and the reason.
     std::string detail = reg::LastError();
-    if (rc == reg::ERROR_ACCESS_DENIED) return "Access is denied.";
     if (!detail.empty()) return detail;
+    if (rc == reg::ERROR_ACCESS_DENIED) return "Access is denied.";
     return "The settings could not be written (error " + std::to_string(rc) + ").";
 }
 

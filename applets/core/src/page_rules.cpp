@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "servers/activity_log.h"
 
 namespace applets {
 namespace {
@@ -35,31 +36,14 @@ Lookup LookUp(const std::string& path, int* error) {
     return !path.empty() && path.back() != '/' && FolderExists(path) ? Lookup::NoFile : Lookup::NoFolder;
 }
 
-bool IsTextByte(unsigned char c) { return c == '\n' || c == '\r' || (c >= ' ' && c <= '~'); }
-
 }  // namespace
 
 std::optional<PageMessage> CheckLogFilePath(const std::string& path) {
-    auto box = [](std::string text) { return PageMessage{kLogFileTitle, std::move(text)}; };
-    int error = 0;
-    switch (LookUp(path, &error)) {
-        case Lookup::NoFile: return std::nullopt;  // created when first written
-        case Lookup::NoFolder: return box("Error:\nInvalid log file path.");
-        case Lookup::Other: return box(ErrorLine(error));
-        case Lookup::Exists: break;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        return box("Error:\nThe selected log file is write protected.");
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return box(ErrorLine(errno));
-    unsigned char head[1024];
-    const ssize_t n = read(fd, head, sizeof head);
-    const int readError = errno;
-    close(fd);
-    if (n < 0) return box(ErrorLine(readError));
-    if (!std::all_of(head, head + n, IsTextByte)) return box("Error:\nThe selected log file does not appear to be a text file.");
-    return std::nullopt;
+    // The servers' own check: the type before any open, and the byte rule
+    // that accepts every log the servers write.
+    std::string problem = servers::CheckLogFilePath(path);
+    if (problem.empty()) return std::nullopt;
+    return PageMessage{kLogFileTitle, std::move(problem)};
 }
 
 std::optional<unsigned> ParseLogSize(std::string_view text) {

@@ -121,6 +121,7 @@ TEST_F(AppletAppTest, ReadingTakesTheKeyWithTheAppletsOwnDefaults) {
     key.SetBinary("Adapter9", {192, 0, 2, 3, 0xff});  // first 4 bytes count
     key.SetBinary("Adapter1", {192, 0, 2});            // too short: no address
     key.SetBinary("Other", {192, 0, 2, 1});
+    key.SetBinary("adapter2", {192, 0, 2, 0});         // the servers' rule: "Adapter" with case
 
     CAppletApp app(AppletKind::Bootp);
     app.SetLocalAddresses({Ipv4(192, 0, 2, 1), Ipv4(192, 0, 2, 2), Ipv4(192, 0, 2, 3), Ipv4(192, 0, 2, 0)});
@@ -163,7 +164,7 @@ TEST_F(AppletAppTest, WritingRewritesTheAdapterValuesAndNeverPath) {
     key.SetString("Path", "/opt/ovalgate/");
     key.SetBinary("Adapter0", {10, 0, 0, 1});
     key.SetBinary("Adapter7", {10, 0, 0, 2});
-    key.SetBinary("adapterOld", {1});
+    key.SetBinary("adapterOld", {1});  // not "Adapter" with case: neither read nor removed, as by the servers
 
     CAppletApp app(AppletKind::Pxe);
     app.SetLocalAddresses({Ipv4(192, 0, 2, 1), Ipv4(192, 0, 2, 2), Ipv4(192, 0, 2, 3)});
@@ -181,7 +182,7 @@ TEST_F(AppletAppTest, WritingRewritesTheAdapterValuesAndNeverPath) {
     ASSERT_EQ(app.WriteSettings(), "");
     EXPECT_EQ(Export(kPxeKey),
               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\PXE]\n"
-              "\"Path\"=\"/opt/ovalgate/\"\n"
+              "\"Path\"=\"/opt/ovalgate/\"\n\"adapterOld\"=hex:01\n"
               "\"Proxy\"=\"Yes\"\n\"LogFound\"=\"No\"\n\"LogMissing\"=\"Yes\"\n"
               "\"Data file\"=\"/srv/tab\"\n\"Logging\"=\"Yes\"\n\"Log file\"=\"/var/log/p.log\"\n"
               "\"Log size\"=dword:000001f4\n"

@@ -38,7 +38,12 @@ TEST_F(PageRulesTest, LogFilePathChecks) {
         {"", "Error:\nInvalid log file path."},
         {File("ro.log", "text\n", 0444), "Error:\nThe selected log file is write protected."},
         {File("bin.log", std::string("ok\0bad", 6)), "Error:\nThe selected log file does not appear to be a text file."},
-        {File("tab.log", "a\tb\n"), "Error:\nThe selected log file does not appear to be a text file."},
+        // What the servers write themselves: a TAB, a path in UTF-8.
+        {File("tab.log", "a\tb\n"), nullptr},
+        {File("utf8.log", "12/17 /srv/b\xc3\xbcro/boot.img\r\n"), nullptr},
+        // Not a file: refused before anything is opened or read.
+        {"/dev/null", "Error:\nThe selected log file does not appear to be a text file."},
+        {d, "Error:\nThe selected log file does not appear to be a text file."},
         // Only the first 1024 bytes are looked at.
         {File("late.log", std::string(1024, 'a') + "\x01"), nullptr},
     };
@@ -53,10 +58,12 @@ TEST_F(PageRulesTest, LogFilePathChecks) {
         EXPECT_EQ(problem->title, "Log File");
         EXPECT_EQ(problem->text, c.box);
     }
-    // A file that cannot be opened for reading and writing: the system's own text.
-    const auto folder = CheckLogFilePath(d);
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->text, std::string("Error:\n") + std::strerror(EISDIR));
+    // A FIFO would block a read: refused by its type, at once.
+    const std::string fifo = d + "/fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto problem = CheckLogFilePath(fifo);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->text, "Error:\nThe selected log file does not appear to be a text file.");
 }
 
 TEST(PageRules, LogSize) {

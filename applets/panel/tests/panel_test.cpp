@@ -18,6 +18,7 @@
 #include "applet_dialog.h"
 #include "applets/cpl.h"
 #include "ovtest/process.h"
+#include "ovtest/read_only.h"
 #include "ovtest/root.h"
 #include "ovtest/services.h"
 #include "platform/net.h"
@@ -182,6 +183,21 @@ TEST_F(PanelTest, UnopenedPagesKeepTheirValuesAndAFailedSaveStaysOpen) {
     EXPECT_NE(boxes_.shown[0].find("machine.reg"), std::string::npos) << boxes_.shown[0];
 }
 
+// A machine hive nobody may write (root included): OK says "Error:" with the
+// file and the reason, the dialog stays, and the service is not told.
+TEST_F(PanelTest, AReadOnlySettingsFolderKeepsTheDialogOpen) {
+    RunningService("VarnelPXE");
+    Key(kPxeKey).SetString("Proxy", "No");
+    ovtest::ReadOnlyFolder readOnly(paths::EtcDir());
+    ASSERT_TRUE(readOnly.refusesWrites());
+    Flow(AppletKind::Pxe, {Ipv4(10, 9, 8, 7)}, [&](CAppletDlg& dialog) {
+        EXPECT_EQ(ClickOk(dialog), -1);   // not accepted: the dialog stays
+        return QDialog::Rejected;
+    });
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].rfind("Varnel PXE|Error:\n" + paths::EtcDir() + "/machine.reg", 0), 0u) << boxes_.shown[0];
+}
+
 TEST_F(PanelTest, LoggingPageEnablesItsFieldsWithTheBox) {
     RunningService("VarnelBOOTP");
     const char* fields[] = {"edit1002", "edit1003", "upDown1004", "browseButton", "button1006"};
@@ -277,6 +293,8 @@ TEST_F(PanelTest, BrowseButtonsFillTheirFields) {
     EXPECT_EQ(choosers_.calls[0].start, "/srv/tab1");
     EXPECT_EQ(choosers_.calls[0].filter, "BOOTPTAB files (bootptab*);;All Files (*)");
     EXPECT_EQ(choosers_.calls[1].filter, "Log files (*.log);;All files (*)");
+    // A new log file may be named: a save chooser (which asks before replacing).
+    EXPECT_EQ(choosers_.calls[1].kind, qtk::FakeFileChoosers::Kind::Save);
 }
 
 // The modules' entry point as a host sees it.

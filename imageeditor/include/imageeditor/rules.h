@@ -12,7 +12,7 @@ namespace imageeditor {
 
 inline constexpr char kProgramName[] = "Varnel Imagewright";
 inline constexpr char kProgramVersion[] = "v1.20 build 1";
-inline constexpr char kIncompatibleLibrary[] = "This program is not compatible with the version of IMAGEWRIGHT.DLL";
+inline constexpr char kIncompatibleLibrary[] = "This program is not compatible with the version of the library libimagewright.so";
 inline constexpr char kRemovableDriveCaption[] = "Diskforge";
 inline constexpr char kRemovableDriveText[] =
     "If you are running this program from a floppy disk or CD-ROM, please copy it to a local hard drive, or "
@@ -22,7 +22,7 @@ inline constexpr char kRemovableDriveText[] =
 inline constexpr size_t kMaxFileName = 255;
 
 // The program's version text with the library's version appended:
-// "v1.20 build 1 (DLL: v1.20 build 2)".
+// "v1.20 build 1 (library: v1.20 build 2)".
 std::string VersionText(uint32_t libraryVersion);
 
 // The library is accepted when bits 16-31 of its version, their lowest four

@@ -232,7 +232,7 @@ int ImageContext::CopyDisketteTracks(uint32_t drive) {
     bool sane = spt != 0 && spt <= kMaxSectorsPerTrack && Get16(sectorBuffer_ + bpb::kBytesPerSector) == kSectorSize;
     uint32_t cylinders = sane ? total / spt / 2 : 0;
     if (cylinders != 40 && cylinders != 80) {
-        Show(kCreateFile, "Error:\nUnrecongized disk size.", Icon::Error);
+        Show(kCreateFile, "Error:\nUnrecognized disk size.", Icon::Error);
         return -2;
     }
     DisketteDrive disk(ui_);

@@ -292,7 +292,7 @@ void ImageView::Edit(const std::vector<ViewRow>& selection) {
         return;
     }
     if (entry->size > kMaxEditBytes) {
-        Error("Edit file", "File too large. You can only edit files smaller then 64K");
+        Error("Edit file", "File too large. You can only edit files smaller than 64K");
         return;
     }
     std::vector<uint8_t> buffer(kEditBufferBytes, 0);

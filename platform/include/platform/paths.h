@@ -24,6 +24,13 @@ std::string ProgramPath();
 // The folder of the running program, for files read beside it.
 std::string ProgramDir();
 
+// True for a program run from an installation (its folder is a "bin"
+// folder: /usr/bin, /usr/local/bin, /opt/x/bin), false for one run from a
+// build tree. Installed programs propose the machine's folders (EtcDir())
+// for their data; a build tree keeps its files beside the programs. The
+// rule tabwright's first run follows too.
+bool Installed();
+
 // Creates a folder and its parents (mode 0755); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);
 

@@ -16,6 +16,9 @@ struct SpawnOptions {
     // setsid() in the child: it leaves our session and process group, so it
     // outlives a terminal or a service manager that ends ours.
     bool newSession = false;
+    // The caller collects the child's exit status itself (waitpid, or
+    // waitid on a pidfd); no background thread waits for it.
+    bool callerReaps = false;
     // Standard input, output and error to /dev/null (or stdout/stderr
     // appended to logFile when that is set).
     bool nullStdio = false;

@@ -23,9 +23,29 @@ std::optional<QString> QtFileChoosers::OpenFile(QWidget* parent, const QString& 
     return Chosen(QFileDialog::getOpenFileName(parent, title, start, filter, nullptr, kOptions));
 }
 
+QString DefaultSuffixOf(const QString& filter) {
+    const QString first = filter.section(QStringLiteral(";;"), 0, 0);
+    const qsizetype open = first.lastIndexOf('('), close = first.lastIndexOf(')');
+    const QStringList patterns =
+        open >= 0 && close > open ? first.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts) : QStringList();
+    if (patterns.size() != 1 || !patterns[0].startsWith(QStringLiteral("*."))) return {};
+    const QString suffix = patterns[0].mid(2);
+    for (QChar c : suffix)
+        if (!c.isLetterOrNumber()) return {};
+    return suffix;
+}
+
 std::optional<QString> QtFileChoosers::SaveFile(QWidget* parent, const QString& title, const QString& start,
                                                 const QString& filter) {
-    return Chosen(QFileDialog::getSaveFileName(parent, title, start, filter, nullptr, kOptions));
+    // A new file may be named; an existing one is replaced only after a
+    // question. A name typed without an extension gets the first filter's.
+    QFileDialog dialog(parent, title, start, filter);
+    dialog.setOptions(kOptions);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(DefaultSuffixOf(filter));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return Chosen(dialog.selectedFiles().first());
 }
 
 std::optional<QString> QtFileChoosers::ChooseFolder(QWidget* parent, const QString& title, const QString& start) {

@@ -164,7 +164,7 @@ private:
 QtMessageBoxes::QtMessageBoxes(QString caption, Help* help) : caption_(std::move(caption)), help_(help) {}
 
 Answer QtMessageBoxes::Show(QWidget* parent, const Message& message) {
-    MessageDialog dialog(parent, caption_, message, help_);
+    MessageDialog dialog(parent, message.caption.isEmpty() ? caption_ : message.caption, message, help_);
     dialog.exec();
     return dialog.answer();
 }

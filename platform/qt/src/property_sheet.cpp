@@ -131,6 +131,7 @@ bool PropertySheet::Apply() {
             return false;
         }
     }
+    if (store_ && !store_()) return false;
     for (int i = 0; i < pageCount(); ++i) page(i)->SetModified(false);
     emit applied();
     return true;

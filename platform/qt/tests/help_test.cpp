@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include "qtk/testing/offscreen.h"
 
@@ -89,6 +92,62 @@ TEST(HelpWindow, F1AsksForTheContextOfTheMoment) {
     context = 57;
     QTest::keyClick(&window, Qt::Key_F1);
     EXPECT_EQ(help.shown, (std::vector<int>{50, 57}));
+}
+
+// Help asked for from a modal dialog (and a help window already open when
+// one comes up) takes keys and scrolls while the dialog stays up; Escape and
+// Ctrl+W close it; one window at a time per program.
+// Whether a window is blocked by a modal one, as the events it got say.
+class BlockWatch : public QObject {
+public:
+    explicit BlockWatch(QObject* window) { window->installEventFilter(this); }
+    bool blocked = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked) blocked = true;
+        if (event->type() == QEvent::WindowUnblocked) blocked = false;
+        return false;
+    }
+};
+
+TEST(HelpWindow, UsableBesideAModalDialogAndClosedByItsKeys) {
+    qtk::HelpWindow help("qtk_test", "Kit");
+    BlockWatch watch(&help);
+    qtk::HelpWindow other("no-such-program", "Other");
+    help.ShowContext(50);   // already open when the dialog comes up
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+    QWidget main;
+    main.show();
+    QDialog dialog(&main);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        EXPECT_FALSE(watch.blocked);
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            help.ShowContext(51);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+            EXPECT_FALSE(watch.blocked);
+            help.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&help));
+            // The page scrolls by keys while the dialog is up.
+            QScrollBar* bar = help.browser()->verticalScrollBar();
+            bar->setValue(0);
+            QTest::keyClick(help.browser(), Qt::Key_End);
+            EXPECT_GT(bar->value(), 0);
+            QTest::keySequence(&help, keys);
+            EXPECT_FALSE(help.isVisible()) << keys.toString().toStdString();
+        }
+        // Another help window of the process closes when this one opens.
+        other.ShowContext(0);
+        help.ShowContext(50);
+        EXPECT_FALSE(other.isVisible());
+        EXPECT_TRUE(dialog.isVisible());
+        checked = true;
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(checked);
 }
 
 }  // namespace

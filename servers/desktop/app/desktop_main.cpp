@@ -9,15 +9,26 @@
 #include <QTimer>
 
 #include "qtk/choosers.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 #include "qtk/qt_reactor.h"
+#include "qtk/when_exposed.h"
 #include "server_window.h"
 
 namespace servers::desktop {
 
 int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
+    // Before any window, socket or settings file.
+    const std::string summary = std::string(traits.title) +
+                                (traits.kind == ServerKind::Bootp ? ": answers BOOTP requests" : ": answers PXE requests") +
+                                " of the clients in its bootptab, in a window.";
+    const qtk::CommandLineSpec spec = {traits.program, summary.c_str(), traits.version, "", 0,
+                                       {{"--grab", "FILE", "save a picture of the window to FILE and exit"}},
+                                       "The settings are those of the service, stored in the machine settings."};
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
+
     // SIGTERM and SIGINT close the window as Exit does, so the exit line is
     // written and the sockets are closed. Blocked before any thread starts.
     sigset_t ending;
@@ -54,8 +65,9 @@ int RunDesktopServer(const DesktopTraits& traits, int argc, char** argv) {
     if (const QString grab = qtk::GrabFileArgument(QApplication::arguments()); !grab.isEmpty())
         qtk::GrabLater(&window, grab);
     int code = 0;
-    // The start-up runs once the window is up, as its boxes belong to it.
-    QTimer::singleShot(0, &window, [&] {
+    // The start-up runs once the window is on the screen: its boxes belong
+    // to it and open over it.
+    qtk::WhenExposed(&window, [&] {
         if (!window.StartUp()) {
             code = 1;
             window.close();

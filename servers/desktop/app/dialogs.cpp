@@ -105,7 +105,9 @@ LogFileForm LogFileDialog::Form() const {
 
 void LogFileDialog::Browse() {
     if (!choosers_) return;
-    const auto chosen = choosers_->OpenFile(this, "Select log file...", path_->text(),
+    // A new log file may be named; a name without extension gets ".log",
+    // and an existing file is replaced only after a question.
+    const auto chosen = choosers_->SaveFile(this, "Select log file...", path_->text(),
                                             "Log files (*.log);;All Files (*)");
     if (chosen) path_->setText(*chosen);
 }

@@ -1,7 +1,10 @@
 #include "desktop/desktop_rules.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/net.h"
+#include "platform/paths.h"
 #include "platform/proc.h"
 #include "platform/reg.h"
 
@@ -44,6 +49,26 @@ std::string ReadText(const char* path) {
 }
 
 }  // namespace
+
+// ---- settings writes -------------------------------------------------------
+
+std::string SettingsWriteFailure(long rc) {
+    // The store names the file and the system's reason ("...machine.reg:
+    // Permission denied"); a failure without a file error gets its code.
+    std::string reason = reg::LastError();
+    if (reason.empty())
+        reason = reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
+                 (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+    return "Error:\nThe settings could not be stored.\n" + reason;
+}
+
+// ---- Open Boot File --------------------------------------------------------
+
+std::string BootFileStartFolder(const std::string& dataFile) {
+    const size_t slash = dataFile.rfind('/');
+    if (slash != std::string::npos && slash > 0) return dataFile.substr(0, slash);
+    return paths::Installed() ? paths::EtcDir() + "/" : paths::ProgramDir();
+}
 
 // ---- Log File dialog -------------------------------------------------------
 
@@ -112,6 +137,64 @@ std::string ViewLogFile(const std::string& path, const Spawner& spawn) {
     return pid < 0 ? std::strerror(static_cast<int>(-pid)) : "";
 }
 
+std::string ViewerFailedText(const std::string& viewer, int exitCode) {
+    return "The log file could not be shown: the viewer \"" + viewer + "\" ended with exit code " +
+           std::to_string(exitCode) +
+           ".\n\nChoose the program that shows log files with the per-user value \"" + kViewerValue +
+           "\", for example:\novreg set 'HKCU\\" + kViewerKey + "' \"" + kViewerValue +
+           "\" sz /usr/bin/mousepad\n\nor set the desktop's program for text files (xdg-mime default).";
+}
+
+ChildWatches::~ChildWatches() {
+    for (auto& [fd, child] : watched_) {
+        loop_.Unwatch(fd);
+        ::close(fd);
+        std::thread([pid = child.pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
+pid_t ChildWatches::Start(const std::vector<std::string>& argv, Ended ended) {
+    proc::SpawnOptions options;
+    options.newSession = true;
+    options.nullStdio = true;
+    options.callerReaps = true;
+    const pid_t pid = proc::Spawn(argv, options);
+    if (pid < 0) return pid;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        // No pidfd (an old kernel): the end goes unseen, the child is still reaped.
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return pid;
+    }
+    watched_[fd] = Child{pid, std::move(ended)};
+    loop_.Watch(fd, POLLIN, [this, fd](short) { Collect(fd); });
+    return pid;
+}
+
+void ChildWatches::Collect(int fd) {
+    auto it = watched_.find(fd);
+    if (it == watched_.end()) return;
+    siginfo_t info{};
+    int code = 0;   // unknown (reaped elsewhere): nothing to say
+    if (::waitid(P_PID, static_cast<id_t>(it->second.pid), &info, WEXITED | WNOHANG) == 0) {
+        if (info.si_pid == 0) return;   // not ended yet
+        code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    } else if (errno == EINTR) {
+        return;
+    }
+    Ended ended = std::move(it->second.ended);
+    loop_.Unwatch(fd);
+    ::close(fd);
+    watched_.erase(it);
+    if (ended) ended(code);
+}
+
 // ---- Network Adapters dialog -----------------------------------------------
 
 std::vector<AdapterRow> AdapterRowsOf(const SocketSetBase& set) {
@@ -156,7 +239,8 @@ std::optional<std::string> HardwareAddressOfLine(std::string_view line) {
     return std::string(digits);
 }
 
-std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const Spawner& spawn) {
+std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const std::string& dataFile,
+                              const Spawner& spawn) {
     const auto address = selectedLine ? HardwareAddressOfLine(*selectedLine) : std::nullopt;
     if (!address) return kSelectHostText;
     std::string program;
@@ -164,14 +248,16 @@ std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, 
         return kind == ServerKind::Bootp
                    ? "Unable to find Varnel Tabwright in registry."
                    : "Unable to find Varnel Tabwright in registry.\n"
-                     "Please run the Tabwright from the Start menu to update the registry.";
+                     "Please run Tabwright once from the applications menu to update the registry.";
     }
     program = program.substr(0, kMaxPathLength);
     struct stat st {};
     if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "Varnel Tabwright was not found.";
-    // One argument, never a command line: nothing in the stored path or the
-    // list line can add arguments or commands.
-    const pid_t pid = spawn({program, "/" + *address});
+    // Arguments, never a command line: nothing in the stored path, the data
+    // file's name or the list line can add arguments or commands.
+    std::vector<std::string> argv = {program, "/" + *address};
+    if (!dataFile.empty()) argv.push_back(dataFile);
+    const pid_t pid = spawn(argv);
     if (pid < 0) return "Varnel Tabwright could not be started:\n" + std::string(std::strerror(static_cast<int>(-pid)));
     return "";
 }

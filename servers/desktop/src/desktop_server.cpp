@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/paths.h"
+#include "platform/reg.h"
 #include "platform/svc.h"
 
 namespace servers::desktop {
@@ -19,12 +20,30 @@ namespace {
 constexpr uint64_t kTickMs = 1000;
 constexpr uint64_t kReopenDelayMs = 500;
 
-const char kDhcpRunsText[] =
-    "The Microsoft DHCP service is currently running,\nand the PXE server is configured for Proxy DHCP.\n\n"
-    "You do not need Proxy DHCP if you are running PXE\non the same server as DHCP.\n\nSee Help for more information.";
-const char kDhcpMissingText[] =
-    "The Microsoft DHCP service is not running on this server, inorder to use PXE you need to enable Proxy DHCP "
-    "on the server.\n\nDo you want to enable Proxy DHCP?";
+// The DHCP servers looked for, as the boxes name them.
+std::string DhcpServices() {
+    std::string names;
+    for (const auto& unit : KnownDhcpServices()) {
+        if (!names.empty()) names += ", ";
+        names += unit.substr(0, unit.rfind(".service"));
+    }
+    return names;
+}
+
+std::string DhcpRunsText() {
+    return "A DHCP server is currently running (a program holds UDP port 67, or one of the services " +
+           DhcpServices() +
+           " is active),\nand the PXE server is configured for Proxy DHCP.\n\n"
+           "You do not need Proxy DHCP if you are running PXE\non the same server as DHCP.\n\n"
+           "See Help for more information.";
+}
+
+std::string DhcpMissingText() {
+    return "No DHCP server is running on this server (no program holds UDP port 67 and none of the services " +
+           DhcpServices() +
+           " is active); in order to use PXE you need to enable Proxy DHCP on the server.\n\n"
+           "Do you want to enable Proxy DHCP?";
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -90,8 +109,9 @@ bool DesktopServer::ServiceAllowsStart() {
         case ServiceState::Unknown: return false;
         case ServiceState::Running:
             Error(std::string("The service version of the ") + (traits_.kind == ServerKind::Bootp ? "Varnel BOOTP" : "Varnel PXE") +
-                  " server is currently running.  You must stop the service before you can run the application "
-                  "(.EXE).  If you want to configure the service, please use the Control Panel Applet.");
+                  " server is currently running.  You must stop the service (svcctl stop " + traits_.serviceName +
+                  ") before you can run this program.  If you want to configure the service, please use the " +
+                  (traits_.kind == ServerKind::Bootp ? "BOOTP" : "PXE") + " settings applet.");
             return false;
         default: return true;
     }
@@ -100,14 +120,20 @@ bool DesktopServer::ServiceAllowsStart() {
 void DesktopServer::CheckDhcpServer() {
     const bool runs = probes_.dhcpServerRuns();
     if (runs && settings_.proxy) {
-        prompts_.Message(traits_.title, kDhcpRunsText, Icon::Error, kDhcpHelpContext);
+        prompts_.Message(traits_.title, DhcpRunsText(), Icon::Error, kDhcpHelpContext);
         settings_.proxy = false;
     } else if (!runs && !settings_.proxy) {
-        settings_.proxy = prompts_.AskYesNo(traits_.title, kDhcpMissingText, kDhcpHelpContext);
+        settings_.proxy = prompts_.AskYesNo(traits_.title, DhcpMissingText(), kDhcpHelpContext);
     } else {
         return;
     }
-    WriteSettings();
+    Stored(WriteSettings());
+}
+
+bool DesktopServer::Stored(long rc, const std::string& title) {
+    if (rc == reg::ERROR_SUCCESS) return true;
+    Error(SettingsWriteFailure(rc), title);
+    return false;
 }
 
 bool DesktopServer::StartSet() {
@@ -175,10 +201,7 @@ void DesktopServer::StopServing() {
 }
 
 bool DesktopServer::OpenBootFile() {
-    const std::string current = settings_.dataFile;
-    const size_t slash = current.rfind('/');
-    const std::string folder = slash != std::string::npos && slash > 0 ? current.substr(0, slash) : paths::ProgramDir();
-    const auto chosen = prompts_.ChooseBootFile(folder);
+    const auto chosen = prompts_.ChooseBootFile(BootFileStartFolder(settings_.dataFile));
     if (!chosen || !FileExists(*chosen)) return false;
     // Refused, never cut: the cut path would name another file.
     if (chosen->size() > kMaxPathLength) {
@@ -190,14 +213,16 @@ bool DesktopServer::OpenBootFile() {
     // load it again; a file that cannot be read leaves the table in use.
     watch_.Reset();
     Tick();
-    WriteSettings();
+    // Served from now on even when it cannot be stored; the box says so.
+    Stored(WriteSettings());
     return true;
 }
 
 void DesktopServer::ToggleBroadcast() {
-    bootpSet_.SetBroadcast(!bootpSet_.broadcast());
+    const bool before = bootpSet_.broadcast();
+    bootpSet_.SetBroadcast(!before);
+    if (!Stored(bootpSet_.SaveSelection())) bootpSet_.SetBroadcast(before);
     settings_.broadcast = bootpSet_.broadcast();
-    bootpSet_.SaveSelection();
 }
 
 void DesktopServer::ToggleProxy() {
@@ -208,23 +233,38 @@ void DesktopServer::ToggleProxy() {
         return;
     }
     settings_.proxy = !settings_.proxy;
-    WriteSettings();
+    if (!Stored(WriteSettings())) {
+        settings_.proxy = !settings_.proxy;
+        return;
+    }
     prompts_.Message(traits_.title, "Please restart the program to change the Proxy configuration.", Icon::Information);
 }
 
 bool DesktopServer::AcceptLogFile(const LogFileForm& form) {
+    const ServerSettings before = settings_;
     const std::string problem = AcceptLogFileForm(form, settings_);
     if (!problem.empty()) {
         Error(problem, kLogFileTitle);
         return false;
     }
+    if (!Stored(WriteSettings(), kLogFileTitle)) {
+        settings_ = before;
+        return false;
+    }
     log_.Configure(settings_.logging, settings_.logFile, settings_.logSizeKb);
-    WriteSettings();
     return true;
 }
 
 void DesktopServer::ViewLog(const std::string& path) {
-    const std::string problem = ViewLogFile(path, probes_.spawn);
+    // The viewer's end is awaited on the loop: a viewer that finds no
+    // program for the file (xdg-open exits 3) says so in a box.
+    const std::string viewer = LogViewerProgram();
+    auto start = [this, viewer](const std::vector<std::string>& argv) {
+        return children_.Start(argv, [this, viewer](int code) {
+            if (code != 0) Error(ViewerFailedText(viewer, code), kViewLogFileTitle);
+        });
+    };
+    const std::string problem = ViewLogFile(path, start);
     if (!problem.empty()) Error(problem, kViewLogFileTitle);
 }
 
@@ -233,12 +273,17 @@ std::vector<AdapterRow> DesktopServer::Adapters() const {
 }
 
 bool DesktopServer::AcceptAdapters(const std::vector<bool>& checked) {
+    std::vector<bool> before;
+    for (const auto& entry : set().entries()) before.push_back(entry.selected);
     const std::string problem = AcceptAdapterRows(checked, set());
     if (!problem.empty()) {
         Error(problem, kAdaptersTitle);
         return false;
     }
-    set().SaveSelection();
+    if (!Stored(set().SaveSelection(), kAdaptersTitle)) {
+        for (size_t i = 0; i < before.size(); ++i) set().entries()[i].selected = before[i];
+        return false;
+    }
     // Closing a socket always releases it here, so there is no failed close
     // to report. The sockets are opened again after the wait without holding
     // up the window; a second OK meanwhile restarts the wait.
@@ -253,7 +298,7 @@ bool DesktopServer::AcceptAdapters(const std::vector<bool>& checked) {
 }
 
 void DesktopServer::EditBootptab(const std::string* selectedLine) {
-    const std::string problem = EditBootptabEntry(selectedLine, traits_.kind, probes_.spawn);
+    const std::string problem = EditBootptabEntry(selectedLine, traits_.kind, settings_.dataFile, probes_.spawn);
     if (!problem.empty()) Error(problem);
 }
 

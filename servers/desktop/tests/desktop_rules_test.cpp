@@ -12,6 +12,7 @@
 
 #include "desktop_fixture.h"
 #include "ovtest/long_path.h"
+#include "platform/paths.h"
 #include "platform/reactor.h"
 
 namespace servers::desktop {
@@ -94,6 +95,34 @@ TEST_F(DesktopRules, ViewLogFileChecksThenStartsTheViewerWithOneArgument) {
     EXPECT_EQ(ViewLogFile(log, spawn.Get()), std::strerror(ENOENT));
 }
 
+// The viewer's end is seen on the loop without waiting for it, with its
+// exit code; one that fails gets a box naming the value that picks another.
+TEST(ChildWatchesTest, ExitCodesArriveOnTheLoop) {
+    clk::FakeClock clock;
+    ev::Reactor reactor{clock};
+    ChildWatches children(reactor);
+    std::vector<int> codes;
+    auto record = [&](int code) { codes.push_back(code); };
+    ASSERT_GT(children.Start({"/bin/sh", "-c", "sleep 0.2; exit 3"}, record), 0);
+    ASSERT_GT(children.Start({"/bin/true"}, record), 0);
+    EXPECT_EQ(children.Start({"/no/such/viewer"}, record), -ENOENT);
+    EXPECT_TRUE(codes.empty());   // nothing waited for at the start
+    for (int i = 0; i < 200 && codes.size() < 2; ++i) reactor.RunOnce(20);
+    EXPECT_EQ(codes, (std::vector<int>{0, 3}));
+    EXPECT_EQ(children.watching(), 0u);
+
+    const std::string text = ViewerFailedText("xdg-open", 3);
+    EXPECT_EQ(text.rfind("The log file could not be shown: the viewer \"xdg-open\" ended with exit code 3.", 0), 0u);
+    EXPECT_NE(text.find("ovreg set 'HKCU\\Software\\Varnel\\Ovalgate' \"Log viewer\" sz "), std::string::npos);
+}
+
+TEST_F(DesktopRules, OpenBootFileStartsBesideTheDataFile) {
+    EXPECT_EQ(BootFileStartFolder("/srv/boot/bootptab"), "/srv/boot");
+    // The tests run in the build tree: the program's folder, as before.
+    EXPECT_FALSE(paths::Installed());
+    EXPECT_EQ(BootFileStartFolder(""), paths::ProgramDir());
+}
+
 TEST_F(DesktopRules, AdapterRowsNeedOneTick) {
     AdapterSet set;
     net::Interface a, b;
@@ -149,28 +178,33 @@ TEST(HardwareAddressTest, TwelveHexDigitsInBrackets) {
     }
 }
 
-TEST_F(DesktopRules, EditBootptabHandsTheAddressAsOneArgument) {
+TEST_F(DesktopRules, EditBootptabHandsTheAddressAndTheServedFile) {
     const std::string line = "12/17/26 10:00  [00A0C9123456]  10.0.0.5 (pc1)";
     const std::string started = "12/17/26 10:00 - Program started";
     RecordingSpawner spawn;
-    EXPECT_EQ(EditBootptabEntry(nullptr, ServerKind::Bootp, spawn.Get()), kSelectHostText);
-    EXPECT_EQ(EditBootptabEntry(&started, ServerKind::Bootp, spawn.Get()), kSelectHostText);
-    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()), "Unable to find Varnel Tabwright in registry.");
-    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, spawn.Get()),
+    EXPECT_EQ(EditBootptabEntry(nullptr, ServerKind::Bootp, "", spawn.Get()), kSelectHostText);
+    EXPECT_EQ(EditBootptabEntry(&started, ServerKind::Bootp, "", spawn.Get()), kSelectHostText);
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, "", spawn.Get()), "Unable to find Varnel Tabwright in registry.");
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, "", spawn.Get()),
               "Unable to find Varnel Tabwright in registry.\n"
-              "Please run the Tabwright from the Start menu to update the registry.");
+              "Please run Tabwright once from the applications menu to update the registry.");
     SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", dir_ + "/no-such-editor");
-    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()), "Varnel Tabwright was not found.");
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, "", spawn.Get()), "Varnel Tabwright was not found.");
     EXPECT_TRUE(spawn.calls.empty());
 
     const std::string editor = File("tab wright", "");
     SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", editor);
-    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, spawn.Get()), "");
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, "", spawn.Get()), "");
     ASSERT_EQ(spawn.calls.size(), 1u);
     EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+    // The file the server serves goes along, as one argument whatever it holds.
+    const std::string served = dir_ + "/boot tab;$(x)";
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, served, spawn.Get()), "");
+    ASSERT_EQ(spawn.calls.size(), 2u);
+    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{editor, "/00A0C9123456", served}));
 
     spawn.result = -EACCES;
-    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, spawn.Get()),
+    EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, "", spawn.Get()),
               "Varnel Tabwright could not be started:\n" + std::string(std::strerror(EACCES)));
 }
 

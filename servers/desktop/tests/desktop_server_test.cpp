@@ -10,6 +10,7 @@
 #include "desktop_fixture.h"
 #include "ovtest/long_path.h"
 #include "ovtest/netns.h"
+#include "ovtest/read_only.h"
 #include "platform/reactor.h"
 
 namespace servers::desktop {
@@ -225,9 +226,9 @@ TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
         EXPECT_EQ(prompts_.shown[0].text,
                   std::string("The service version of the ") +
                       (traits == &kBootpDesktop ? "Varnel BOOTP" : "Varnel PXE") +
-                      " server is currently running.  You must stop the service before you can run the "
-                      "application (.EXE).  If you want to configure the service, please use the Control Panel "
-                      "Applet.");
+                      " server is currently running.  You must stop the service (svcctl stop " + traits->serviceName +
+                      ") before you can run this program.  If you want to configure the service, please use the " +
+                      (traits == &kBootpDesktop ? "BOOTP" : "PXE") + " settings applet.");
         EXPECT_EQ(askedService_, traits->serviceName);
 
         // No answer from the service layer: the start fails without a box.
@@ -320,8 +321,8 @@ TEST_F(DesktopServerTest, DhcpServerCheckSetsAndWritesProxy) {
         if (c.asked) {
             EXPECT_EQ(prompts_.shown[0].help, kDhcpHelpContext);
             EXPECT_EQ(prompts_.shown[0].icon, c.runs ? Icon::Error : Icon::Question);
-            EXPECT_EQ(prompts_.shown[0].text.rfind(c.runs ? "The Microsoft DHCP service is currently running,"
-                                                          : "The Microsoft DHCP service is not running",
+            EXPECT_EQ(prompts_.shown[0].text.rfind(c.runs ? "A DHCP server is currently running (a program holds UDP port 67, or one of the services isc-dhcp-server, kea-dhcp4-server, udhcpd is active),"
+                                                          : "No DHCP server is running on this server",
                                                    0),
                       0u);
         }
@@ -412,7 +413,52 @@ TEST_F(DesktopServerTest, EditBootptabReportsUnderTheProgramTitle) {
     const std::string line = "12/17/26 10:00 - PXE: [00A0C9123456] (pc1)";
     server_->EditBootptab(&line);
     ASSERT_EQ(spawner_.calls.size(), 1u);
-    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+    // The editor opens the file this server serves, not its own last one.
+    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "/00A0C9123456", dir_ + "/bootptab"}));
+}
+
+// A machine hive nobody may write: every command that stores settings says
+// "Error:" with the reason, the dialogs' OK keeps them open (false), and
+// nothing changes as if it had been stored.
+TEST_F(DesktopServerTest, FailedSettingsWritesAreSaidAndUndone) {
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", File("bootptab", kPc1));
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", dir_ + "/bootptab");
+    SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy", "Yes");
+    dhcpRuns_ = false;
+    auto isWriteFailure = [this](const char* title) {
+        const test::Shown& box = prompts_.shown.back();
+        return box.title == title && box.icon == Icon::Error &&
+               box.text.rfind("Error:\nThe settings could not be stored.\n" + dir_ + "/etc/ovalgate/machine.reg", 0) == 0;
+    };
+    for (const DesktopTraits* traits : {&kPxeDesktop, &kBootpDesktop}) {
+        Make(*traits);
+        ASSERT_TRUE(Start());
+        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ASSERT_TRUE(readOnly.refusesWrites());
+        const std::string title = traits->title;
+
+        EXPECT_FALSE(server_->AcceptLogFile({true, dir_ + "/x.log", "20"}));
+        EXPECT_TRUE(isWriteFailure("Log File"));
+        EXPECT_FALSE(server_->settings().logging);
+        EXPECT_FALSE(server_->AcceptAdapters({true}));
+        EXPECT_TRUE(isWriteFailure("Network Adapters"));
+        EXPECT_TRUE(server_->set().entries()[0].port4011.IsOpen() || server_->set().entries()[0].port67.IsOpen());
+        prompts_.bootFile = File("other", kPc1);
+        EXPECT_TRUE(server_->OpenBootFile());   // served now, but not stored: said
+        EXPECT_TRUE(isWriteFailure(title.c_str()));
+        if (traits == &kPxeDesktop) {
+            server_->ToggleProxy();
+            EXPECT_TRUE(isWriteFailure(title.c_str()));
+            EXPECT_TRUE(server_->proxy());   // unchanged, and no "restart" notice
+        } else {
+            server_->ToggleBroadcast();
+            EXPECT_TRUE(isWriteFailure(title.c_str()));
+            EXPECT_FALSE(server_->broadcast());
+        }
+        server_.reset();
+    }
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Logging"), "(absent)");
+    EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file"), dir_ + "/bootptab");
 }
 
 }  // namespace

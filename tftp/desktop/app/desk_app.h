@@ -13,8 +13,9 @@ class SingleInstance;
 namespace tftp::desk {
 
 inline constexpr const char* kServiceRunning =
-    "The service version of Varnel TFTP server is currently running. You must stop the service before you can run "
-    "the application (.EXE).\nIf you wish to configure the service, please use the Control Panel Applet.";
+    "The service version of Varnel TFTP server is currently running. You must stop the service (svcctl stop "
+    "VarnelTFTP) before you can run this program.\nIf you wish to configure the service, please use ovreg on its "
+    "key HKLM\\SOFTWARE\\Varnel\\Ovalgate\\TFTP.";
 
 // True while tftpsvc is anything but stopped, as the service layer says.
 bool TftpServiceRunning();

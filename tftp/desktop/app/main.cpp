@@ -4,11 +4,17 @@
 #include "desk_app.h"
 #include "platform/paths.h"
 #include "qtk/choosers.h"
+#include "qtk/command_line.h"
 #include "qtk/grab.h"
 #include "qtk/help.h"
 #include "qtk/message_boxes.h"
 
 int main(int argc, char** argv) {
+    // Before any window, socket or settings file.
+    const qtk::CommandLineSpec spec = {"tftpdesk", "The Varnel TFTP server in a window: serves files by TFTP.",
+                                       tftp::desk::kVersionText, "", 0,
+                                       {{"--grab", "FILE", "save a picture of the window to FILE and exit"}}};
+    if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
     QApplication app(argc, argv);
     QApplication::setApplicationName("tftpdesk");
     qtk::HelpWindow help("tftpdesk", tftp::desk::kProgramName);

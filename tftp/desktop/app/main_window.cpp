@@ -129,12 +129,18 @@ void MainWindow::Settings() {
     sheet.SetApplyVisible(false);
     sheet.AddPage(new ConfigurePageWidget(configure, services_.boxes, services_.choosers));
     sheet.AddPage(new FileTransferPageWidget(transfer, services_.boxes, services_.choosers));
+    // The key is written at OK, before the sheet closes: a value that cannot
+    // be stored keeps the sheet open, and the server takes nothing.
+    sheet.SetStore([&] {
+        auto writable = services_.openKey ? services_.openKey() : nullptr;
+        const auto failure = StoreSettings(configure, transfer, writable.get());
+        if (!failure) return true;
+        QApplication::beep();
+        services_.boxes.Error(&sheet, QString::fromStdString(*failure));
+        return false;
+    });
     if (sheet.exec() != QDialog::Accepted) return;
     if (control_->ApplySettings(configure, transfer, loggingBefore)) Box(kRestartNotice);
-    // The running server has the new values; now the key is written.
-    key = services_.openKey ? services_.openKey() : nullptr;
-    if (!configure.Write(key.get())) Box(kRegistryWriteFailed);
-    if (!transfer.Write(key.get())) Box(kRegistryWriteFailed);
     control_->SettingsStored();
 }
 

@@ -74,6 +74,7 @@ void ShowPageError(QWidget* page, qtk::MessageBoxes& boxes, const PageError& e) 
     qtk::Message m;
     m.icon = e.caption.empty() ? qtk::Icon::Warning : qtk::Icon::Error;
     m.text = Q(e.message);
+    m.caption = Q(e.caption);
     boxes.Show(page, m);
     if (auto* w = page->findChild<QWidget*>(Q(e.field))) w->setFocus();
 }
@@ -178,7 +179,8 @@ void ConfigurePageWidget::Browse() {
     const std::string path = S(logPath_->text());
     const size_t sep = path.find_last_of("/\\");
     const QString start = sep == std::string::npos ? QString() : Q(path.substr(0, sep + 1));
-    auto chosen = choosers_.OpenFile(this, "Open TFTP log file", start, "TFTP Log files (*.log);;All files (*)");
+    // A new log file may be named; a name without extension gets ".log".
+    auto chosen = choosers_.SaveFile(this, "Open TFTP log file", start, "TFTP Log files (*.log);;All files (*)");
     if (!chosen) return;
     ConfigureFields f = Read();
     page_.SetChosenLogFile(S(*chosen));

@@ -1,8 +1,14 @@
 #include "tftp/desk/serving.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tftp::desk {
+
+std::string ReceiveFailedText(int error) {
+    return "Error, TFTP receiving data failed!\nrecvmmsg() return code " + std::to_string(error) + " (" +
+           std::strerror(error) + ").";
+}
 
 // ---- EventQueue ----
 
@@ -25,7 +31,7 @@ QueueHost::QueueHost(const clk::Clock& clock, KeyOpener openKey, EventQueue& que
           [this](const std::string& error) { queue_.Push({"", error, false}); }) {}
 
 void QueueHost::TransferEnded(Direction d, uint8_t end, uint32_t a, const std::string& p) {
-    lines_.TransferEnded(d, end, a, p);
+    lines_.TransferEnded(d, end, a, LocalPath(p));
     queue_.Push({"", "", true});
 }
 
@@ -141,6 +147,14 @@ void ServingControl::StopServing() {
     StopEngine();
     Print(Stamp() + " - Server stopped\n");
     log_.CloseFile();
+    // An exit that waited for the downloads goes ahead: stopping ended them.
+    FinishPendingExit();
+}
+
+void ServingControl::FinishPendingExit() {
+    if (!exitPending_ || IsDownloadInProgress()) return;
+    exitPending_ = false;
+    if (hooks_.closeWindow) hooks_.closeWindow();
 }
 
 void ServingControl::StopEngine() {
@@ -171,14 +185,16 @@ void ServingControl::Drain() {
     for (const auto& e : errors)
         if (hooks_.box) hooks_.box(e);
     draining_ = false;
-    if (!ended) return;
+    // The engine may tell of an ended download before it lowers its count,
+    // so the waits look at the count at every drain, not only after a
+    // notice: whatever ended the downloads, a wait ends when none is left.
+    const int downloads = engine_ ? engine_->LiveDownloads() : 0;
+    const bool changed = ended || downloads != lastDownloads_;
+    lastDownloads_ = downloads;
     // The open dialog (144 or 142) closes itself when no download is left.
-    if (hooks_.transferEnded) hooks_.transferEnded();
+    if (changed && hooks_.transferEnded) hooks_.transferEnded();
     if (stopPending_ && !IsDownloadInProgress()) StopServing();
-    if (exitPending_ && !IsDownloadInProgress()) {
-        exitPending_ = false;
-        if (hooks_.closeWindow) hooks_.closeWindow();
-    }
+    FinishPendingExit();
 }
 
 CloseResult ServingControl::CloseRequest() {
@@ -219,8 +235,8 @@ bool ServingControl::ApplySettings(const ConfigurePage& configure, const FileTra
     log_.Configure(settings_.logFolder, settings_.logFileName, settings_.logSizeKB);
     settings_.receiveSecureMode = transfer.receiveSecure;
     settings_.transmitSecureMode = transfer.transmitSecure;
-    settings_.receiveFolder = transfer.receiveSecure ? WithTrailingSeparator(transfer.receiveFolder) : "\\";
-    settings_.transmitFolder = transfer.transmitSecure ? WithTrailingSeparator(transfer.transmitFolder) : "\\";
+    settings_.receiveFolder = transfer.receiveSecure ? WithTrailingSeparator(transfer.receiveFolder) : "/";
+    settings_.transmitFolder = transfer.transmitSecure ? WithTrailingSeparator(transfer.transmitFolder) : "/";
     // One snapshot for the requests that follow; the port waits for a restart.
     if (engine_) engine_->UpdateRequestConfig(RequestConfig());
     return changed && serving_;

@@ -31,6 +31,26 @@ public:
 // '/' as a Linux administrator types them.
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
+// Why a write failed: the store's file error when there is one.
+std::string WriteFailureReason(reg::LONG rc) {
+    std::string reason = reg::LastError();
+    if (!reason.empty()) return reason;
+    return reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
+           (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+}
+
+// Collects the outcome of a page's writes: every value is tried, the first
+// failure is the one told.
+struct WriteResults {
+    bool ok = true;
+    std::string* reason;
+    void operator()(reg::LONG rc) {
+        if (rc == reg::ERROR_SUCCESS) return;
+        if (ok && reason) *reason = WriteFailureReason(rc);
+        ok = false;
+    }
+};
+
 std::string CurrentFolder() {
     std::array<char, 4096> buf{};
     if (!getcwd(buf.data(), buf.size())) return "/";
@@ -198,10 +218,12 @@ std::optional<PageError> ConfigurePage::CheckLogFile() const {
     return std::nullopt;
 }
 
-bool ConfigurePage::Write(SettingsKey* key) const {
-    if (!key) return false;
-    bool ok = true;
-    auto check = [&](reg::LONG rc) { ok = ok && rc == reg::ERROR_SUCCESS; };
+bool ConfigurePage::Write(SettingsKey* key, std::string* reason) const {
+    if (!key) {
+        if (reason) *reason = std::string("The key ") + kTftpKeyPath + " could not be opened.";
+        return false;
+    }
+    WriteResults check{true, reason};
     check(key->WriteDword("wPort", port));
     check(key->WriteDword("wTimeout", timeout));
     check(key->WriteDword("fTFTPOptions", (options.tsize ? 1u : 0u) | (options.timeout ? 2u : 0u) |
@@ -216,7 +238,7 @@ bool ConfigurePage::Write(SettingsKey* key) const {
         check(key->WriteString("szLogFileName", TrimTrailingBlanks(name)));
         check(key->WriteString("szLogFilesDirectory", folder));
     }
-    return ok;
+    return check.ok;
 }
 
 std::optional<std::string> ViewLogFileRefusal(const std::string& path) {
@@ -227,7 +249,8 @@ std::optional<std::string> ViewLogFileRefusal(const std::string& path) {
 
 // ---- File Transfer ----
 
-FileTransferPage::FileTransferPage(TftpKey* key) {
+FileTransferPage::FileTransferPage(TftpKey* key)
+    : receiveFolder(DefaultReceiveFolder()), transmitFolder(DefaultTransmitFolder()) {
     if (!key) return;
     auto flag = [&](const char* name) {
         uint32_t v = 0;
@@ -236,9 +259,10 @@ FileTransferPage::FileTransferPage(TftpKey* key) {
     receiveSecure = flag("fReceiveFilesSecureMode");
     transmitSecure = flag("fTransmitFilesSecureMode");
     overwrite = flag("fOverwriteIfExit");
+    // Shown as this system writes folders: a stored '\' reads as '/'.
     std::string v;
-    if (key->ReadString("szReceiveFilesDirectory", v) == reg::ERROR_SUCCESS) receiveFolder = v;
-    if (key->ReadString("szTransmitFilesDirectory", v) == reg::ERROR_SUCCESS) transmitFolder = v;
+    if (key->ReadString("szReceiveFilesDirectory", v) == reg::ERROR_SUCCESS) receiveFolder = SlashFolder(v);
+    if (key->ReadString("szTransmitFilesDirectory", v) == reg::ERROR_SUCCESS) transmitFolder = SlashFolder(v);
 }
 
 FileTransferFields FileTransferPage::Fields() const {
@@ -262,18 +286,27 @@ std::optional<PageError> FileTransferPage::KillActive(const FileTransferFields& 
     return std::nullopt;
 }
 
-bool FileTransferPage::Write(SettingsKey* key) const {
-    if (!key) return false;
-    bool ok = true;
-    auto check = [&](reg::LONG rc) { ok = ok && rc == reg::ERROR_SUCCESS; };
+bool FileTransferPage::Write(SettingsKey* key, std::string* reason) const {
+    if (!key) {
+        if (reason) *reason = std::string("The key ") + kTftpKeyPath + " could not be opened.";
+        return false;
+    }
+    WriteResults check{true, reason};
     check(key->WriteDword("fOverwriteIfExit", overwrite ? 1 : 0));
     check(key->WriteDword("fReceiveFilesSecureMode", receiveSecure ? 1 : 0));
     check(key->WriteDword("fTransmitFilesSecureMode", transmitSecure ? 1 : 0));
-    // A folder is stored with its trailing separator, as tftpsvc reads it; a
+    // A folder is stored with its trailing '/', as tftpsvc reads it; a
     // folder whose secure mode is off keeps its stored value.
     if (receiveSecure) check(key->WriteString("szReceiveFilesDirectory", WithTrailingSeparator(receiveFolder)));
     if (transmitSecure) check(key->WriteString("szTransmitFilesDirectory", WithTrailingSeparator(transmitFolder)));
-    return ok;
+    return check.ok;
+}
+
+std::optional<std::string> StoreSettings(const ConfigurePage& configure, const FileTransferPage& transfer,
+                                         SettingsKey* key) {
+    std::string reason;
+    if (configure.Write(key, &reason) && transfer.Write(key, &reason)) return std::nullopt;
+    return std::string(kRegistryWriteFailed) + "\n" + reason;
 }
 
 }  // namespace tftp::desk

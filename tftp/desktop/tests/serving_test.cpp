@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,22 @@ TEST_F(ServingTest, ExitWaitsForTheLastDownloadWhenAskedTo) {
     EXPECT_FALSE(control->serving());
 }
 
+// Exit -> Wait, then Stop Serving -> Stop: stopping ended the downloads, so
+// the exit that waited for them goes ahead and later closes are not ignored.
+TEST_F(ServingTest, StopNowWhileAnExitWaitsLetsTheWindowClose) {
+    Make();
+    Client c(port);
+    StartDownload(c);
+    exitAnswer = WaitChoice::Wait;
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Pending);
+    control->StopServingCommand();
+    EXPECT_EQ(stopAsked, 1);
+    EXPECT_FALSE(control->serving());
+    EXPECT_FALSE(control->exitPending());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(control->CloseRequest(), CloseResult::Close);
+}
+
 TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARestart) {
     Make();
     TempFolder other;
@@ -193,7 +211,7 @@ TEST_F(ServingTest, SettingsTakeEffectForTheNextRequestAndAPortChangeAsksForARes
     FileTransferPage transfer(OpenerFor(&key)().get());
     transfer.transmitFolder = other.path();  // no trailing separator: one is added
     EXPECT_FALSE(control->ApplySettings(configure, transfer, configure.logging));
-    EXPECT_EQ(control->settings().transmitFolder, other.path() + "\\");
+    EXPECT_EQ(control->settings().transmitFolder, other.path() + "/");
 
     Client c(port);
     c.Request(1, "two.bin");
@@ -242,6 +260,22 @@ TEST_F(ServingTest, ShortDownloadsAcrossStopStartCycles) {
     for (const auto& l : Lines()) aborted += l.rfind("DOWNLOAD ", 0) == 0;
     EXPECT_EQ(aborted, 5);
     EXPECT_EQ(stopAsked, 5);
+}
+
+// A receive that fails reaches the window as a box with the system's code;
+// a client's path with '\\' reaches the lines with '/'.
+TEST(ServingQueue, ReceiveFailuresAreBoxesAndPathsUseSlashes) {
+    EventQueue queue;
+    DeskKey key;
+    QueueHost host(clk::System(), AsKeyOpener(OpenerFor(&key)), queue);
+    host.ReceiveFailed(ENOBUFS);
+    host.TransferStarted(Direction::Download, 0x0100007F, "/srv/tftp/boot\\dos.img");
+    auto events = queue.TakeAll();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].error, "Error, TFTP receiving data failed!\nrecvmmsg() return code " +
+                                   std::to_string(ENOBUFS) + " (" + std::strerror(ENOBUFS) + ").");
+    EXPECT_NE(events[1].line.find(" - TFTP Read /srv/tftp/boot/dos.img from 127.0.0.1"), std::string::npos)
+        << events[1].line;
 }
 
 TEST(ServingStart, APortInUseFailsWithTheBindMessageAndServerStopped) {

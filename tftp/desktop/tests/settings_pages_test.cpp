@@ -223,14 +223,26 @@ TEST(SettingsPages, FileTransferChecksAndWrites) {
     f.overwrite = true;
     ASSERT_FALSE(page.KillActive(f));
     ASSERT_TRUE(page.Write(&key));
-    EXPECT_EQ(key.String("szReceiveFilesDirectory"), "/srv/up\\");
+    EXPECT_EQ(key.String("szReceiveFilesDirectory"), "/srv/up/");
     EXPECT_EQ(key.String("szTransmitFilesDirectory"), "/srv/out/");
     EXPECT_EQ(key.Dword("fOverwriteIfExit"), 1u);
     EXPECT_EQ(key.Dword("fTransmitFilesSecureMode"), 0u);
 
     FileTransferPage none(nullptr);
-    EXPECT_EQ(none.receiveFolder, "\\");
+    EXPECT_EQ(none.receiveFolder, "/");
     EXPECT_FALSE(none.Write(nullptr));
+    // A folder stored with '\\' is shown, and stored again, with '/'.
+    key.SetString("szTransmitFilesDirectory", "/srv\\out\\");
+    FileTransferPage old(&key);
+    EXPECT_EQ(old.transmitFolder, "/srv/out/");
+
+    // A write that fails says why, for the sheet's box.
+    DeskKey refusing;
+    refusing.refuseWrites = true;
+    const auto failure = StoreSettings(ConfigurePage(nullptr, "/prog/", nullptr), page, &refusing);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind(std::string(kRegistryWriteFailed) + "\n", 0), 0u);
+    EXPECT_NE(failure->find(std::strerror(EACCES)), std::string::npos) << *failure;
 }
 
 TEST(SettingsPages, OnlyOkTouchesTheSettingsFile) {

@@ -13,6 +13,9 @@
 #include "desk_support.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "ovtest/read_only.h"
+#include "ovtest/root.h"
+#include "platform/reg.h"
 #include "settings_sheet.h"
 #include "qtk/choosers.h"
 #include "qtk/help.h"
@@ -90,6 +93,40 @@ TEST_F(WidgetTest, SettingsRefuseAFieldThenWriteOnOk) {
     EXPECT_EQ(w.control().settings().port, 1069u);
 }
 
+// A machine hive nobody may write: OK says "Error:" and why, and the sheet
+// stays open with nothing taken by the server.
+TEST_F(WidgetTest, SettingsThatCannotBeStoredAreSaidAndTheSheetStaysOpen) {
+    ovtest::ScopedRoot root;
+    {
+        reg::Key k;
+        ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, k), reg::ERROR_SUCCESS);
+        ASSERT_EQ(k.SetDword("wPort", 1169), reg::ERROR_SUCCESS);
+    }
+    ovtest::ReadOnlyFolder readOnly(root.path() + "/etc/ovalgate");
+    ASSERT_TRUE(readOnly.refusesWrites());
+    MainWindow::Services services = Services();
+    services.openKey = RegistrySettingsKeyOpener();
+    MainWindow w(services);
+    bool acted = false;
+    WhenModal<qtk::PropertySheet>(
+        [&](qtk::PropertySheet* sheet) {
+            acted = true;
+            Type(sheet->page(0), "port", "1069");
+            ClickButton(sheet, "okButton");
+            EXPECT_TRUE(sheet->isVisible());
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            const std::string text = boxes.shown[0].text.toStdString();
+            EXPECT_EQ(text.rfind(std::string(kRegistryWriteFailed) + "\n" + root.path() + "/etc/ovalgate/machine.reg", 0),
+                      0u)
+                << text;
+            ClickButton(sheet, "cancelButton");
+        },
+        "settingsSheet");
+    w.Settings();
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(w.control().settings().port, 1169u);
+}
+
 TEST_F(WidgetTest, SettingsCancelWritesNothing) {
     MainWindow w(Services());
     const auto before = key.values;
@@ -150,6 +187,32 @@ TEST_F(WidgetTest, ConfigurePageWiring) {
     Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
     EXPECT_FALSE(w.OnKillActive());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+}
+
+// The window that could not close: Exit -> "Wait until completed", then
+// Stop Serving -> "Stop" while the download still runs.
+TEST_F(WidgetTest, ExitWaitThenStopNowClosesTheWindow) {
+    key.SetDword("fTransmitFilesSecureMode", 1);
+    key.SetString("szTransmitFilesDirectory", dir.path() + "/");
+    testing::WriteAll(dir / "two.bin", std::string(700, 'b'));
+    MainWindow w(Services());
+    w.show();
+    w.Begin();
+    testing::Client c(w.control().ListeningPorts().at(0));
+    c.Request(1, "two.bin");
+    ASSERT_EQ(c.Receive().size(), 516u);
+    ASSERT_TRUE(qtk::testing::WaitUntil([&] { return w.control().IsDownloadInProgress(); }));
+
+    WhenModal<WaitDialog>([](WaitDialog* d) { ClickButton(d, "waitButton"); }, "dialog142");
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.control().exitPending());
+
+    WhenModal<WaitDialog>([](WaitDialog* d) { ClickButton(d, "nowButton"); }, "dialog144");
+    w.StopServing();
+    EXPECT_FALSE(w.control().serving());
+    EXPECT_TRUE(qtk::testing::WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.control().exitPending());
 }
 
 TEST_F(WidgetTest, TheLogViewIs80By24CharactersOfItsFixedFont) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "platform/paths.h"
 
 namespace tftp {
 
@@ -105,9 +106,9 @@ uint32_t ReadNumber(TftpKey& key, std::string_view name, uint32_t absent) {
     return v;
 }
 
-std::string ReadRootFolder(TftpKey& key, std::string_view name) {
+std::string ReadRootFolder(TftpKey& key, std::string_view name, std::string absent) {
     std::string v;
-    if (key.ReadString(name, v) != reg::ERROR_SUCCESS) return "\\";
+    if (key.ReadString(name, v) != reg::ERROR_SUCCESS) return absent;
     return WithTrailingSeparator(std::move(v));
 }
 
@@ -119,10 +120,21 @@ AllowedOptions ReadAllowedOptions(TftpKey& key) {
 
 }  // namespace
 
-std::string WithTrailingSeparator(std::string folder) {
-    // A Linux administrator may store a folder with '/'; both end a folder.
-    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+std::string SlashFolder(std::string folder) {
+    std::replace(folder.begin(), folder.end(), '\\', '/');
     return folder;
+}
+
+std::string WithTrailingSeparator(std::string folder) {
+    folder = SlashFolder(std::move(folder));
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string DefaultTransmitFolder() { return paths::Installed() ? paths::Machine("srv/tftp/") : "/"; }
+
+std::string DefaultReceiveFolder() {
+    return paths::Installed() ? paths::Machine("var/lib/ovalgate/tftp-received/") : "/";
 }
 
 TftpSettings ReadTftpSettings(TftpKey* key, const std::string& defaultLogFolder) {
@@ -135,10 +147,10 @@ TftpSettings ReadTftpSettings(TftpKey* key, const std::string& defaultLogFolder)
         return s;
     }
     s.logSizeKB = ReadNumber(*key, "iLogFileSize", 40);
-    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory");
+    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory", DefaultReceiveFolder());
     s.multicastEnabled = ReadFlag(*key, "fEnableMulticast", false);
     s.receiveSecureMode = ReadFlag(*key, "fReceiveFilesSecureMode", false);
-    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory");
+    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory", DefaultTransmitFolder());
     s.transmitSecureMode = ReadFlag(*key, "fTransmitFilesSecureMode", false);
     s.port = ReadNumber(*key, "wPort", 69);
     s.firstMulticastGroup = ReadNumber(*key, "wFirstMulticastIP", 0x020000E0);
@@ -177,8 +189,8 @@ DesktopSettings ReadDesktopSettings(TftpKey* key, const std::string& defaultLogF
     s.logFolder = WithTrailingSeparator(defaultLogFolder);
     if (!key) return s;
     s.logSizeKB = ReadNumber(*key, "iLogFileSize", 10);
-    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory");
-    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory");
+    s.receiveFolder = ReadRootFolder(*key, "szReceiveFilesDirectory", DefaultReceiveFolder());
+    s.transmitFolder = ReadRootFolder(*key, "szTransmitFilesDirectory", DefaultTransmitFolder());
     s.receiveSecureMode = ReadFlag(*key, "fReceiveFilesSecureMode", false);
     s.transmitSecureMode = ReadFlag(*key, "fTransmitFilesSecureMode", false);
     s.port = ReadNumber(*key, "wPort", 69);

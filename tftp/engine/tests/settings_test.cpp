@@ -20,10 +20,11 @@ TEST(ServiceSettings, MissingKeyGivesDefaults) {
     EXPECT_FALSE(s.multicastEnabled);
     EXPECT_FALSE(s.logToFile);
     EXPECT_FALSE(s.receiveSecureMode || s.transmitSecureMode);
-    EXPECT_EQ(s.receiveFolder, "\\");
-    EXPECT_EQ(s.transmitFolder, "\\");
+    // Run from the build tree: the installation's folders do not apply.
+    EXPECT_EQ(s.receiveFolder, "/");
+    EXPECT_EQ(s.transmitFolder, "/");
     EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG");
-    EXPECT_EQ(s.logFolder, "/var/log/ovalgate\\");
+    EXPECT_EQ(s.logFolder, "/var/log/ovalgate/");
     EXPECT_TRUE(s.options.tsize && s.options.timeout && s.options.blksize);
     // The service-state events stay on, the four failure events are off.
     EXPECT_TRUE(s.events.startService && s.events.stopService && s.events.pauseService && s.events.continueService);
@@ -54,8 +55,8 @@ TEST(ServiceSettings, StoredValues) {
     TftpSettings s = ReadTftpSettings(&key, "/unused");
     EXPECT_EQ(s.port, 6969u);
     EXPECT_EQ(s.logSizeKB, 7u);
-    EXPECT_EQ(s.transmitFolder, "/srv/tftp\\");
-    EXPECT_EQ(s.receiveFolder, "\\");
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp/");
+    EXPECT_EQ(s.receiveFolder, "/");
     EXPECT_TRUE(s.transmitSecureMode);
     EXPECT_FALSE(s.receiveSecureMode);
     EXPECT_TRUE(s.options.tsize);
@@ -84,7 +85,7 @@ TEST(DesktopSettings, DefaultsAndLogNamePair) {
     DesktopSettings d = ReadDesktopSettings(nullptr, "/prog");
     EXPECT_EQ(d.logSizeKB, 10u);
     EXPECT_EQ(d.logFileName, "Varnel-TFTP.LOG");
-    EXPECT_EQ(d.logFolder, "/prog\\");
+    EXPECT_EQ(d.logFolder, "/prog/");
     EXPECT_EQ(d.port, 69u);
     EXPECT_FALSE(d.logToFile);
 
@@ -97,12 +98,25 @@ TEST(DesktopSettings, DefaultsAndLogNamePair) {
     d = ReadDesktopSettings(&key, "/prog/");
     EXPECT_EQ(d.logFileName, "") << "present values are used as stored, even empty";
     EXPECT_EQ(d.logFolder, "/my/logs");
-    key.SetString("szTransmitFilesDirectory", "D:\\tftp");
+    // A folder stored with '\\' (by hand, or by an older version) reads with '/'.
+    key.SetString("szTransmitFilesDirectory", "/srv\\tftp\\");
     key.SetDword("fTFTPOptions", 2);
     d = ReadDesktopSettings(&key, "/prog/");
-    EXPECT_EQ(d.transmitFolder, "D:\\tftp\\");
+    EXPECT_EQ(d.transmitFolder, "/srv/tftp/");
     EXPECT_FALSE(d.options.tsize);
     EXPECT_TRUE(d.options.timeout);
+}
+
+TEST(Folders, EndInASlashAndAStoredBackslashStillReads) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "/"}, {"\\", "/"}, {"/", "/"}, {"/srv/tftp", "/srv/tftp/"}, {"/srv/tftp/", "/srv/tftp/"},
+        {"/srv/tftp\\", "/srv/tftp/"}, {"\\srv\\tftp", "/srv/tftp/"},
+    };
+    for (const auto& [stored, folder] : cases) EXPECT_EQ(WithTrailingSeparator(stored), folder) << stored;
+    // The build tree has no installation's folders; an installation's are
+    // Debian's TFTP folder and the suite's receive folder (under OVALGATE_ROOT).
+    EXPECT_EQ(DefaultTransmitFolder(), "/");
+    EXPECT_EQ(DefaultReceiveFolder(), "/");
 }
 
 TEST(TransferSettings, PerConnectionValues) {
@@ -184,7 +198,7 @@ TEST_F(RegistryKey, ReadsAndWritesTheStore) {
     ASSERT_NE(opened, nullptr);
     TftpSettings s = ReadTftpSettings(opened.get(), "/log");
     EXPECT_EQ(s.port, 1069u);
-    EXPECT_EQ(s.transmitFolder, "/srv/tftp\\");
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp/");
     EXPECT_EQ(s.logFileName, "Varnel-TFTPS.LOG") << "a string longer than 199 characters counts as absent";
     EXPECT_EQ(s.logSizeKB, 0x1234u) << "the type of a DWORD read is not examined";
     EXPECT_EQ(SelectServiceAddresses({0x0A000001, 0xC0A80001}, opened.get()), std::vector<uint32_t>{0x0A000001});

@@ -536,9 +536,19 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
         }
         int got = recvmmsg(listener.socket.fd(), b.headers.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            continue;  // an ICMP error queued on the socket: go on
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            // An ICMP error queued on the socket (a client's port gone) is
+            // the client's; anything else is told once until receiving works.
+            const bool icmp = error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+                              error == EINTR;
+            if (!icmp && !listener.receiveFailing) {
+                listener.receiveFailing = true;
+                host_.ReceiveFailed(error);
+            }
+            continue;
         }
+        listener.receiveFailing = false;
         for (int i = 0; i < got; ++i) {
             const msghdr& h = b.headers[i].msg_hdr;
             size_t length = b.headers[i].msg_len;

@@ -43,7 +43,7 @@ public:
 };
 
 inline constexpr const char* kDhcpRunningText =
-    "The Microsoft DHCP service is currently running,\nand the PXE server is configured for Proxy "
+    "A DHCP server service (isc-dhcp-server, kea-dhcp4-server or udhcpd) is currently running,\nand the PXE server is configured for Proxy "
     "DHCP.\n\nYou do not need Proxy DHCP if you are running PXE\non the same server as DHCP.\n\nProxy "
     "DHCP will be disabled.";
 inline constexpr const char* kDhcpServiceName = "DHCPServer";

@@ -16,11 +16,16 @@ public:
     // `filter` is Qt's form: "Bootptab files (bootptab);;All files (*)".
     virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filter) = 0;
-    // Asks before replacing an existing file.
+    // Asks before replacing an existing file; a name typed without an
+    // extension gets DefaultSuffixOf(filter).
     virtual std::optional<QString> SaveFile(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filter) = 0;
     virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
 };
+
+// The extension of a filter whose first entry has one pattern "*.EXT"
+// ("Log files (*.log);;All Files (*)" gives "log"); empty otherwise.
+QString DefaultSuffixOf(const QString& filter);
 
 // QFileDialog's own (non-native) dialogs.
 class QtFileChoosers : public FileChoosers {

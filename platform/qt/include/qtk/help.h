@@ -31,18 +31,29 @@ public:
 
 // The help window of one program. It is a top-level window of its own,
 // created hidden; ShowContext loads the page once and moves to the anchor.
-// A missing page shows a line saying so instead.
+// A missing page shows a line saying so instead. One window serves every
+// Help button of the program, and showing it closes any other help window
+// of the process; Escape and Ctrl+W close it. It stays usable
+// beside a modal dialog: while one is up, the help window belongs to it (as
+// its transient), so the dialog's modality does not block it.
 class HelpWindow : public QWidget, public Help {
     Q_OBJECT
 public:
     // `pagePath` empty: FindHelpPage(program).
     explicit HelpWindow(const QString& program, const QString& caption, const QString& pagePath = {});
+    ~HelpWindow() override;
     void ShowContext(int contextId) override;
 
     QString pagePath() const { return pagePath_; }
     QTextBrowser* browser() const { return browser_; }  // object name "helpBrowser"
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Joins the modal dialog that is up, if any, so that it does not block us.
+    void BesideModalDialog();
+
     QString pagePath_;
     QTextBrowser* browser_;
 };

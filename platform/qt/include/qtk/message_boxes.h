@@ -25,6 +25,8 @@ struct Message {
     int helpContext = 0;
     // The button that Enter presses; none: the first one (Ok or Yes).
     std::optional<Answer> defaultAnswer;
+    // The box's title when it is not the program's ("Varnel TFTP Log File").
+    QString caption;
 };
 
 class MessageBoxes {

@@ -2,6 +2,7 @@
 // A page's check runs whenever it is left (another tab, OK, Apply); a check
 // that fails keeps that page current with the user's input in place.
 #pragma once
+#include <functional>
 #include <QDialog>
 #include <QString>
 #include <QWidget>
@@ -85,6 +86,9 @@ public:
     bool Apply();
     // Some sheets have no Apply button.
     void SetApplyVisible(bool visible);
+    // OK and Apply, once every page took its values: `store` writes them
+    // and says why when it cannot (a box); false keeps the sheet open.
+    void SetStore(std::function<bool()> store) { store_ = std::move(store); }
 
     QTabWidget* tabs() const { return tabs_; }
 
@@ -111,6 +115,7 @@ private:
     QPushButton* applyButton_;
     int shownIndex_ = -1;  // the page whose check guards leaving
     bool switching_ = false;
+    std::function<bool()> store_;
 };
 
 }  // namespace qtk

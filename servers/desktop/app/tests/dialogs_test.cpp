@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "ovtest/read_only.h"
 #include "qtk/testing/offscreen.h"
 #include "window_fixture.h"
 
@@ -122,11 +123,23 @@ TEST_F(DialogsTest, LogFileDialogRefusesAndStaysOpen) {
     choosers_.answers.push_back(QString::fromStdString(dir_ + "/chosen.log"));
     EXPECT_TRUE(ClickButton(&dialog, "browseButton"));
     EXPECT_EQ(choosers_.calls.back().title, "Select log file...");
+    // A save chooser: a new log file may be named, ".log" is proposed.
+    EXPECT_EQ(choosers_.calls.back().kind, qtk::FakeFileChoosers::Kind::Save);
+    EXPECT_EQ(qtk::DefaultSuffixOf(choosers_.calls.back().filter), "log");
     EXPECT_EQ(path->text().toStdString(), dir_ + "/chosen.log");
     EXPECT_TRUE(ClickButton(&dialog, "helpButton"));
     EXPECT_EQ(help_.shown, std::vector<int>{51});
 
     size->setText("25");
+    {
+        // Settings nobody may write: "Error:" and why, and the dialog stays.
+        SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", "");
+        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ASSERT_TRUE(readOnly.refusesWrites());
+        EXPECT_TRUE(ClickButton(&dialog, "okButton"));
+        EXPECT_TRUE(LastBox().startsWith("Error:\nThe settings could not be stored.\n")) << LastBox().toStdString();
+        EXPECT_TRUE(dialog.isVisible());
+    }
     EXPECT_TRUE(ClickButton(&dialog, "okButton"));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file"), dir_ + "/chosen.log");
@@ -162,6 +175,15 @@ TEST_F(DialogsTest, NetworkAdaptersWithNothingTicked) {
     auto* rows = again.findChild<QListWidget*>("adapterList");
     rows->item(0)->setCheckState(Qt::Unchecked);
     rows->item(1)->setCheckState(Qt::Checked);
+    {
+        SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", "");
+        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ASSERT_TRUE(readOnly.refusesWrites());
+        EXPECT_TRUE(ClickButton(&again, "okButton"));
+        EXPECT_TRUE(LastBox().startsWith("Error:\nThe settings could not be stored.\n")) << LastBox().toStdString();
+        EXPECT_TRUE(again.isVisible());
+        EXPECT_TRUE(window_->server().set().entries()[0].selected);   // the choice as it was
+    }
     EXPECT_TRUE(ClickButton(&again, "okButton"));
     EXPECT_FALSE(again.isVisible());
     EXPECT_FALSE(window_->server().set().entries()[0].selected);

@@ -113,7 +113,8 @@ TEST_F(ServerWindowTest, StopServingDropsRequestsAndEditBootptabStartsTheEditor)
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QString::fromStdString(out)); }));
     ASSERT_TRUE(WaitUntil([&] {
         QFile f(QString::fromStdString(out));
-        return f.open(QIODevice::ReadOnly) && f.readAll() == "1\n/00A0C9123457\n";
+        // The node and the file this server serves, so the editor opens that one.
+        return f.open(QIODevice::ReadOnly) && f.readAll().toStdString() == "2\n/00A0C9123457\n" + dir_ + "/bootptab\n";
     }));
     // On a line without an address: the message, and nothing started.
     window_->list()->setCurrentRow(0);
@@ -151,7 +152,7 @@ TEST_F(ServerWindowTest, PxedeskBesideAnotherProgramOnPort67TurnsProxyOff) {
     ASSERT_EQ(ok, '1');
     ASSERT_TRUE(started);
     ASSERT_FALSE(boxes_.shown.empty());
-    EXPECT_TRUE(boxes_.shown[0].text.startsWith("The Microsoft DHCP service is currently running,"));
+    EXPECT_TRUE(boxes_.shown[0].text.startsWith("A DHCP server is currently running"));
     EXPECT_EQ(boxes_.shown[0].helpContext, kDhcpHelpContext);
     EXPECT_EQ(GetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Proxy"), "No");
     EXPECT_FALSE(Action("actionProxy")->isChecked());

@@ -7,16 +7,31 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "servers/settings.h"
 #include "servers/socket_sets.h"
 
 namespace servers::desktop {
+
+// ---- settings writes -------------------------------------------------------
+
+// The box for a settings write that failed with the reg:: code `rc`:
+// "Error:", where the settings live and why they could not be stored there.
+std::string SettingsWriteFailure(long rc);
+
+// ---- Open Boot File --------------------------------------------------------
+
+// Where the chooser starts: the folder of the data file in use; without one
+// the machine's settings folder (/etc/ovalgate/, where the package proposes
+// the bootptab) when installed, the program's own folder in a build tree.
+std::string BootFileStartFolder(const std::string& dataFile);
 
 // ---- Log File dialog -------------------------------------------------------
 
@@ -59,6 +74,36 @@ Spawner DetachedSpawner();
 // View's whole action: the check, then the viewer with the path as its one
 // argument. "" when started, else the box text.
 std::string ViewLogFile(const std::string& path, const Spawner& spawn);
+// The box (title "View Log File") when the viewer ended with a non-zero exit
+// code (xdg-open: 3 when it found no program for the file), naming the
+// per-user value that chooses another viewer.
+std::string ViewerFailedText(const std::string& viewer, int exitCode);
+
+// Programs started from the window whose end is awaited without holding up
+// the window: a pidfd per child, watched by the loop.
+class ChildWatches {
+public:
+    using Ended = std::function<void(int exitCode)>;   // 128 + the signal when one ended it
+    explicit ChildWatches(ev::EventLoop& loop) : loop_(loop) {}
+    // Stops watching; children still running are reaped in the background.
+    ~ChildWatches();
+    ChildWatches(const ChildWatches&) = delete;
+    ChildWatches& operator=(const ChildWatches&) = delete;
+    // Starts argv in a session of its own without our standard streams;
+    // `ended` runs on the loop's thread. Returns the pid or -errno.
+    pid_t Start(const std::vector<std::string>& argv, Ended ended);
+    size_t watching() const { return watched_.size(); }
+
+private:
+    void Collect(int fd);
+
+    ev::EventLoop& loop_;
+    struct Child {
+        pid_t pid;
+        Ended ended;
+    };
+    std::map<int, Child> watched_;
+};
 
 // ---- Network Adapters dialog -----------------------------------------------
 
@@ -103,9 +148,11 @@ inline constexpr const char* kEditorKey = "Software\\Varnel\\Ovalgate\\Tabwright
 inline constexpr const char* kSelectHostText = "Please select a host entry to edit.";
 
 // Starts the bootptab editor named by its "Program" value with "/" and the
-// selected line's address as its one argument. "" when started, else the
-// box text (the program's title, error icon).
-std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const Spawner& spawn);
+// selected line's address, and the served data file when one is set, so
+// that the editor opens the file this server reads. "" when started, else
+// the box text (the program's title, error icon).
+std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const std::string& dataFile,
+                              const Spawner& spawn);
 
 // ---- a DHCP server on this host --------------------------------------------
 

@@ -113,6 +113,9 @@ public:
 
 private:
     bool StartSet();
+    // A failed write says so (under `title`, the program's by default);
+    // true when stored.
+    bool Stored(long rc, const std::string& title = "");
     bool ServiceAllowsStart();
     void CheckDhcpServer();
     long WriteSettings();
@@ -136,6 +139,7 @@ private:
     bool serving_ = false;
     ev::EventLoop::TimerId timer_ = 0;
     ev::EventLoop::TimerId reopen_ = 0;
+    ChildWatches children_{reactor_};
 };
 
 }  // namespace servers::desktop

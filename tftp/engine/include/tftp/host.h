@@ -35,6 +35,10 @@ public:
     virtual void TransfersRefused(uint32_t /*clientAddress*/, const std::string& /*why*/) {}
     // No memory for a new connection; the request gets no answer.
     virtual void NoMemory() = 0;
+    // Receiving on a listening socket failed (errno `error`) for another
+    // reason than an empty queue or a client's ICMP error; told once until
+    // a receive on that socket succeeds again.
+    virtual void ReceiveFailed(int /*error*/) {}
 
     // Transfer lines. clientAddress is as stored in the socket address
     // (network order). endStatus bits: 1 done, 2 timed out, 4 aborted.

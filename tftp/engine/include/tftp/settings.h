@@ -67,8 +67,15 @@ private:
 using KeyOpener = std::function<std::unique_ptr<TftpKey>()>;
 KeyOpener RegistryKeyOpener();
 
-// Appends '\' when the folder is empty or does not end in a separator.
+// Folders as this system writes them: every '\' becomes '/' (a value stored
+// with '\' still reads), and a folder ends with '/' ("" becomes "/").
+std::string SlashFolder(std::string folder);
 std::string WithTrailingSeparator(std::string folder);
+// The folders used when none is stored: the installation's (the transmit
+// folder /srv/tftp/, the receive folder /var/lib/ovalgate/tftp-received/,
+// under OVALGATE_ROOT), or "/" for a program run from its build tree.
+std::string DefaultTransmitFolder();
+std::string DefaultReceiveFolder();
 
 // tftpsvc's settings, read once at the engine's start.
 struct EventSwitches {
@@ -89,8 +96,8 @@ struct TftpSettings {
     uint32_t logSizeKB = 40;
     bool receiveSecureMode = false;
     bool transmitSecureMode = false;
-    std::string receiveFolder = "\\";    // each ends in '\'
-    std::string transmitFolder = "\\";
+    std::string receiveFolder = DefaultReceiveFolder();    // each ends in '/'
+    std::string transmitFolder = DefaultTransmitFolder();
     std::string logFileName = kServiceLogFileName;
     std::string logFolder;               // ends in a separator
     EventSwitches events;
@@ -112,8 +119,8 @@ struct DesktopSettings {
     uint32_t logSizeKB = 10;
     bool receiveSecureMode = false;
     bool transmitSecureMode = false;
-    std::string receiveFolder = "\\";
-    std::string transmitFolder = "\\";
+    std::string receiveFolder = DefaultReceiveFolder();
+    std::string transmitFolder = DefaultTransmitFolder();
     std::string logFileName = kDesktopLogFileName;
     std::string logFolder;               // the program's folder by default
     AllowedOptions options;

@@ -176,6 +176,7 @@ private:
     struct Listener {
         net::UdpSocket socket;
         uint32_t address = 0;  // network order; 0 when bound to all
+        bool receiveFailing = false;  // told to the host; cleared by the next good receive
     };
     using ConnectionPtr = std::shared_ptr<CTFTPConnection>;
     struct Entry {

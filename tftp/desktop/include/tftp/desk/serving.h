@@ -21,6 +21,7 @@
 #include "tftp/desk/activity_log.h"
 #include "tftp/desk/adapters.h"
 #include "tftp/desk/settings_pages.h"
+#include "tftp/file.h"
 #include "tftp/host.h"
 #include "tftp/unicast.h"
 
@@ -29,12 +30,14 @@ namespace tftp::desk {
 inline constexpr const char* kProgramName = "Varnel TFTP Server";
 inline constexpr const char* kVersionText = "v2.03 build 1";
 inline constexpr const char* kRestartNotice =
-    "Please make sure you perform Stop/Start serving\n for the changes to be effective.";
+    "Please make sure you perform Stop/Start serving\nfor the changes to be effective.";
 inline constexpr const char* kSocketFailed = "TFTP has failed to start!\n\nInvalid window socket error.";
 inline constexpr const char* kBindFailed =
     "An error has occurred when binding the window socket!\n\nTFTP will not function properly.\nPlease shutdown the "
     "program now.";
 inline constexpr const char* kThreadsFailed = "An error has occurred when creating window threads!";
+// The box when receiving fails, with the system's error code.
+std::string ReceiveFailedText(int error);
 
 // Dialog 144's and dialog 142's answers: wait until the downloads end, stop
 // (or exit) now, or cancel.
@@ -65,14 +68,18 @@ public:
     QueueHost(const clk::Clock& clock, KeyOpener openKey, EventQueue& queue);
     void RequestReread() { lines_.RequestReread(); }
 
+    // Paths reach the lines as this system writes them: a client's '\' as '/'.
     TransferSettings SettingsForNewConnection() override { return lines_.SettingsForNewConnection(); }
-    void FileNotFound(const std::string& p) override { lines_.FileNotFound(p); }
-    void AccessViolation(const std::string& p) override { lines_.AccessViolation(p); }
+    void FileNotFound(const std::string& p) override { lines_.FileNotFound(LocalPath(p)); }
+    void AccessViolation(const std::string& p) override { lines_.AccessViolation(LocalPath(p)); }
     void NoMemory() override { lines_.NoMemory(); }
-    void TransferStarted(Direction d, uint32_t a, const std::string& p) override { lines_.TransferStarted(d, a, p); }
+    void ReceiveFailed(int error) override { queue_.Push({"", ReceiveFailedText(error), false}); }
+    void TransferStarted(Direction d, uint32_t a, const std::string& p) override {
+        lines_.TransferStarted(d, a, LocalPath(p));
+    }
     void TransferEnded(Direction d, uint8_t end, uint32_t a, const std::string& p) override;
     void TransferAbortedAtStop(Direction d, uint32_t a, const std::string& p) override {
-        lines_.TransferAbortedAtStop(d, a, p);
+        lines_.TransferAbortedAtStop(d, a, LocalPath(p));
     }
 
 private:
@@ -143,6 +150,8 @@ private:
     void StartServing();
     void StopServing();
     void StopEngine();
+    // Closes the window when an exit waits and no download is left.
+    void FinishPendingExit();
     void Print(const std::string& text) { log_.Print(text); }
     std::string Stamp() const { return FormatDesktopTimeStamp(clock_.Local()); }
     void PrintQueued(std::vector<std::string>& errors, bool& ended);
@@ -164,6 +173,7 @@ private:
     bool exitPending_ = false;
     bool closeRequested_ = false;
     bool draining_ = false;
+    int lastDownloads_ = 0;
 };
 
 }  // namespace tftp::desk

@@ -74,8 +74,9 @@ public:
     std::optional<PageError> KillActive(const ConfigureFields& f);
     // The chosen log file may be written and holds only text.
     std::optional<PageError> CheckLogFile() const;
-    // After OK: writes the values in the key's order. False when any write failed.
-    bool Write(SettingsKey* key) const;
+    // After OK: writes the values in the key's order. False when any write
+    // failed; `reason` then says why the first one did.
+    bool Write(SettingsKey* key, std::string* reason = nullptr) const;
 
     uint32_t port = 69, retries = 3, timeout = 10, logSizeKB = 10;
     AllowedOptions options;
@@ -103,10 +104,15 @@ public:
     FileTransferFields Fields() const;
     void Take(const FileTransferFields& f);
     std::optional<PageError> KillActive(const FileTransferFields& f);
-    bool Write(SettingsKey* key) const;
+    bool Write(SettingsKey* key, std::string* reason = nullptr) const;
 
     bool overwrite = false, receiveSecure = false, transmitSecure = false;
-    std::string receiveFolder = "\\", transmitFolder = "\\";
+    std::string receiveFolder, transmitFolder;
 };
+
+// The sheet's OK: both pages' values into the key. Nothing when stored,
+// else the box: "Error:" and why.
+std::optional<std::string> StoreSettings(const ConfigurePage& configure, const FileTransferPage& transfer,
+                                         SettingsKey* key);
 
 }  // namespace tftp::desk
