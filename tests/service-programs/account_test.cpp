@@ -24,26 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ovtest::ProcStatus;
+using ovtest::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
-}
-
-std::string ProcStatusLine(pid_t pid, const std::string& name) {
-    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
-    }
-    return {};
 }
 
 // The test process moves into a network namespace of its own with only its
@@ -128,8 +114,8 @@ TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
     ASSERT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
     const pid_t pid = static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/varneltftp.pid").c_str()));
     const std::string uid = std::to_string(ovtest::UidOf("_ovalgate"));
-    EXPECT_EQ(ProcStatusLine(pid, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
-    for (const char* set : {"CapPrm", "CapEff", "CapAmb"}) EXPECT_EQ(ProcStatusLine(pid, set), "0000000000000400") << set;
+    EXPECT_EQ(ProcStatus(pid)["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    for (const char* set : {"CapPrm", "CapEff", "CapAmb"}) EXPECT_EQ(ProcStatus(pid)[set], "0000000000000400") << set;
 
     WriteAll(root_ + "/open.txt", "anyone may read this\n", 0644);
     WriteAll(root_ + "/secret.txt", "root only\n", 0600);

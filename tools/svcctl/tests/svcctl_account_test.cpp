@@ -16,28 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The "Name:\tvalue" lines of /proc/PID/status.
-std::map<std::string, std::string> ProcStatus(pid_t pid) {
-    std::map<std::string, std::string> fields;
-    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        fields[line.substr(0, colon)] = value;
-    }
-    return fields;
-}
+using ovtest::ProcStatus;
+using ovtest::ReadAll;
 
 class SvcctlAccountTest : public ::testing::Test {
 protected:

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,29 @@ inline uid_t UidOf(const std::string& user) {
 inline gid_t GidOf(const std::string& group) {
     const struct group* gr = getgrnam(group.c_str());
     return gr ? gr->gr_gid : static_cast<gid_t>(-1);
+}
+
+// A whole file, empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The "Name:\tvalue" lines of /proc/PID/status (uid, groups, capability sets).
+inline std::map<std::string, std::string> ProcStatus(pid_t pid) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        fields[line.substr(0, colon)] = value;
+    }
+    return fields;
 }
 
 }  // namespace ovtest
