@@ -1,4 +1,5 @@
 // The settings store over real files in a folder of the test's own.
+#include "platform/paths.h"
 #include "platform/reg.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST_F(RegStore, ValuesRoundTripThroughTheMachineFile) {
     Key k;
     EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
-    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE), dir_ + "/etc/ovalgate/machine.reg");
+    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE), paths::AdminDir() + "/machine.reg");
     EXPECT_EQ(k.SetString("Broadcast", "Yes"), ERROR_SUCCESS);
     EXPECT_EQ(k.SetDword("Log size", 10), ERROR_SUCCESS);
     EXPECT_EQ(k.SetBinary("Adapter0", {192, 168, 0, 1}), ERROR_SUCCESS);
@@ -186,7 +187,7 @@ TEST_F(RegStore, VolatileKeysLiveInTheRunFileAndVanishWithIt) {
     const char tftp[] = "SOFTWARE\\Varnel\\Ovalgate\\TFTP";
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, tftp, k, true), ERROR_SUCCESS);
     ASSERT_EQ(k.SetDword("wPort", 69), ERROR_SUCCESS);
-    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE, true), dir_ + "/run/ovalgate/volatile.reg");
+    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE, true), paths::RunAdminDir() + "/volatile.reg");
     EXPECT_NE(Slurp(HivePath(HKEY_LOCAL_MACHINE, true)).find("\"wPort\"=dword:00000045"), std::string::npos);
 
     // A persistent key below the volatile parents outlives them.

@@ -1,9 +1,12 @@
 // Who may change the settings: the machine hive (and its volatile part) is
 // written by root and the members of the group "ovalgate" and keeps its mode
-// and group whoever writes it; anyone else reads it and is refused a change
-// with access denied; a user's own hive is private. Runs ovreg as the
-// fixture's users, so it needs root.
+// and group whoever writes it; anyone else (the services' account too) reads
+// it and is refused a change with access denied; root reads only a hive that
+// someone allowed to change it wrote; a user's own hive is private. Runs ovreg
+// as the fixture's users, so it needs root.
 #include "ovtest/privileged.h"
+#include "platform/paths.h"
+#include "platform/reg.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,15 +41,17 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         chmod(root_.c_str(), 0755);
-        // As installed: the settings folders belong to root and the group,
-        // setgid so that new files get the group.
-        admins_ = ovtest::GidOf("ovalgate");
-        for (const char* dir : {"/etc/ovalgate", "/run/ovalgate"}) {
-            fs::create_directories(root_ + dir);
-            ASSERT_EQ(chown((root_ + dir).c_str(), 0, admins_), 0);
-            chmod((root_ + dir).c_str(), 02775);
-        }
         setenv("OVALGATE_ROOT", root_.c_str(), 1);
+        // As installed: the administrators' folders belong to root and the
+        // group, setgid so that new files get the group, inside root's own.
+        admins_ = ovtest::GidOf("ovalgate");
+        for (const std::string& dir : {paths::AdminDir(), paths::RunAdminDir()}) {
+            fs::create_directories(dir);
+            chmod(fs::path(dir).parent_path().c_str(), 0755);
+            ASSERT_EQ(chown(dir.c_str(), 0, admins_), 0);
+            chmod(dir.c_str(), 02775);
+        }
+        hive_ = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
     }
     void TearDown() override {
         if (root_.empty()) return;
@@ -64,12 +69,12 @@ protected:
         EXPECT_EQ(o.uid, owner) << file;
     }
 
-    std::string root_;
+    std::string root_, hive_;
     gid_t admins_ = 0;
 };
 
 TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
-    const std::string hive = root_ + "/etc/ovalgate/machine.reg";
+    const std::string& hive = hive_;
     const uid_t member = ovtest::UidOf("ovg-member");
     struct Step {
         const char* user;
@@ -80,8 +85,10 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
         {"root", {"set", kKey, "wPort", "dword", "69"}, 0, ""},
         {"ovg-member", {"set", kKey, "wPort", "dword", "70"}, 0, ""},
         {"ovg-outsider", {"set", kKey, "wPort", "dword", "71"}, 3, "access denied ("},
-        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "only root and members of the group \"ovalgate\" may change"},
+        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "Only root and the members of the group \"ovalgate\" may change"},
+        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "adduser ovg-outsider ovalgate\nThen log in again"},
         {"ovg-outsider", {"get", kKey, "wPort"}, 0, "70\n"},
+        {"_ovalgate", {"get", kKey, "wPort"}, 0, "70\n"},
         {"ovg-member", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "yes"}, 0, ""},
         {"ovg-outsider", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "no"}, 3, "access denied"},
         {"ovg-member", {"get", kKey + "\\Now", "Busy"}, 0, "yes\n"},
@@ -96,7 +103,7 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
     // that could not be root.
     ExpectAdministrators(hive, member);
     ExpectAdministrators(hive + ".lock", 0);
-    ExpectAdministrators(root_ + "/run/ovalgate/volatile.reg", member);
+    ExpectAdministrators(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true), member);
     ASSERT_EQ(Ovreg("root", {"set", kKey, "wPort", "dword", "72"}).status, 0);
     ExpectAdministrators(hive, member);
 

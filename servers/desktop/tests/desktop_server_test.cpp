@@ -11,7 +11,9 @@
 #include "ovtest/long_path.h"
 #include "ovtest/netns.h"
 #include "ovtest/read_only.h"
+#include "platform/paths.h"
 #include "platform/reactor.h"
+#include "platform/reg.h"
 
 namespace servers::desktop {
 namespace {
@@ -428,12 +430,12 @@ TEST_F(DesktopServerTest, FailedSettingsWritesAreSaidAndUndone) {
     auto isWriteFailure = [this](const char* title) {
         const test::Shown& box = prompts_.shown.back();
         return box.title == title && box.icon == Icon::Error &&
-               box.text.rfind("Error:\nThe settings could not be stored.\n" + dir_ + "/etc/ovalgate/machine.reg", 0) == 0;
+               box.text.rfind("Error:\nThe settings could not be stored.\n" + reg::HivePath(reg::HKEY_LOCAL_MACHINE), 0) == 0;
     };
     for (const DesktopTraits* traits : {&kPxeDesktop, &kBootpDesktop}) {
         Make(*traits);
         ASSERT_TRUE(Start());
-        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
         ASSERT_TRUE(readOnly.refusesWrites());
         const std::string title = traits->title;
 

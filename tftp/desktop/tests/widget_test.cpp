@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "ovtest/read_only.h"
 #include "ovtest/root.h"
+#include "platform/paths.h"
 #include "platform/reg.h"
 #include "settings_sheet.h"
 #include "qtk/choosers.h"
@@ -102,7 +103,7 @@ TEST_F(WidgetTest, SettingsThatCannotBeStoredAreSaidAndTheSheetStaysOpen) {
         ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, k), reg::ERROR_SUCCESS);
         ASSERT_EQ(k.SetDword("wPort", 1169), reg::ERROR_SUCCESS);
     }
-    ovtest::ReadOnlyFolder readOnly(root.path() + "/etc/ovalgate");
+    ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
     ASSERT_TRUE(readOnly.refusesWrites());
     MainWindow::Services services = Services();
     services.openKey = RegistrySettingsKeyOpener();
@@ -116,7 +117,7 @@ TEST_F(WidgetTest, SettingsThatCannotBeStoredAreSaidAndTheSheetStaysOpen) {
             EXPECT_TRUE(sheet->isVisible());
             ASSERT_EQ(boxes.shown.size(), 1u);
             const std::string text = boxes.shown[0].text.toStdString();
-            EXPECT_EQ(text.rfind(std::string(kRegistryWriteFailed) + "\n" + root.path() + "/etc/ovalgate/machine.reg", 0),
+            EXPECT_EQ(text.rfind(std::string(kRegistryWriteFailed) + "\n" + reg::HivePath(reg::HKEY_LOCAL_MACHINE), 0),
                       0u)
                 << text;
             ClickButton(sheet, "cancelButton");

@@ -98,8 +98,9 @@ TEST_F(Ovreg, ExitCodes) {
         EXPECT_FALSE(err_.str().empty()) << joined;
     }
     // A settings file that does not parse: code 3, and the message names the line.
-    std::filesystem::create_directories(dir_ + "/etc/ovalgate");
-    FILE* f = fopen((dir_ + "/etc/ovalgate/machine.reg").c_str(), "w");
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+    FILE* f = fopen(hive.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=oops\n", f);
     fclose(f);
