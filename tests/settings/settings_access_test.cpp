@@ -117,6 +117,58 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
     EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "72\n");
 }
 
+// Root (ovreg, svcctl, the maintainer scripts) reads the hive that members
+// rewrite, and acts on nothing else a member may leave in their folder: a
+// hive of another user's, a link at the hive or the lock, a FIFO.
+TEST_F(SettingsAccess, RootReadsWhatMembersWroteAndFollowsNothingTheyPlant) {
+    ASSERT_EQ(Ovreg("ovg-member", {"set", kKey, "wPort", "dword", "70"}).status, 0);
+    EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "70\n");
+
+    ASSERT_EQ(chown(hive_.c_str(), ovtest::UidOf("ovg-outsider"), admins_), 0);
+    auto r = Ovreg("root", {"get", kKey, "wPort"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find(hive_ + ": belongs to user " + std::to_string(ovtest::UidOf("ovg-outsider"))),
+              std::string::npos)
+        << r.output;
+    ASSERT_EQ(chown(hive_.c_str(), ovtest::UidOf("ovg-member"), admins_), 0);
+
+    // What a member plants, root's own file as the bait.
+    const std::string victim = root_ + "/victim", nowhere = root_ + "/nowhere";
+    ovtest::Run({"sh", "-c", "printf secret > " + victim});
+    chmod(victim.c_str(), 0600);
+    struct Plant {
+        std::string at;
+        std::vector<std::string> how;  // run as the member
+    } const plants[] = {
+        {hive_ + ".lock", {"ln", "-s", victim, hive_ + ".lock"}},
+        {hive_ + ".lock", {"ln", "-s", nowhere, hive_ + ".lock"}},
+        {hive_, {"ln", "-s", victim, hive_}},
+        {hive_, {"ln", "-s", nowhere, hive_}},
+        {hive_, {"mkfifo", "-m", "0664", hive_}},
+    };
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.how[0] + " " + p.how[p.how.size() - 2] + " at " + p.at);
+        const std::string saved = root_ + "/saved";
+        ASSERT_EQ(rename(p.at.c_str(), saved.c_str()), 0);
+        auto planted = ovtest::RunAs("ovg-member", p.how);
+        ASSERT_EQ(planted.status, 0) << planted.output;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", kKey, "wPort", "dword", "71"}, {"get", kKey, "wPort"}}) {
+            r = Ovreg("root", args);
+            EXPECT_EQ(r.status, 3) << r.output;
+            EXPECT_NE(r.output.find(p.at + ": is "), std::string::npos) << r.output;
+        }
+        Owner v = OwnerOf(victim);
+        EXPECT_EQ(v.uid, 0u);
+        EXPECT_EQ(v.gid, 0u);
+        EXPECT_EQ(v.mode, 0600u);
+        EXPECT_EQ(ovtest::ReadAll(victim), "secret");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+        ASSERT_EQ(rename(saved.c_str(), p.at.c_str()), 0);
+    }
+    EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "70\n");
+}
+
 TEST_F(SettingsAccess, AUsersOwnHiveIsPrivate) {
     const std::string config = root_ + "/home";
     fs::create_directories(config);
