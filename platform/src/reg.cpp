@@ -68,11 +68,6 @@ bool NormalizePath(std::string_view in, std::string& out) {
     return true;
 }
 
-std::string DirOf(const std::string& file) {
-    size_t slash = file.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
 // A new hive file's mode: the machine's files (and their locks) are the
 // administrators' to write through the folder's group (the installed folder
 // is root:ovalgate and setgid, so new files get that group); a user's own
@@ -122,7 +117,7 @@ LONG LoadView(Hive hive, View& v, bool readLocks = true) {
     for (int i = 0; i < 2; ++i) {
         v.hiveFiles[i] = HivePath(hive, i == 1);
         if (FolderKind(hive, i == 1) == files::Folder::Private) {
-            LONG rc = files::CheckPrivateFolder(DirOf(v.hiveFiles[i]));
+            LONG rc = files::CheckPrivateFolder(files::DirOf(v.hiveFiles[i]));
             if (rc != ERROR_SUCCESS) return rc;
         }
         if (readLocks) {
@@ -231,7 +226,7 @@ public:
     LONG Begin(Hive hive) {
         for (int i = 0; i < 2; ++i) {
             const std::string file = HivePath(hive, i == 1);
-            LONG rc = files::PrepareFolder(DirOf(file), FolderKind(hive, i == 1));
+            LONG rc = files::PrepareFolder(files::DirOf(file), FolderKind(hive, i == 1));
             if (rc == ERROR_SUCCESS) {
                 rc = locks_[i].Exclusive(file + ".lock", NewFileMode(hive));
                 // Said of the hive, which is what the user wanted to change.

@@ -92,11 +92,6 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string DirOf(const std::string& file) {
-    size_t slash = file.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
 std::string BaseOf(const std::string& file) {
     size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
@@ -146,6 +141,11 @@ bool MayMakeMachineFolders() {
 }
 
 }  // namespace
+
+std::string DirOf(const std::string& file) {
+    size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+}
 
 std::string& ErrorText() {
     thread_local std::string text;

@@ -19,6 +19,9 @@ namespace reg::files {
 // The text behind reg::LastError() (per thread).
 std::string& ErrorText();
 
+// The folder of a file ("." for a bare name).
+std::string DirOf(const std::string& file);
+
 // What a hive file was when it was read: its mode, owner and group are
 // given to the file that replaces it.
 struct FileState {
