@@ -255,7 +255,10 @@ std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, 
     if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "Varnel Tabwright was not found.";
     // Arguments, never a command line: nothing in the stored path, the data
     // file's name or the list line can add arguments or commands.
-    std::vector<std::string> argv = {program, "/" + *address};
+    // The editor edits in this server's kind whatever mode it was last used
+    // in: a BOOTP file edited in PXE mode would lose its hosts' addresses.
+    std::vector<std::string> argv = {program, kind == ServerKind::Bootp ? "--mode=bootp" : "--mode=pxe",
+                                     "/" + *address};
     if (!dataFile.empty()) argv.push_back(dataFile);
     const pid_t pid = spawn(argv);
     if (pid < 0) return "Varnel Tabwright could not be started:\n" + std::string(std::strerror(static_cast<int>(-pid)));

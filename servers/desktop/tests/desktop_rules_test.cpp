@@ -196,12 +196,12 @@ TEST_F(DesktopRules, EditBootptabHandsTheAddressAndTheServedFile) {
     SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", editor);
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, "", spawn.Get()), "");
     ASSERT_EQ(spawn.calls.size(), 1u);
-    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "--mode=pxe", "/00A0C9123456"}));
     // The file the server serves goes along, as one argument whatever it holds.
     const std::string served = dir_ + "/boot tab;$(x)";
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, served, spawn.Get()), "");
     ASSERT_EQ(spawn.calls.size(), 2u);
-    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{editor, "/00A0C9123456", served}));
+    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{editor, "--mode=bootp", "/00A0C9123456", served}));
 
     spawn.result = -EACCES;
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, "", spawn.Get()),

@@ -147,9 +147,10 @@ std::optional<std::string> HardwareAddressOfLine(std::string_view line);
 inline constexpr const char* kEditorKey = "Software\\Varnel\\Ovalgate\\Tabwright";
 inline constexpr const char* kSelectHostText = "Please select a host entry to edit.";
 
-// Starts the bootptab editor named by its "Program" value with "/" and the
-// selected line's address, and the served data file when one is set, so
-// that the editor opens the file this server reads. "" when started, else
+// Starts the bootptab editor named by its "Program" value with this server's
+// kind ("--mode=bootp" or "--mode=pxe"), "/" and the selected line's
+// address, and the served data file when one is set, so that the editor
+// opens the file this server reads in the mode that file is for. "" when started, else
 // the box text (the program's title, error icon).
 std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const std::string& dataFile,
                               const Spawner& spawn);
