@@ -118,13 +118,11 @@ bool HostGeneralPage::Duplicate(const std::function<bool(int)>& same) const {
 std::string HostGeneralPage::Leave(const HostGeneralFields& f) {
     record_.node = f.node;
     if (record_.node.empty()) return "Error:\nYou must provide a node address for this host.";
-    // An address left as it was read stays exactly so: a short one is not
-    // padded, and a wildcard read from a PXE file passes in BOOTP mode. The
-    // servers match it padded either way.
-    std::optional<std::string> node =
-        f.node == openNode_ ? std::optional(openNode_) : NormaliseNodeAddress(record_.node, settings_.pxe);
+    std::optional<std::string> node = NormaliseNodeAddress(record_.node, settings_.pxe);
     if (!node) return "Error:\nInvalid node address.";
-    record_.node = *node;
+    // An address left as it was read is not padded: the servers match it
+    // padded either way, and the file stays as it was.
+    if (f.node != openNode_) record_.node = *node;
     // Node addresses compare padded, as the servers match them.
     if (record_.node != openNode_ && Duplicate([&](int i) { return PaddedNode(hosts_.GetNode(i)) == *node; }))
         return "Error: Duplicate node address.";

@@ -148,7 +148,7 @@ TEST(HostPages, AcceptedUnchangedKeepTheRecord) {
         {"PC01:tc=base:ha=E8000001:ip=10.0.0.1:bf=dos.img:", true},   // IP number not shown
         {"PC01:tc=base:ha=E8000001:ip=10.0.0.1:bf=dos.img:", false},  // short node not padded
         {"E8000001:ha=E8000001:ip=10.0.0.1:", false},                 // named by its short node
-        {"lab:tc=PXE:ha=E8????:ip=10.0.0.9:", false},                 // wildcard, template in another case
+        {"lab:tc=PXE:ha=E8????:ip=10.0.0.9:", true},                  // wildcard, template in another case
         {"pc:tc=gone:ha=0000E8000009:ip=10.0.0.9:", false},          // a template the file does not hold
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "ovtest/read_only.h"
 #include "ovtest/root.h"
+#include "platform/hints.h"
 #include "platform/reg.h"
 #include "settings_sheet.h"
 #include "qtk/choosers.h"
@@ -187,6 +188,18 @@ TEST_F(WidgetTest, ConfigurePageWiring) {
     Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
     EXPECT_FALSE(w.OnKillActive());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+
+    // View log file on a machine without xdg-open: the box names the fix.
+    boxes.shown.clear();
+    std::ofstream(dir / "chosen.log") << "line\r\n";
+    Type(&w, "logPath", QString::fromStdString(dir / "chosen.log"));
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.path()));
+    ClickButton(&w, "viewLogButton");
+    qputenv("PATH", searchPath);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), hints::NoTextViewerText(false));
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
 }
 
 // The window that could not close: Exit -> "Wait until completed", then

@@ -65,6 +65,7 @@ std::string CheckViewLogFile(const std::string& path);
 // when it is not set.
 inline constexpr const char* kViewerKey = "Software\\Varnel\\Ovalgate";
 inline constexpr const char* kViewerValue = "Log viewer";
+inline constexpr const char* kDefaultViewer = "xdg-open";
 std::string LogViewerProgram();
 
 // Starts a program with an argument vector; returns a pid or -errno
@@ -72,11 +73,13 @@ std::string LogViewerProgram();
 using Spawner = std::function<pid_t(const std::vector<std::string>& argv)>;
 Spawner DetachedSpawner();
 // View's whole action: the check, then the viewer with the path as its one
-// argument. "" when started, else the box text.
+// argument. "" when started, else the box text (xdg-open missing: which
+// package brings it and how a program for text files is chosen).
 std::string ViewLogFile(const std::string& path, const Spawner& spawn);
 // The box (title "View Log File") when the viewer ended with a non-zero exit
-// code (xdg-open: 3 when it found no program for the file), naming the
-// per-user value that chooses another viewer.
+// code (xdg-open: 3 when it found no program for the file, which the box
+// then says with the command that sets one), naming the per-user value that
+// chooses another viewer.
 std::string ViewerFailedText(const std::string& viewer, int exitCode);
 
 // Programs started from the window whose end is awaited without holding up
