@@ -28,8 +28,17 @@ int main(int argc, char** argv) {
         "FILE names the bootptab file to open instead of the last one.\n"
         "Without --mode the editor runs in the mode chosen at its first start or in\n"
         "Preferences; --mode leaves that choice as it is. The desktop servers start\n"
-        "the editor with their own mode: bootp with --mode bootp, pxedesk with --mode pxe."};
+        "the editor with their own mode: bootp with --mode=bootp, pxedesk with --mode=pxe."};
     if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
+    // A mode that is neither is refused before any window or settings file.
+    {
+        std::vector<std::string> given(argv, argv + argc);
+        std::optional<tabeditor::Application> mode;
+        if (const std::string error = tabeditor::TakeModeArgument(given, mode); !error.empty()) {
+            std::fprintf(stderr, "%s\nTry 'tabwright --help' for more information.\n", error.c_str());
+            return 2;
+        }
+    }
     QApplication app(argc, argv);
     app.setApplicationName("tabwright");
     const QString caption = "Varnel Tabwright";
@@ -54,10 +63,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> handOffArguments = arguments;
     std::optional<tabeditor::Application> mode;
-    if (const std::string error = tabeditor::TakeModeArgument(handOffArguments, mode); !error.empty()) {
-        std::fprintf(stderr, "%s\nTry 'tabwright --help' for more information.\n", error.c_str());
-        return 2;
-    }
+    tabeditor::TakeModeArgument(handOffArguments, mode);
     const QString grabFile = qtk::GrabFileArgument(app.arguments());
     // "--grab FILE --show NAME": the picture shows a sheet's page or a tool.
     const QString show = tabeditor::ShowArgument(app.arguments());
