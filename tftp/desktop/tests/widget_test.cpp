@@ -261,6 +261,24 @@ TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
     EXPECT_EQ(h.shown, std::vector<int>{23});
 }
 
+// A start that fails is told with an error icon (the port is held here).
+TEST_F(WidgetTest, AFailedStartIsAnErrorBox) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    key.SetDword("wPort", ntohs(a.sin_port));
+    MainWindow w(Services());
+    w.Begin();
+    EXPECT_FALSE(w.control().serving());
+    ASSERT_EQ(Texts(), std::vector<std::string>{kBindFailed});
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
+    ::close(holder);
+}
+
 TEST_F(WidgetTest, NetworkAdaptersIsRefusedWhileServing) {
     MainWindow w(Services());
     w.Begin();
