@@ -12,6 +12,7 @@
 // puts a whole file in place at once. How the files are opened and checked:
 // reg_files.h.
 #include "platform/reg.h"
+#include "platform/hints.h"
 
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -328,10 +329,7 @@ std::string AccessHint(const std::string& user) {
         passwd pw{}, *found = nullptr;
         name = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_name : "USER";
     }
-    const std::string group = priv::kAdminGroup;
-    return "Only root and the members of the group \"" + group +
-           "\" may change the machine settings.\nAn administrator adds you to the group with:\nadduser " + name + " " +
-           group + "\nThen log in again: the membership counts from your next login.";
+    return priv::AdminGroupHint(name, ::getgrnam(priv::kAdminGroup) != nullptr);
 }
 
 std::string HivePath(Hive hive, bool isVolatile) {

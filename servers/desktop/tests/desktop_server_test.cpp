@@ -416,7 +416,7 @@ TEST_F(DesktopServerTest, EditBootptabReportsUnderTheProgramTitle) {
     server_->EditBootptab(&line);
     ASSERT_EQ(spawner_.calls.size(), 1u);
     // The editor opens the file this server serves, not its own last one.
-    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "/00A0C9123456", dir_ + "/bootptab"}));
+    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "--mode=pxe", "/00A0C9123456", dir_ + "/bootptab"}));
 }
 
 // A machine hive nobody may write: every command that stores settings says

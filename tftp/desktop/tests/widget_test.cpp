@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "ovtest/read_only.h"
 #include "ovtest/root.h"
+#include "platform/hints.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
 #include "settings_sheet.h"
@@ -188,6 +189,18 @@ TEST_F(WidgetTest, ConfigurePageWiring) {
     Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
     EXPECT_FALSE(w.OnKillActive());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+
+    // View log file on a machine without xdg-open: the box names the fix.
+    boxes.shown.clear();
+    std::ofstream(dir / "chosen.log") << "line\r\n";
+    Type(&w, "logPath", QString::fromStdString(dir / "chosen.log"));
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.path()));
+    ClickButton(&w, "viewLogButton");
+    qputenv("PATH", searchPath);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), hints::NoTextViewerText(false));
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
 }
 
 // The window that could not close: Exit -> "Wait until completed", then
@@ -247,6 +260,24 @@ TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
     EXPECT_EQ(key.values["bIPAddresses"], BuildIPAddressList({0xC0A80105}));
     ClickButton(&two, "helpButton");
     EXPECT_EQ(h.shown, std::vector<int>{23});
+}
+
+// A start that fails is told with an error icon (the port is held here).
+TEST_F(WidgetTest, AFailedStartIsAnErrorBox) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    key.SetDword("wPort", ntohs(a.sin_port));
+    MainWindow w(Services());
+    w.Begin();
+    EXPECT_FALSE(w.control().serving());
+    ASSERT_EQ(Texts(), std::vector<std::string>{kBindFailed});
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
+    ::close(holder);
 }
 
 TEST_F(WidgetTest, NetworkAdaptersIsRefusedWhileServing) {
