@@ -9,15 +9,15 @@ namespace tftp::desk {
 
 namespace {
 
-// Whether the log's characters all take one column's width. Qt's
+// Whether every printable ASCII character takes one column's width. Qt's
 // fixedPitch() is false for some monospace families (Noto Sans Mono among
 // them), so the widths themselves are compared.
 bool HasEqualAdvances(const QFont& font) {
     const QFontMetrics m(font);
     const int column = m.horizontalAdvance(QLatin1Char('M'));
     if (column <= 0) return false;
-    for (const QChar c : QStringLiteral("iWl.: -/0123456789"))
-        if (m.horizontalAdvance(c) != column) return false;
+    for (char c = ' '; c <= '~'; ++c)
+        if (m.horizontalAdvance(QLatin1Char(c)) != column) return false;
     return true;
 }
 
