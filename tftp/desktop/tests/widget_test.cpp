@@ -1,7 +1,6 @@
 // The windows wired to their rules, offscreen: the Settings sheet, dialog
 // 132, dialog 144 and the single instance. Serving runs on 127.0.0.1 only.
 #include <QCheckBox>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +11,7 @@
 #include "desk_app.h"
 #include "desk_support.h"
 #include "dialogs.h"
+#include "log_view.h"
 #include "main_window.h"
 #include "ovtest/read_only.h"
 #include "ovtest/root.h"
@@ -229,17 +229,32 @@ TEST_F(WidgetTest, ExitWaitThenStopNowClosesTheWindow) {
     EXPECT_FALSE(w.control().exitPending());
 }
 
+// Every character the log shows takes the same width, whatever fonts the
+// machine has (Qt calls some monospace families, Noto Sans Mono among them,
+// not fixed-pitch), so 80 of them fill the view's width.
+void ExpectOneColumnWidth(const QFont& font) {
+    const QFontMetrics m(font);
+    const int column = m.horizontalAdvance(QLatin1Char('M'));
+    EXPECT_GT(column, 0);
+    for (const QChar c : QStringLiteral("iW.0123456789"))
+        EXPECT_EQ(m.horizontalAdvance(c), column) << "'" << QString(c).toStdString() << "' in " << font.family().toStdString();
+}
+
 TEST_F(WidgetTest, TheLogViewIs80By24CharactersOfItsFixedFont) {
     MainWindow w(Services());
     auto* view = w.findChild<QWidget*>("logView");
     ASSERT_TRUE(view);
+    ExpectOneColumnWidth(view->font());
     const QFontMetrics m(view->font());
-    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    const int column = m.horizontalAdvance(QLatin1Char('M'));
     const QSize hint = view->sizeHint();
-    EXPECT_GE(hint.width(), 80 * m.averageCharWidth());
-    EXPECT_LT(hint.width(), 81 * m.averageCharWidth() + 40);
+    EXPECT_GE(hint.width(), 80 * column);
+    EXPECT_LT(hint.width(), 81 * column + 40);
     EXPECT_GE(hint.height(), 24 * m.height());
     EXPECT_LT(hint.height(), 25 * m.height());
+
+    // A desktop whose fixed font is proportional still gets equal columns.
+    ExpectOneColumnWidth(LogFont(QFont(QStringLiteral("DejaVu Sans"), 9)));
 }
 
 TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
