@@ -312,7 +312,7 @@ int OpenListener(int runFd, const std::string& key) {
     int privateFd = openat(runFd, privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     int fd = -1;
-    if (privateFd >= 0 && fstat(privateFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700) {
+    if (privateFd >= 0 && fstat(privateFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700) {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
