@@ -1,5 +1,10 @@
 // The managers' side: start, control and query a service through its
 // control socket.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"

@@ -1,5 +1,10 @@
 // The service program's side: the dispatcher, the handler registration and
 // the status reports.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"

@@ -1,4 +1,9 @@
 // Service records, the status files, and the texts of codes and states.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/paths.h"
 #include "platform/lockfile.h"
 #include "platform/priv.h"
