@@ -25,7 +25,6 @@ std::optional<std::string> KeyOf(std::string_view name);
 
 std::string ServicesDir();                       // etc/ovalgate/services
 std::string RecordPath(const std::string& key);  // services/KEY.conf
-std::string DeleteMarkPath(const std::string& key);
 std::string PidPath(const std::string& key);     // run/ovalgate/KEY.pid
 std::string SocketPath(const std::string& key);  // run/ovalgate/KEY.sock
 std::string StatusPath(const std::string& key);  // run/ovalgate/KEY.status

@@ -36,7 +36,6 @@ std::optional<std::string> KeyOf(std::string_view name) {
 
 std::string ServicesDir() { return paths::EtcDir() + "/services"; }
 std::string RecordPath(const std::string& key) { return ServicesDir() + "/" + key + ".conf"; }
-std::string DeleteMarkPath(const std::string& key) { return ServicesDir() + "/" + key + ".deleted"; }
 std::string PidPath(const std::string& key) { return paths::RunDir() + "/" + key + ".pid"; }
 std::string SocketPath(const std::string& key) { return paths::RunDir() + "/" + key + ".sock"; }
 std::string StatusPath(const std::string& key) { return paths::RunDir() + "/" + key + ".status"; }
@@ -162,10 +161,21 @@ long ParseRecord(const std::string& text, const std::string& key, ServiceConfig*
 }
 
 bool SweepIfMarked(const std::string& key) {
-    if (access(DeleteMarkPath(key).c_str(), F_OK) != 0) return true;
-    if (lockfile::IsHeld(PidPath(key))) return false;
-    unlink(RecordPath(key).c_str());
-    unlink(DeleteMarkPath(key).c_str());
+    // Root removes records only from the folder it starts them from.
+    int dir = OpenDirChain(ServicesDir(), false, geteuid() == 0 ? DirCheck::Last : DirCheck::None);
+    if (dir < 0) return true;
+    struct stat st {};
+    if (fstatat(dir, (key + ".deleted").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(dir);
+        return true;
+    }
+    if (lockfile::IsHeld(PidPath(key))) {
+        close(dir);
+        return false;
+    }
+    unlinkat(dir, (key + ".conf").c_str(), 0);
+    unlinkat(dir, (key + ".deleted").c_str(), 0);
+    close(dir);
     unlink(StatusPath(key).c_str());
     unlink(PidPath(key).c_str());
     unlink(SocketPath(key).c_str());

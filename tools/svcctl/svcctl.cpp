@@ -45,7 +45,8 @@ constexpr const char* kHelp =
     "  6  no answer or end state in time (1053)\n"
     "  7  the service stopped with an error exit code\n"
     "  8  access denied (5): controls are for root, members of the group\n"
-    "     ovalgate and the service's own account\n"
+    "     ovalgate and the service's own account; root starts only what\n"
+    "     root alone may change (the message says what to do)\n"
     "  9  any other error\n";
 
 int ExitFor(long code) {
