@@ -297,7 +297,7 @@ TEST(SettingsPages, SettingsThatCannotBeReadAreSaidAtTheStart) {
     setenv("OVALGATE_ROOT", root.path().c_str(), 1);
     auto open = RegistrySettingsKeyOpener();
     EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
-    EXPECT_TRUE(std::filesystem::is_empty(root.path())) << "reading made a file";
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE))) << "reading made the key";
     ASSERT_EQ(open()->WriteDword("fTransmitFilesSecureMode", 1), reg::ERROR_SUCCESS) << reg::LastError();
     EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
 

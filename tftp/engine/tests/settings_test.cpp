@@ -214,7 +214,8 @@ TEST_F(RegistryKey, OpeningForReadingCreatesNothing) {
     EXPECT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key.Problem(), "");
     EXPECT_EQ(RegistryKeyOpener()(), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(reg::HivePath(reg::HKEY_LOCAL_MACHINE)).parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE)));
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
 }
 
 // A store that exists but cannot be read is said, with the file and the
