@@ -148,5 +148,9 @@ for program in bootp pxedesk tftpdesk; do
     grep -q "netbind: refused: uid $(id -u ovg-outsider) is neither root nor a member of the group ovalgate" \
         "$BOOT_ROOT/$program-helper.out" || fail "netbind did not say why it refused"
 done
-grep -q 'An error has occurred when binding' "$BOOT_ROOT/tftpdesk-mode.out" || fail "tftpdesk did not say that binding failed"
+# The helper's refusal is the one box: no second one about the window socket.
+for run in mode helper; do
+    grep -q 'An error has occurred when binding' "$BOOT_ROOT/tftpdesk-$run.out" &&
+        fail "tftpdesk showed a binding box beside the helper's refusal ($run)"
+done
 say "PASSED: no desktop server held a capability; the helper bound their ports for a member and refused an outsider"

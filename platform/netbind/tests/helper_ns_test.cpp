@@ -21,6 +21,7 @@
 #include "netbind/binder.h"
 #include "ovtest/netns.h"
 #include "platform/proc.h"
+#include "platform/paths.h"
 #include "platform/reg.h"
 
 namespace netbind {
@@ -169,6 +170,8 @@ TEST(HelperSettings, NoStoredTftpPortWidensWhatItBinds) {
                 ::mount("ovnbetc", scratch, "tmpfs", 0, "mode=0755") != 0 || ::mkdir(upper.c_str(), 0755) != 0 ||
                 ::mkdir(work.c_str(), 0755) != 0 || ::mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0)
                 return std::string("mount: ") + std::strerror(errno);
+            // The administrators' folder is the package's to make.
+            if (!paths::MakeDirs(paths::AdminDir())) return "the settings: " + paths::AdminDir() + ": cannot make it";
             reg::Key key;
             if (reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key) != 0 ||
                 key.SetDword("wPort", c.stored) != 0)
