@@ -65,7 +65,7 @@ quiet_apt() {
         return 1
     fi
     local extra
-    extra=$(grep -Ev '^(Reading |Building |Note, selecting|The following|Suggested packages|Recommended packages|  |Need to get|After this|Get:|Fetched|Selecting |Preparing |Unpacking |Setting up |Processing triggers|Removing |Purging |\(Reading database|[0-9]+ upgraded|debconf: |WARNING: apt does not|Requesting to save|Use .apt|Calculating|update-alternatives: |dpkg: warning: while removing .* not empty so not removed|$)' <<<"$out" || true)
+    extra=$(grep -Ev '^(Reading |Building |Note, selecting|The following|Suggested packages|Recommended packages|  |Need to get|After this|Get:|Fetched|Selecting |Preparing |Unpacking |Setting up |Processing triggers|Removing |Purging |Created symlink /etc/systemd/system/multi-user.target.wants/ovalgate.service|\(Reading database|[0-9]+ upgraded|debconf: |WARNING: apt does not|Requesting to save|Use .apt|Calculating|update-alternatives: |dpkg: warning: while removing .* not empty so not removed|$)' <<<"$out" || true)
     [ -z "$extra" ] || fail "$label: the maintainer scripts said: $extra"
 }
 
@@ -159,6 +159,12 @@ echo 'Dpkg::Use-Pty "0";' >"$root/etc/apt/apt.conf.d/90no-pty"
 in_root apt-get update -qq >/dev/null
 
 step "headless install: no Qt"
+# What the package needs first (systemd, as apt picks it), whose own scripts
+# say what they like; then the package, whose scripts must say nothing.
+in_root apt-get install -y systemd >"$work/needs.log" 2>&1 || {
+    cat "$work/needs.log"
+    exit 1
+}
 quiet_apt "install ovalgate" in_root apt-get install -y "/tmp/r1/$(basename "$headless")"
 qt=$(in_root dpkg-query -W -f '${Package}\n' | grep -E '^libqt6|^qt6' || true)
 [ -z "$qt" ] || fail "the headless install pulled Qt: $qt"
@@ -274,6 +280,16 @@ wait_udp() {
     done
     return 1
 }
+# wait_free PORT: until nothing listens on UDP PORT in the server namespace
+# (a desktop server that ended, and its helper, have let it go).
+wait_free() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        ip netns exec "$ns" ss -Huln "sport = :$1" 2>/dev/null | grep -q . || return 0
+        sleep 0.1
+    done
+    fail "port $1 is still taken: $(ip netns exec "$ns" ss -Hulnp "sport = :$1")"
+}
 # tftp_in ARGS...: the machine's tftp-hpa client, inside the server namespace.
 tftp_in() { ip netns exec "$ns" timeout 20 tftp -m binary 127.0.0.1 -c "$@" >>"$work/tftp.log" 2>&1 || true; }
 
@@ -286,8 +302,8 @@ tftp_in get boot.img "$work/got.img"
 cmp -s "$work/got.img" "$work/boot.img" || fail "boot.img from /srv/tftp is not served byte-identical"
 tftp_in get /etc/passwd "$work/passwd"
 ! cmp -s "$work/passwd" "$root/etc/passwd" || fail "VarnelTFTP served /etc/passwd"
-echo attack >"$work/x"
-tftp_in put "$work/x" /tmp/x
+echo attack >"$work/attack"
+tftp_in put "$work/attack" /tmp/x
 [ ! -e "$root/tmp/x" ] || fail "an upload named /tmp/x was stored in /tmp"
 head -c 3000 /dev/urandom >"$work/up1"
 tftp_in put "$work/up1" up1.bin
@@ -315,6 +331,7 @@ bootp_desktop() {
     if wait_udp 67; then bootp_asks "$1"; else fail "$1: bootp does not listen: $(cat "$work/bootp.out")"; fi
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    wait_free 67
 }
 lines() { grep -c '0200C0000233' "$root$bootplog" 2>/dev/null || echo 0; }
 bootp_desktop "desktop bootp, first run"
@@ -341,6 +358,7 @@ else
 fi
 kill -TERM "$desk" 2>/dev/null || true
 wait "$desk" 2>/dev/null || true
+wait_free 69
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start again"
 wait_udp 69
 tftp_in put "$work/up1" svc.bin
@@ -396,6 +414,7 @@ in_root systemd-tmpfiles --create /usr/lib/tmpfiles.d/ovalgate.conf || fail "tmp
 value_is TFTP fReceiveFilesSecureMode 1
 
 step "upgrade to release 2: the running service starts again"
+before=$(service_pid VarnelTFTP)
 quiet_apt "upgrade" in_ns apt-get install -y --no-install-recommends "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
 [ "$(in_root dpkg-query -W -f '${Version}' ovalgate)" = "$(in_root dpkg-query -W -f '${Version}' ovalgate-desktop)" ] ||
     fail "the packages' versions differ after the upgrade"
@@ -410,7 +429,7 @@ else
     uid=$(awk '/^Uid:/ { print $2 }' "/proc/$after/status")
     [ "$uid" = "$(in_root id -u _ovalgate)" ] || fail "VarnelTFTP runs as uid $uid, not as _ovalgate"
 fi
-! runs "$before" || fail "the old VarnelTFTP still runs: $(ps -o stat=,ppid=,user=,args= -p "$before")"
+[ -z "$before" ] || ! runs "$before" || fail "the old VarnelTFTP still runs: $(ps -o stat=,ppid=,user=,args= -p "$before")"
 for other in VarnelBOOTP VarnelPXE; do
     [ -z "$(service_pid "$other")" ] || fail "$other runs after the upgrade, but did not before"
 done
@@ -422,7 +441,11 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 quiet_apt "upgrade under policy-rc.d" in_ns apt-get install -y --reinstall --no-install-recommends \
     "/tmp/r2/$(release2 "$headless")"
-[ "$(service_pid VarnelTFTP)" = "$after" ] || fail "VarnelTFTP was started again although policy-rc.d said no"
+if [ -z "$after" ]; then
+    fail "no service ran before the upgrade under policy-rc.d"
+else
+    [ "$(service_pid VarnelTFTP)" = "$after" ] && runs "$after" || fail "VarnelTFTP was started again although policy-rc.d said no"
+fi
 rm -f "$root/usr/sbin/policy-rc.d"
 
 step "an install of the layout before the administrators' folders is moved"
@@ -453,7 +476,7 @@ step "remove: services stop, settings and records stay"
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 after=$(service_pid VarnelTFTP)
 quiet_apt "remove" in_ns apt-get remove -y ovalgate-desktop ovalgate
-! runs "$after" || fail "VarnelTFTP still runs after remove: $(ps -o stat=,ppid=,user=,args= -p "$after")"
+[ -z "$after" ] || ! runs "$after" || fail "VarnelTFTP still runs after remove: $(ps -o stat=,ppid=,user=,args= -p "$after")"
 [ -f "$(record_of VarnelTFTP)" ] || fail "remove took the service records"
 grep -q 'szMarker' "$root/etc/ovalgate/admin/machine.reg" || fail "remove took the settings"
 [ -d "$root/var/log/ovalgate" ] || fail "remove took the log folder"
