@@ -250,9 +250,13 @@ in_root useradd --create-home --shell /bin/sh alice
 in_root usermod -a -G ovalgate alice
 in_root setpriv --reuid=alice --regid=alice --init-groups mkdir -m 0700 /home/alice/rt
 as_member() { in_root setpriv --reuid=alice --regid=alice --init-groups env HOME=/home/alice USER=alice "$@"; }
-as_member_ns() {
+# desktop_start PROGRAM: a desktop program of alice's, offscreen, in the
+# server namespace; its own pid goes to $desk (each command execs the next).
+desktop_start() {
     ip netns exec "$ns" chroot "$root" setpriv --reuid=alice --regid=alice --init-groups \
-        env HOME=/home/alice USER=alice "$@"
+        env HOME=/home/alice USER=alice QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/home/alice/rt "$1" \
+        >"$work/$1.out" 2>&1 &
+    desk=$!
 }
 member_set() { as_member ovreg set "HKLM\\Software\\Varnel\\Ovalgate\\$1" "$2" "$3" "$4" >/dev/null || fail "alice cannot set $1\\$2"; }
 
@@ -326,11 +330,10 @@ bootplog=/var/log/ovalgate/Varnel-BOOTP.log
 # bootp_desktop LABEL: the desktop bootp run by alice (offscreen, port 67
 # through the installed helper) answers bootpc once.
 bootp_desktop() {
-    as_member_ns env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/home/alice/rt bootp >"$work/bootp.out" 2>&1 &
-    local pid=$!
+    desktop_start bootp
     if wait_udp 67; then bootp_asks "$1"; else fail "$1: bootp does not listen: $(cat "$work/bootp.out")"; fi
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kill -TERM "$desk" 2>/dev/null || true
+    wait "$desk" 2>/dev/null || true
     wait_free 67
 }
 lines() { grep -c '0200C0000233' "$root$bootplog" 2>/dev/null || echo 0; }
@@ -347,8 +350,7 @@ bootp_desktop "desktop bootp, after the service"
 
 step "tftpdesk receives into the installed receive folder, then the service does too"
 in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
-as_member_ns env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/home/alice/rt tftpdesk >"$work/tftpdesk.out" 2>&1 &
-desk=$!
+desktop_start tftpdesk
 if wait_udp 69; then
     head -c 2000 /dev/urandom >"$work/up2"
     tftp_in put "$work/up2" desk.bin
