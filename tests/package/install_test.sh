@@ -414,6 +414,12 @@ for folder in $folders; do
 done
 in_root systemd-tmpfiles --create /usr/lib/tmpfiles.d/ovalgate.conf || fail "tmpfiles did not make the files again"
 value_is TFTP fReceiveFilesSecureMode 1
+# The configure restarted the running service while the links were there;
+# it may have stopped on them (its log file), so it starts again now.
+pid=$(service_pid VarnelTFTP)
+if [ -z "$pid" ] || ! runs "$pid"; then
+    in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start after the links were gone"
+fi
 
 step "upgrade to release 2: the running service starts again"
 before=$(service_pid VarnelTFTP)
