@@ -15,17 +15,24 @@ if(OVALGATE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every test runs through this launcher: a runtime, temporary and home folder
+# of its own, and none of the user's display, session or settings variables.
+set(OVALGATE_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/run_isolated.sh)
+
 # ovalgate_add_test(NAME SOURCES... LIBS... [LABELS ...] [QT])
 # A GoogleTest executable registered with CTest. Label "e2e" marks tests that
 # need namespaces, real peers or root; everything else is a unit test. Tests
 # find the trees through OVALGATE_SOURCE_DIR and OVALGATE_BINARY_DIR. QT: a
-# widget test (see ovalgate_add_qt_test in OvalgateQt.cmake).
+# widget test (see ovalgate_add_qt_test in OvalgateQt.cmake). The program
+# runs through OVALGATE_TEST_LAUNCHER, its listing at build time too.
 function(ovalgate_add_test name)
   if(NOT OVALGATE_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_env.cpp)
+  # GoogleTest's discovery runs the tests through a target's emulator.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${OVALGATE_TEST_LAUNCHER})
   target_compile_definitions(${name} PRIVATE
     OVALGATE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OVALGATE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels unit)
@@ -45,6 +52,16 @@ function(ovalgate_add_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}" ${extra}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# ovalgate_add_script_test(NAME COMMAND [ARGS...])
+# A test that is no GoogleTest program (a shell script, a program of the
+# suite), run through the same launcher. Set its properties as usual.
+function(ovalgate_add_script_test name)
+  if(NOT OVALGATE_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${OVALGATE_TEST_LAUNCHER} ${ARGN})
 endfunction()
 
 # ovalgate_add_fuzzer(NAME SOURCES... LIBS... [CORPUS dir])

@@ -19,9 +19,10 @@ endfunction()
 
 # ovalgate_add_qt_test(NAME SOURCES... LIBS... [LABELS ...])
 # A GoogleTest executable for widget tests. Its main (from
-# ovplatform_qt_testing) makes the QApplication on the offscreen platform,
-# with a private XDG_RUNTIME_DIR, unless the environment names others (as
-# under xvfb-run); it also drops the offscreen propagateSizeHints warning.
+# ovplatform_qt_testing) makes the QApplication on the offscreen platform
+# (unless the environment names another, as under xvfb-run) with a private
+# XDG_RUNTIME_DIR always; it also drops the offscreen propagateSizeHints
+# warning.
 # Each test runs in a process of its own; answer modal boxes with
 # qtk::testing::WhenModal, which closes a box nobody expected.
 function(ovalgate_add_qt_test name)

@@ -4,6 +4,12 @@
 // program makes; the client runs in a second one, joined by a veth pair.
 // Needs root.
 //
+// bootpd runs as Debian ships it: at its default debug level (no -d), in
+// standalone mode (-s) since the package's inetd line is commented out and a
+// long-running server is what bootpservice is. At -d 1 it tries the system
+// log for every request, which costs it 1.5 to 2 times its CPU per reply;
+// that is measured after the others, as an extra line, for comparison only.
+//
 // Both answer by unicast to the host entry's address after setting a
 // neighbour entry, as they do by default; the entries' addresses are on the
 // server's subnet, so each reply also runs the neighbour-entry checks. The
@@ -163,9 +169,10 @@ public:
         return path;
     }
 
-    bool StartBootpd(const std::string& table) {
-        bootpd_ = servers::test::Start({"ip", "netns", "exec", server_, "/usr/sbin/bootpd", "-s", "-d", "1", table},
-                                       dir_ + "/bootpd.out");
+    bool StartBootpd(const std::vector<std::string>& command) {
+        std::vector<std::string> args = {"ip", "netns", "exec", server_};
+        args.insert(args.end(), command.begin(), command.end());
+        bootpd_ = servers::test::Start(args, dir_ + "/bootpd.out");
         return bootpd_ > 0;
     }
     // The bootpd processes in the server namespace (which this program made).
@@ -393,16 +400,34 @@ int main(int argc, char** argv) {
     const std::string ours = argc > 1 ? argv[1] : BOOTPSERVICE;
     Bench bench;
     if (!bench.Setup()) return 1;
+    // As Debian ships it (no -d: debug level 0), and at debug level 1.
+    auto bootpd = [](const std::string& table, bool debug) {
+        std::vector<std::string> command = {"/usr/sbin/bootpd", "-s"};
+        if (debug) command.insert(command.end(), {"-d", "1"});
+        command.push_back(table);
+        return command;
+    };
+    auto joined = [](const std::vector<std::string>& words) {
+        std::string line;
+        for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+        return line;
+    };
+    std::printf("bootpd: %s; extra line: %s\n", joined(bootpd("TABLE", false)).c_str(),
+                joined(bootpd("TABLE", true)).c_str());
     std::printf("%-6s %-13s | %9s %9s | %9s %7s %9s %7s | %s\n", "hosts", "server", "median us", "p99 us",
                 "replies/s", "us CPU", "replies/s", "us CPU", "lost");
     std::printf("%-6s %-13s | %19s | %17s %17s |\n", "", "", "one at a time", "window 8", "window 32");
     for (int hosts : {1, 10000}) {
         const std::string table = bench.WriteTable(hosts);
-        Result theirs, mine;
-        if (bench.StartBootpd(table) && bench.WaitReady(hosts)) theirs = bench.Measure(hosts, bench.BootpdPid());
+        Result theirs, mine, debug;
+        if (bench.StartBootpd(bootpd(table, false)) && bench.WaitReady(hosts))
+            theirs = bench.Measure(hosts, bench.BootpdPid());
         bench.StopBootpd();
         if (bench.StartOurs(table, ours) && bench.WaitReady(hosts)) mine = bench.Measure(hosts, bench.OurPid());
         bench.StopOurs();
+        if (bench.StartBootpd(bootpd(table, true)) && bench.WaitReady(hosts))
+            debug = bench.Measure(hosts, bench.BootpdPid());
+        bench.StopBootpd();
         auto row = [&](const char* name, const Result& r) {
             int lost = r.lost;
             for (const auto& w : r.windows) lost += w.lost;
@@ -419,6 +444,7 @@ int main(int argc, char** argv) {
                     theirs.windows[0].cpuUsPerReply), ratio(mine.windows[1].repliesPerSecond,
                     theirs.windows[1].repliesPerSecond), ratio(mine.windows[1].cpuUsPerReply,
                     theirs.windows[1].cpuUsPerReply));
+        row("(bootpd -d 1)", debug);
         std::fflush(stdout);
     }
     return 0;

@@ -107,7 +107,7 @@ AboutDialog::AboutDialog(const QString& version, QWidget* parent) : QDialog(pare
 bool AskReplaceAssociation(QWidget* parent, const std::string& ext) {
     QDialog dialog(parent);
     dialog.setObjectName("dialog135");
-    dialog.setWindowTitle("File Assocations");
+    dialog.setWindowTitle("File Associations");
     auto* layout = new QVBoxLayout(&dialog);
     auto* text = Text(QString::fromStdString(ReplaceQuestionText(ext)), &dialog);
     text->setObjectName("questionText");

@@ -329,7 +329,7 @@ std::string ExtensionOwner(const XdgDirs& dirs, std::string_view ext) {
 
 std::string ReplaceQuestionText(std::string_view ext) {
     return "The file extension " + std::string(ext) +
-           " is already assocatted to another program.\n\nDo you want to keep the existing assocation, or "
+           " is already associated with another program.\n\nDo you want to keep the existing association, or "
            "replace it.";
 }
 

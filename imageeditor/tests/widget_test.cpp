@@ -157,7 +157,7 @@ TEST(FirstRunWizard, FinishWritesSettingsAndAssociationsTheDesktopUses) {
         WhenModal<QDialog>(
             [&](QDialog* d) {
                 ++questions;
-                EXPECT_EQ(d->windowTitle(), "File Assocations");
+                EXPECT_EQ(d->windowTitle(), "File Associations");
                 EXPECT_EQ(d->findChild<QLabel*>("questionText")->text().toStdString(), ReplaceQuestionText(".img"));
                 ASSERT_TRUE(ClickButton(d, "replaceButton"));
             },

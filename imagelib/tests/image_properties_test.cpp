@@ -80,7 +80,7 @@ TEST(ImageProperties, FloppyKinds) {
         {1200, "Please insert a high density 5.25\" disk and select the appropriate drive.", 10, true},
         {1440, "Please insert a high density 3.5\" disk and select the appropriate drive.", 11, true},
         {2880, "Please insert a quad density 3.5\" disk and select the appropriate drive.", 11, true},
-        {16000, "This is a nonstandatd image file size.\nYou can not create a floppy disk from this image.", 9, false},
+        {16000, "This is a nonstandard image file size.\nYou can not create a floppy disk from this image.", 9, false},
     };
     for (const auto& [kb, text, icon, enabled] : cases) {
         FloppyChoice f = FloppyFor(kb);

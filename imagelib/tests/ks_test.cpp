@@ -31,6 +31,11 @@ TEST(KsInterface, CProgramByExportedNames) {
             needsLibrary = true;
     EXPECT_TRUE(needsLibrary) << ClientPath();
 
+    // A C host without a display: the library opens no window and answers
+    // the questions itself (the client expects -4 where one would be
+    // asked). With a display or a Qt platform named, it would make a
+    // QApplication and wait for someone to answer its dialogs.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
     RunResult r = RunTool({ClientPath(), work});
     EXPECT_EQ(r.status, 0) << ClientPath() << "\n" << r.output;
 

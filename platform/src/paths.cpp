@@ -24,6 +24,8 @@ std::string Machine(std::string_view relative) {
 std::string EtcDir() { return Machine("etc/ovalgate"); }
 std::string RunDir() { return Machine("run/ovalgate"); }
 std::string LogDir() { return Machine("var/log/ovalgate"); }
+std::string AdminDir() { return Machine("etc/ovalgate/admin"); }
+std::string RunAdminDir() { return Machine("run/ovalgate/admin"); }
 
 std::string UserConfigDir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

@@ -1,6 +1,7 @@
 #include "platform/proc.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,9 +22,9 @@ namespace {
 
 // The environment for the child: ours, with the options' entries added or
 // replacing an entry of the same name.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra, bool clean) {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; !clean && e && *e; ++e) env.emplace_back(*e);
     for (const auto& entry : extra) {
         auto eq = entry.find('=');
         std::string key = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
@@ -41,6 +42,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
+}
+
+// The lowest descriptor the child gets from us by accident only.
+int FirstOtherFd(const SpawnOptions& options) {
+    int lowest = 3;
+    for (const auto& pass : options.inherit) lowest = std::max(lowest, pass.to + 1);
+    return lowest;
 }
 
 // Holds the posix_spawn attribute objects and frees them in one place.
@@ -88,9 +96,10 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
         posix_spawn_file_actions_adddup2(&setup.actions, outFd, 1);
         if (options.stderrToOutput) posix_spawn_file_actions_adddup2(&setup.actions, outFd, 2);
     }
+    if (options.closeOtherDescriptors) posix_spawn_file_actions_addclosefrom_np(&setup.actions, FirstOtherFd(options));
 
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = ChildEnvironment(options.environment);
+    std::vector<std::string> env = ChildEnvironment(options.environment, options.cleanEnvironment);
     auto argp = Pointers(args);
     auto envp = Pointers(env);
     return posix_spawnp(pid, argp[0], &setup.actions, &setup.attr, argp.data(), envp.data());
@@ -126,6 +135,10 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
             if (opened < 0 || (opened != fd && (dup2(opened, fd) < 0 || close(opened) != 0))) ChildFailed(errFd);
         }
     }
+    // Closed at the exec (the error pipe must live until then).
+    if (options.closeOtherDescriptors && close_range(static_cast<unsigned>(FirstOtherFd(options)), ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        ChildFailed(errFd);
+    }
     const auto& c = *options.credentials;
     // Keep the permitted set across the change of uid; then take the groups
     // and ids (raw system calls: this process has one thread).
@@ -159,7 +172,7 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
 int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return EINVAL;
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = ChildEnvironment(options.environment);
+    std::vector<std::string> env = ChildEnvironment(options.environment, options.cleanEnvironment);
     auto argp = Pointers(args);
     auto envp = Pointers(env);
     const std::vector<int> openFlags = {O_RDONLY, options.logFile.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND,
@@ -167,8 +180,7 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return errno;
     // The child's report must not sit where an inherited descriptor goes.
-    int lowest = 3;
-    for (const auto& pass : options.inherit) lowest = std::max(lowest, pass.to + 1);
+    int lowest = FirstOtherFd(options);
     if (errPipe[1] < lowest) {
         int moved = fcntl(errPipe[1], F_DUPFD_CLOEXEC, lowest);
         int err = errno;

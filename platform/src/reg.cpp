@@ -7,14 +7,20 @@
 //
 // Every change: flock the ".lock" files beside both hive files (always in the
 // same order, so two writers cannot deadlock), read, modify, write a temporary
-// file in the same folder, fsync, rename. Readers read without a lock: rename
-// puts a whole file in place at once.
+// file in the same folder, fsync, rename. Readers take the locks shared on
+// read-only descriptors (a reader needs no write access to anything); rename
+// puts a whole file in place at once. How the files are opened and checked:
+// reg_files.h.
 #include "platform/reg.h"
+#include "platform/hints.h"
 
 #include "platform/paths.h"
+#include "platform/priv.h"
+#include "reg_files.h"
 #include "reg_names.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +33,6 @@
 namespace reg {
 namespace {
 
-thread_local std::string g_lastError;
-
-constexpr size_t kMaxFileSize = 64u << 20;  // a settings file is small; refuse anything absurd
 constexpr uint32_t kMaxValueSize = 1u << 20;
 
 const char* RootName(Hive h) { return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
@@ -66,159 +69,65 @@ bool NormalizePath(std::string_view in, std::string& out) {
     return true;
 }
 
-LONG ErrnoCode(int err, LONG other) {
-    return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : other;
-}
-
-LONG FileError(const std::string& file, int err, LONG other) {
-    g_lastError = file + ": " + std::strerror(err);
-    return ErrnoCode(err, other);
-}
-
-// mkdir -p that keeps errno for the caller.
-bool MakeDirs(const std::string& dir) {
-    if (dir.empty()) return true;
-    struct stat st {};
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
-    return false;
-}
-
-std::string DirOf(const std::string& file) {
-    size_t slash = file.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
-LONG ReadWhole(const std::string& file, std::string& text) {
-    text.clear();
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ERROR_SUCCESS;  // no file yet: an empty hive
-        return FileError(file, errno, ERROR_READ_FAULT);
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = errno;
-        close(fd);
-        g_lastError = file + ": not a regular file";
-        return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
-    }
-    char buf[65536];
-    while (true) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            return FileError(file, err, ERROR_READ_FAULT);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kMaxFileSize) {
-            close(fd);
-            g_lastError = file + ": file too large for a settings file";
-            return ERROR_INVALID_DATA;
-        }
-    }
-    close(fd);
-    return ERROR_SUCCESS;
-}
-
-LONG LoadFile(const std::string& file, const char* root, text::Document& doc) {
-    std::string text;
-    LONG rc = ReadWhole(file, text);
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string error;
-    if (!text::Parse(text, root, file, doc, error)) {
-        g_lastError = error;
-        return ERROR_INVALID_DATA;
-    }
-    return ERROR_SUCCESS;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A new hive file's mode: the machine's files (and their locks) are the
 // administrators' to write through the folder's group (the installed folder
 // is root:ovalgate and setgid, so new files get that group); a user's own
 // hive is private.
 mode_t NewFileMode(Hive hive) { return hive == Hive::LocalMachine ? 0664 : 0600; }
 
-// Temporary file in the same folder, fsync, rename: readers see the old file
-// or the new one, never part of one, and a crash leaves one of the two. The
-// new file keeps the old one's mode and group (and owner, when root writes),
-// so a write by one administrator does not lock out the others.
-LONG SaveFile(const std::string& file, const std::string& text, mode_t newMode) {
-    std::string dir = DirOf(file);
-    if (!MakeDirs(dir)) return FileError(dir, errno, ERROR_WRITE_FAULT);
-    std::string tmp = file + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return FileError(file, errno, ERROR_WRITE_FAULT);
-    struct stat st {};
-    bool existed = stat(file.c_str(), &st) == 0;
-    mode_t mode = existed ? (st.st_mode & 07777) : newMode;
-    if (existed && fchown(fd, geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0) {
-        int err = errno;
-        close(fd);
-        unlink(tmp.c_str());
-        g_lastError = file + ": its group cannot be kept by this user (" + std::strerror(err) + ")";
-        return ERROR_ACCESS_DENIED;
-    }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(tmp.c_str(), file.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        return FileError(file, err, ERROR_WRITE_FAULT);
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return ERROR_SUCCESS;
+// A user's volatile keys live in a folder of the user's own that does not
+// survive a reboot: the session's runtime folder, else one made in the
+// temporary folder for this user alone (never a folder others can write in).
+std::string UserVolatileDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return std::string(runtime) + "/ovalgate";
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/ovalgate-" + std::to_string(geteuid());
 }
 
-std::string UserVolatilePath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/ovalgate/user-volatile.reg";
-    return paths::RunDir() + "/user-" + std::to_string(getuid()) + "-volatile.reg";
+files::Folder FolderKind(Hive hive, bool isVolatile) {
+    if (hive == Hive::LocalMachine) return files::Folder::Machine;
+    return isVolatile ? files::Folder::Private : files::Folder::User;
+}
+
+LONG LoadFile(const std::string& file, const char* root, text::Document& doc, files::FileState& state) {
+    std::string text;
+    LONG rc = files::ReadHive(file, text, state);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::string error;
+    if (!text::Parse(text, root, file, doc, error)) {
+        files::ErrorText() = error;
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
 }
 
 // The two files of a hive, read together.
 struct View {
     Hive hive = Hive::LocalMachine;
-    std::string files[2];
+    std::string hiveFiles[2];
+    files::FileState states[2];
     text::Document docs[2];
 };
 
-LONG LoadView(Hive hive, View& v) {
+// Reads both files of a hive. A reader takes the shared locks first (a
+// writer already holds the exclusive ones: readLocks false).
+LONG LoadView(Hive hive, View& v, bool readLocks = true) {
     v.hive = hive;
+    files::Lock locks[2];
     for (int i = 0; i < 2; ++i) {
-        v.files[i] = HivePath(hive, i == 1);
-        LONG rc = LoadFile(v.files[i], RootName(hive), v.docs[i]);
+        v.hiveFiles[i] = HivePath(hive, i == 1);
+        if (FolderKind(hive, i == 1) == files::Folder::Private) {
+            LONG rc = files::CheckPrivateFolder(files::DirOf(v.hiveFiles[i]));
+            if (rc != ERROR_SUCCESS) return rc;
+        }
+        if (readLocks) {
+            LONG rc = locks[i].Shared(v.hiveFiles[i] + ".lock");
+            if (rc != ERROR_SUCCESS) return rc;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        LONG rc = LoadFile(v.hiveFiles[i], RootName(hive), v.docs[i], v.states[i]);
         if (rc != ERROR_SUCCESS) return rc;
     }
     return ERROR_SUCCESS;
@@ -312,51 +221,26 @@ text::Section& AddSection(text::Document& doc, const std::string& path) {
     return *it;
 }
 
-// Opens a hive's lock file for writing, making it with the hive's mode
-// (whatever the umask) when it is new.
-int OpenLock(const std::string& lock, mode_t mode) {
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-        if (fchmod(fd, mode) != 0) {
-            int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        return fd;
-    }
-    if (errno != EEXIST) return -1;
-    return open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-}
-
 // A writer's hold on a hive: both lock files taken, both files read.
 class Txn {
 public:
-    ~Txn() {
-        for (int fd : lockFd_)
-            if (fd >= 0) close(fd);  // closing drops the flock
-    }
-
     LONG Begin(Hive hive) {
         for (int i = 0; i < 2; ++i) {
-            std::string file = HivePath(hive, i == 1);
-            std::string lock = file + ".lock";
-            if (!MakeDirs(DirOf(file))) {
-                lockError_[i] = ErrnoCode(errno, ERROR_WRITE_FAULT);
-                lockMessage_[i] = DirOf(file) + ": " + std::strerror(errno);
-                continue;
+            const std::string file = HivePath(hive, i == 1);
+            LONG rc = files::PrepareFolder(files::DirOf(file), FolderKind(hive, i == 1));
+            if (rc == ERROR_SUCCESS) {
+                rc = locks_[i].Exclusive(file + ".lock", NewFileMode(hive));
+                // Said of the hive, which is what the user wanted to change.
+                if (rc == ERROR_ACCESS_DENIED)
+                    files::ErrorText() = file + ": may not be changed by this user (" + files::ErrorText() + ")";
             }
-            int fd = OpenLock(lock, NewFileMode(hive));
-            if (fd < 0) {
-                lockError_[i] = ErrnoCode(errno, ERROR_WRITE_FAULT);
-                lockMessage_[i] = lock + ": " + std::strerror(errno);
-                continue;
+            if (rc != ERROR_SUCCESS) {
+                lockError_[i] = rc;
+                lockMessage_[i] = files::ErrorText();
             }
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-            lockFd_[i] = fd;
         }
-        return LoadView(hive, view);
+        files::ErrorText().clear();
+        return LoadView(hive, view, false);
     }
 
     // A file we could not lock is only read: changing it is refused.
@@ -365,7 +249,8 @@ public:
             if (!dirty[i]) continue;
             LONG rc = WriteAccess(i);
             if (rc != ERROR_SUCCESS) return rc;
-            rc = SaveFile(view.files[i], text::Write(view.docs[i], RootName(view.hive)), NewFileMode(view.hive));
+            rc = files::SaveHive(view.hiveFiles[i], text::Write(view.docs[i], RootName(view.hive)), view.states[i],
+                                 NewFileMode(view.hive));
             if (rc != ERROR_SUCCESS) return rc;
         }
         return ERROR_SUCCESS;
@@ -374,12 +259,15 @@ public:
     // Whether file i may be changed: its lock was taken, and the file
     // itself is writable to us (the rename would replace it even if not).
     LONG WriteAccess(int i) const {
-        if (lockFd_[i] < 0) {
-            g_lastError = lockMessage_[i];
+        if (!locks_[i].held()) {
+            files::ErrorText() = lockMessage_[i];
             return lockError_[i];
         }
-        if (faccessat(AT_FDCWD, view.files[i].c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-            return FileError(view.files[i], errno, ERROR_WRITE_FAULT);
+        if (faccessat(AT_FDCWD, view.hiveFiles[i].c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+            const int err = errno;
+            files::ErrorText() = view.hiveFiles[i] + ": " + std::strerror(err);
+            return err == EACCES || err == EPERM || err == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
+        }
         return ERROR_SUCCESS;
     }
 
@@ -387,7 +275,7 @@ public:
     bool dirty[2] = {false, false};
 
 private:
-    int lockFd_[2] = {-1, -1};
+    files::Lock locks_[2];
     LONG lockError_[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
     std::string lockMessage_[2];
 };
@@ -416,7 +304,7 @@ void ExportInto(const View& v, const std::string& path, text::Document& out) {
 }
 
 LONG ReadValue(const Key& key, std::string_view name, uint32_t& type, std::vector<uint8_t>& data) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
     View v;
     LONG rc = LoadView(key.hive(), v);
@@ -432,15 +320,26 @@ LONG ReadValue(const Key& key, std::string_view name, uint32_t& type, std::vecto
 
 }  // namespace
 
-std::string LastError() { return g_lastError; }
+std::string LastError() { return files::ErrorText(); }
+
+std::string AccessHint(const std::string& user) {
+    std::string name = user;
+    if (name.empty()) {
+        std::vector<char> buf(16384);
+        passwd pw{}, *found = nullptr;
+        name = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_name : "USER";
+    }
+    return priv::AdminGroupHint(name, ::getgrnam(priv::kAdminGroup) != nullptr);
+}
 
 std::string HivePath(Hive hive, bool isVolatile) {
-    if (hive == Hive::CurrentUser) return isVolatile ? UserVolatilePath() : paths::UserConfigDir() + "/user.reg";
-    return isVolatile ? paths::RunDir() + "/volatile.reg" : paths::EtcDir() + "/machine.reg";
+    if (hive == Hive::CurrentUser)
+        return isVolatile ? UserVolatileDir() + "/user-volatile.reg" : paths::UserConfigDir() + "/user.reg";
+    return isVolatile ? paths::RunAdminDir() + "/volatile.reg" : paths::AdminDir() + "/machine.reg";
 }
 
 LONG Key::Open(Hive hive, std::string_view path, Key& out) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     std::string p;
     View v;
     LONG rc = LoadExistingKey(hive, path, p, v);
@@ -452,7 +351,7 @@ LONG Key::Open(Hive hive, std::string_view path, Key& out) {
 }
 
 LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     std::string p;
     if (!NormalizePath(path, p)) return ERROR_INVALID_PARAMETER;
     Txn t;
@@ -485,7 +384,7 @@ LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
 }
 
 LONG Key::QueryValue(std::string_view name, uint32_t* type, void* data, uint32_t* size) const {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!open_) return ERROR_INVALID_HANDLE;
     if (data && !size) return ERROR_INVALID_PARAMETER;
     View v;
@@ -509,7 +408,7 @@ LONG Key::QueryValue(std::string_view name, uint32_t* type, void* data, uint32_t
 }
 
 LONG Key::SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!open_) return ERROR_INVALID_HANDLE;
     for (char c : name)
         if (BadNameChar(c)) return ERROR_INVALID_PARAMETER;
@@ -537,7 +436,7 @@ LONG Key::SetValue(std::string_view name, uint32_t type, const void* data, uint3
 }
 
 LONG Key::DeleteValue(std::string_view name) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!open_) return ERROR_INVALID_HANDLE;
     Txn t;
     LONG rc = t.Begin(hive_);
@@ -559,7 +458,7 @@ LONG Key::DeleteValue(std::string_view name) {
 }
 
 LONG Key::EnumValue(uint32_t index, std::string& name, uint32_t* type, std::vector<uint8_t>* data) const {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!open_) return ERROR_INVALID_HANDLE;
     View v;
     LONG rc = LoadView(hive_, v);
@@ -575,7 +474,7 @@ LONG Key::EnumValue(uint32_t index, std::string& name, uint32_t* type, std::vect
 }
 
 LONG Key::EnumKey(uint32_t index, std::string& name) const {
-    g_lastError.clear();
+    files::ErrorText().clear();
     if (!open_) return ERROR_INVALID_HANDLE;
     View v;
     LONG rc = LoadView(hive_, v);
@@ -634,7 +533,7 @@ LONG Key::SetBinary(std::string_view name, const std::vector<uint8_t>& value) {
 }
 
 LONG DeleteKey(Hive hive, std::string_view path) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     std::string p;
     if (!NormalizePath(path, p) || p.empty()) return ERROR_INVALID_PARAMETER;
     Txn t;
@@ -665,7 +564,7 @@ LONG DeleteKey(Hive hive, std::string_view path) {
 }
 
 LONG ExportKey(Hive hive, std::string_view path, std::string& out) {
-    g_lastError.clear();
+    files::ErrorText().clear();
     std::string p;
     View v;
     LONG rc = LoadExistingKey(hive, path, p, v);

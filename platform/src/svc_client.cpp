@@ -1,5 +1,10 @@
 // The managers' side: start, control and query a service through its
 // control socket.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -13,9 +18,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -102,34 +109,22 @@ bool Exchange(const std::string& key, const Request& request, Reply* reply, int 
 
 namespace {
 
-// Makes a fresh file in run/ovalgate for the account (a name it may write
+// Makes a fresh file in the run folder for the account (a name it may write
 // but not make there itself). Whatever had that name goes first, so that no
 // link planted under it is ever given away.
-bool GiveFile(const std::string& path, const priv::Account& account) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+bool GiveFile(int runFd, const std::string& name, const priv::Account& account) {
+    if (unlinkat(runFd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    int fd = openat(runFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = fchown(fd, account.uid, account.gid) == 0 && fchmod(fd, 0644) == 0;
     close(fd);
     return ok;
 }
 
-// Whether root may run what the record says: the record and its folder can
-// be changed by root alone. The settings folder above it is the
-// administrators' to write; without this a member could record a program
-// of his own for root to start (at boot, by start-auto).
-bool OnlyRootMayChange(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-}
-
 // How a record that names an account is started: as the caller when the
 // caller is that account; from root, under the account with the record's
-// capabilities, with its run files made and its control socket bound here.
-// *listenFd is the socket to hand over (-1 when none).
-long PrepareAccount(const std::string& key, const ServiceConfig& config, proc::SpawnOptions* options, int* listenFd) {
-    *listenFd = -1;
+// capabilities and with its run files made here.
+long PrepareAccount(int runFd, const std::string& key, const ServiceConfig& config, proc::SpawnOptions* options) {
     if (config.account.empty()) return NO_ERROR;
     priv::Account account;
     if (!priv::LookupAccount(config.account, &account)) return ERROR_SERVICE_LOGON_FAILED;
@@ -140,19 +135,50 @@ long PrepareAccount(const std::string& key, const ServiceConfig& config, proc::S
     uint64_t capabilities = 0;
     if (!CapabilitySet(config.capabilities, &capabilities)) return ERROR_INVALID_DATA;
     options->credentials = proc::SpawnOptions::Credentials{account.uid, account.gid, account.groups, capabilities};
-    options->environment.push_back("HOME=" + account.home);
-    options->environment.push_back("USER=" + account.name);
-    options->environment.push_back("LOGNAME=" + account.name);
-    // The caller's per-user folders are not the account's.
-    options->environment.push_back("XDG_RUNTIME_DIR");
-    options->environment.push_back("XDG_CONFIG_HOME");
-    if (!GiveFile(PidPath(key), account) || !GiveFile(StatusPath(key), account)) return ERROR_ACCESS_DENIED;
-    *listenFd = OpenListener(key);
-    if (*listenFd < 0) return ERROR_ACCESS_DENIED;
-    constexpr int kChildFd = 3;
-    options->inherit.push_back({*listenFd, kChildFd});
-    options->environment.push_back("OVALGATE_SERVICE_LISTEN_FD=" + std::to_string(kChildFd));
+    if (!GiveFile(runFd, key + ".pid", account) || !GiveFile(runFd, key + ".status", account)) return ERROR_ACCESS_DENIED;
     return NO_ERROR;
+}
+
+long Refuse(long code, std::string* why, const std::string& text) {
+    *why = text;
+    return code;
+}
+
+// A language setting is passed on only when it is a plain locale name.
+std::string SafeLang() {
+    const char* lang = std::getenv("LANG");
+    std::string value = lang ? lang : "";
+    bool plain = !value.empty() && value.size() < 64 && value.find("..") == std::string::npos &&
+                 value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-@") ==
+                     std::string::npos;
+    return plain ? value : "C.UTF-8";
+}
+
+// What the service finds in its environment, and nothing else of ours (a
+// service manager's fixed set): the search path, the language, the machine
+// root and the test event log only for a scratch root, and the start's own
+// words (name, arguments, control socket).
+std::vector<std::string> ServiceEnvironment(const ServiceConfig& config, const std::vector<std::string>& args) {
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=" + SafeLang()};
+    std::string root = paths::Root();
+    if (!root.empty()) {
+        // Absolute: the service works in "/".
+        char cwd[4096];
+        if (root[0] != '/' && getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
+        env.push_back("OVALGATE_ROOT=" + root);
+        const char* events = std::getenv("OVALGATE_EVENTLOG");
+        if (events && *events) {
+            std::string file = events;
+            if (file[0] != '/' && getcwd(cwd, sizeof cwd)) file = std::string(cwd) + "/" + file;
+            env.push_back("OVALGATE_EVENTLOG=" + file);
+        }
+    }
+    // The start arguments travel in the environment, one variable each, so
+    // that any text (spaces, quotes, line breaks) arrives as it was given.
+    env.push_back("OVALGATE_SERVICE=" + config.name);
+    env.push_back("OVALGATE_SERVICE_ARGC=" + std::to_string(args.size()));
+    for (size_t i = 0; i < args.size(); ++i) env.push_back("OVALGATE_SERVICE_ARG" + std::to_string(i + 1) + "=" + args[i]);
+    return env;
 }
 
 }  // namespace
@@ -197,16 +223,34 @@ long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS*
     return static_cast<long>(reply.error);
 }
 
-long StartService(std::string_view serviceName, const std::vector<std::string>& args) {
+long StartService(std::string_view serviceName, const std::vector<std::string>& args, std::string* refusal) {
+    std::string unused;
+    std::string* why = refusal ? refusal : &unused;
+    why->clear();
     auto key = KeyOf(serviceName);
     if (!key) return ERROR_INVALID_NAME;
     if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+    // Root runs only what root alone may change: the record and its folder,
+    // read from the descriptors that were checked.
+    const bool asRoot = geteuid() == 0;
     ServiceConfig config;
-    long rc = ReadRecord(*key, &config);
+    std::string problem;
+    long rc = ReadRecord(*key, &config, asRoot, &problem);
+    if (rc == ERROR_ACCESS_DENIED) {
+        return Refuse(rc, why, "root starts only a record that root alone may change, and " + problem);
+    }
     if (rc != NO_ERROR) return rc;
     if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-    if (geteuid() == 0 && !(OnlyRootMayChange(RecordPath(*key)) && OnlyRootMayChange(ServicesDir()))) {
-        return ERROR_ACCESS_DENIED;
+    if (asRoot && config.account.empty()) {
+        // Run as root, the service would do what the settings say.
+        problem = SettingsWritableByOthers();
+        if (!problem.empty()) {
+            return Refuse(ERROR_ACCESS_DENIED, why,
+                          config.name + " names no account, so it would run as root on settings that others may change: " +
+                              problem + ". Record it with an account: svcctl delete " + config.name + ", then svcctl create " +
+                              config.name + " --binary " + config.binaryPath +
+                              " ... --account _ovalgate --capabilities LIST (the TFTP service: tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service)");
+        }
     }
 
     Reply reply{};
@@ -223,31 +267,38 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         if (std::chrono::steady_clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Root makes the service's files and socket only in a run folder that is
+    // root's alone, from the machine root down.
+    int runFd = OpenDirChain(paths::RunDir(), true, asRoot ? DirCheck::All : DirCheck::None, &problem);
+    if (runFd < 0) {
+        return Refuse(ERROR_ACCESS_DENIED, why,
+                      asRoot && errno == EACCES ? "root makes a service's files only where root alone may write, and " + problem
+                                                : problem);
+    }
     // What the last run left: its final status belongs to that run only.
-    // The stale pid and socket files are taken over by the new dispatcher.
-    unlink(StatusPath(*key).c_str());
-    paths::MakeDirs(paths::RunDir());
+    // The stale pid file is taken over by the new dispatcher.
+    unlinkat(runFd, (*key + ".status").c_str(), 0);
 
     std::vector<std::string> argv = {config.binaryPath};
     argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
     proc::SpawnOptions options;
     options.newSession = true;
     options.nullStdio = true;
-    int listenFd = -1;
-    rc = PrepareAccount(*key, config, &options, &listenFd);
-    if (rc != NO_ERROR) {
-        if (listenFd >= 0) close(listenFd);
-        return rc;
-    }
-    // The start arguments travel in the environment, one variable each, so
-    // that any text (spaces, quotes, line breaks) arrives as it was given.
-    options.environment.push_back("OVALGATE_SERVICE=" + config.name);
-    options.environment.push_back("OVALGATE_SERVICE_ARGC=" + std::to_string(args.size()));
-    for (size_t i = 0; i < args.size(); ++i) {
-        options.environment.push_back("OVALGATE_SERVICE_ARG" + std::to_string(i + 1) + "=" + args[i]);
-    }
+    options.cleanEnvironment = true;
+    options.closeOtherDescriptors = true;
+    options.environment = ServiceEnvironment(config, args);
+    rc = PrepareAccount(runFd, *key, config, &options);
+    // The control socket is bound here and handed over (a service under its
+    // own account may not make names in the run folder).
+    int listenFd = rc == NO_ERROR ? OpenListener(runFd, *key) : -1;
+    close(runFd);
+    if (rc != NO_ERROR) return rc;
+    if (listenFd < 0) return ERROR_ACCESS_DENIED;
+    constexpr int kChildFd = 3;
+    options.inherit.push_back({listenFd, kChildFd});
+    options.environment.push_back("OVALGATE_SERVICE_LISTEN_FD=" + std::to_string(kChildFd));
     pid_t pid = proc::Spawn(argv, options);
-    if (listenFd >= 0) close(listenFd);  // the service's now
+    close(listenFd);  // the service's now
     if (pid < 0) {
         if (pid == -ENOENT || pid == -ENOTDIR) return ERROR_FILE_NOT_FOUND;
         if (options.credentials && pid == -EPERM) return ERROR_SERVICE_LOGON_FAILED;

@@ -1,5 +1,10 @@
 // The service program's side: the dispatcher, the handler registration and
 // the status reports.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -15,10 +20,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,58 +103,100 @@ Dispatcher* g_dispatcher = nullptr;  // set while StartServiceCtrlDispatcher run
 std::mutex g_dispatcherMutex;
 
 void SendReply(int fd, const Reply& reply) {
-    ssize_t n = send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    // One small datagram on a connection of its own: never waits.
+    ssize_t n = send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)n;
 }
 
-void Listen(Dispatcher* d, int listenFd) {
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {d->stopListenerFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // A client that connects and says nothing must not hold up the others.
-        timeval tv{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        Request req{};
-        ssize_t n = recv(fd, &req, sizeof req, 0);
-        uid_t peer = 0;
-        gid_t peerGid = 0;
-        std::vector<gid_t> peerGroups;
-        bool credOk = priv::PeerCredentials(fd, &peer, &peerGid, &peerGroups);
-        std::unique_lock lock(d->mutex);
-        if (n != static_cast<ssize_t>(sizeof req) || req.magic != kMagic ||
-            (req.op != kOpQuery && req.op != kOpControl)) {
-            SendReply(fd, MakeReply(ERROR_INVALID_PARAMETER, getpid(), d->status));
-            close(fd);
-            continue;
-        }
-        if (req.op == kOpQuery) {
-            SendReply(fd, MakeReply(NO_ERROR, getpid(), d->status));
-            close(fd);
-            continue;
-        }
-        long verdict = credOk ? d->Admit(req.code, peer, peerGid, peerGroups) : ERROR_ACCESS_DENIED;
-        if (verdict != NO_ERROR) {
-            SendReply(fd, MakeReply(verdict, getpid(), d->status));
-            close(fd);
-            continue;
-        }
-        // The handler may run long (a stop that waits for transfers); the
-        // answer is sent by the main thread when it has returned.
-        timeval none{0, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-        d->busy = true;
-        d->controlFd = fd;
-        d->control = req.code;
-        d->Wake();
+// A connection whose request has not come yet. A client that says nothing
+// must not hold up the others: each waits beside them, and only so long.
+struct Waiting {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+constexpr size_t kMaxWaiting = 64;  // beyond: the one waiting longest is dropped
+constexpr auto kRequestDeadline = std::chrono::seconds(2);
+
+// Answers the request waiting on fd, or hands a control to the main thread.
+void ServeRequest(Dispatcher* d, int fd) {
+    Request req{};
+    ssize_t n;
+    do {
+        n = recv(fd, &req, sizeof req, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    uid_t peer = 0;
+    gid_t peerGid = 0;
+    std::vector<gid_t> peerGroups;
+    bool credOk = priv::PeerCredentials(fd, &peer, &peerGid, &peerGroups);
+    std::unique_lock lock(d->mutex);
+    if (n != static_cast<ssize_t>(sizeof req) || req.magic != kMagic || (req.op != kOpQuery && req.op != kOpControl)) {
+        SendReply(fd, MakeReply(ERROR_INVALID_PARAMETER, getpid(), d->status));
+        close(fd);
+        return;
     }
+    if (req.op == kOpQuery) {
+        SendReply(fd, MakeReply(NO_ERROR, getpid(), d->status));
+        close(fd);
+        return;
+    }
+    long verdict = credOk ? d->Admit(req.code, peer, peerGid, peerGroups) : ERROR_ACCESS_DENIED;
+    if (verdict != NO_ERROR) {
+        SendReply(fd, MakeReply(verdict, getpid(), d->status));
+        close(fd);
+        return;
+    }
+    // The handler may run long (a stop that waits for transfers); the
+    // answer is sent by the main thread when it has returned.
+    d->busy = true;
+    d->controlFd = fd;
+    d->control = req.code;
+    d->Wake();
+}
+
+void Listen(Dispatcher* d, int listenFd) {
+    using Clock = std::chrono::steady_clock;
+    int flags = fcntl(listenFd, F_GETFL);
+    if (flags >= 0) fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign({{listenFd, POLLIN, 0}, {d->stopListenerFd, POLLIN, 0}});
+        int timeoutMs = -1;
+        auto now = Clock::now();
+        for (const auto& w : waiting) {
+            fds.push_back({w.fd, POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+            if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::max<long long>(left, 0));
+        }
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        now = Clock::now();
+        std::vector<Waiting> still;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (fds[i + 2].revents) {
+                ServeRequest(d, waiting[i].fd);
+            } else if (now >= waiting[i].deadline) {
+                close(waiting[i].fd);
+            } else {
+                still.push_back(waiting[i]);
+            }
+        }
+        waiting.swap(still);
+        if (!(fds[0].revents & POLLIN)) continue;
+        for (;;) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            if (waiting.size() >= kMaxWaiting) {
+                close(waiting.front().fd);
+                waiting.erase(waiting.begin());
+            }
+            waiting.push_back({fd, now + kRequestDeadline});
+        }
+    }
+    for (const auto& w : waiting) close(w.fd);
 }
 
 // Runs one control through the handler on the calling (main) thread.
@@ -239,7 +288,12 @@ std::vector<std::string> StartArguments(const std::string& name) {
 // account may not make names in run/ovalgate), else one of our own.
 int TakeListener(const std::string& key) {
     const char* given = std::getenv("OVALGATE_SERVICE_LISTEN_FD");
-    if (!given) return OpenListener(key);
+    if (!given) {
+        int runFd = open(paths::RunDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = runFd < 0 ? -1 : OpenListener(runFd, key);
+        if (runFd >= 0) close(runFd);
+        return fd;
+    }
     int fd = std::atoi(given);
     unsetenv("OVALGATE_SERVICE_LISTEN_FD");
     int listening = 0, type = 0;
@@ -254,25 +308,34 @@ int TakeListener(const std::string& key) {
 
 }  // namespace
 
-int OpenListener(const std::string& key) {
-    std::string path = SocketPath(key);
-    sockaddr_un addr;
-    int dirFd = -1;
-    if (!SocketAddress(path, &addr, &dirFd)) return -1;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        // We hold the service's lock: a socket file left here is stale.
-        unlink(addr.sun_path);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+int OpenListener(int runFd, const std::string& key) {
+    // Made in a folder of our own (0700: nobody else may enter it), given
+    // its mode there, then renamed over whatever has the name: the mode is
+    // set before the name exists, and no name others may reach is followed.
+    const std::string privateName = key + ".sock.new." + RandomName();
+    if (mkdirat(runFd, privateName.c_str(), 0700) != 0) return -1;
+    int privateFd = openat(runFd, privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    int fd = -1;
+    if (privateFd >= 0 && fstat(privateFd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700) {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = "/proc/self/fd/" + std::to_string(privateFd) + "/s";
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        // Anyone may ask for the status (the applets run as users);
+        // controls are checked against the peer's credentials.
+        bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  fchmodat(privateFd, "s", 0666, 0) == 0 && listen(fd, 64) == 0 &&
+                  renameat(privateFd, "s", runFd, (key + ".sock").c_str()) == 0;
+        if (!ok && fd >= 0) {
+            unlinkat(privateFd, "s", 0);
             close(fd);
             fd = -1;
-        } else {
-            // Anyone may ask for the status (the applets run as users);
-            // controls are checked against the peer's credentials.
-            chmod(addr.sun_path, 0666);
         }
     }
-    if (dirFd >= 0) close(dirFd);
+    if (privateFd >= 0) close(privateFd);
+    unlinkat(runFd, privateName.c_str(), AT_REMOVEDIR);
     return fd;
 }
 

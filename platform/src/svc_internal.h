@@ -1,8 +1,14 @@
 // Shared between the service layer's parts: the files of a service and the
 // control socket's datagrams.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #pragma once
 #include "platform/svc.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -19,7 +25,6 @@ std::optional<std::string> KeyOf(std::string_view name);
 
 std::string ServicesDir();                       // etc/ovalgate/services
 std::string RecordPath(const std::string& key);  // services/KEY.conf
-std::string DeleteMarkPath(const std::string& key);
 std::string PidPath(const std::string& key);     // run/ovalgate/KEY.pid
 std::string SocketPath(const std::string& key);  // run/ovalgate/KEY.sock
 std::string StatusPath(const std::string& key);  // run/ovalgate/KEY.status
@@ -27,8 +32,38 @@ std::string StatusPath(const std::string& key);  // run/ovalgate/KEY.status
 // The set of capabilities named; false for a name that is not one.
 bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set);
 
-// Reads a record; ERROR_SERVICE_DOES_NOT_EXIST or ERROR_INVALID_DATA.
-long ReadRecord(const std::string& key, ServiceConfig* config);
+// ---- files as root handles them (svc_files.cpp) ----
+
+// Whether anyone but root may write what st describes (its owner is not
+// root, a group other than root's or everyone may write it); and who, in
+// words ("group ovalgate may write it").
+bool OthersMayWrite(const struct stat& st);
+std::string WhoMayWrite(const struct stat& st);
+
+// 24 hex digits nobody can predict, for temporary names.
+std::string RandomName();
+
+// Opens the folder at path (below the machine root) one name at a time,
+// never following a link; with create, missing folders are made (0755).
+// DirCheck::Last: the folder itself, All: every folder from the machine
+// root down must be root's alone (else -1 with errno EACCES). -1 with errno
+// and *problem (a sentence naming the folder) on failure.
+enum class DirCheck { None, Last, All };
+int OpenDirChain(const std::string& path, bool create, DirCheck check, std::string* problem = nullptr);
+
+// Writes name in dirFd through a temporary file made O_EXCL|O_NOFOLLOW under
+// an unpredictable name, then renamed over name (replace) or linked to it
+// (fails with EEXIST when name exists). 0 or an errno.
+int WriteFileAt(int dirFd, const std::string& name, const std::string& text, mode_t mode, bool replace);
+
+// Reads a small regular file (at most 64 KiB) without following a link or
+// waiting on a FIFO; *st (when given) is the opened file's status.
+bool ReadSmallFileAt(int dirFd, const std::string& name, std::string* text, struct stat* st = nullptr);
+
+// Reads a record; ERROR_SERVICE_DOES_NOT_EXIST or ERROR_INVALID_DATA. With
+// strict (root about to start it), the services folder and the record must
+// be root's alone: else ERROR_ACCESS_DENIED with *problem saying which.
+long ReadRecord(const std::string& key, ServiceConfig* config, bool strict = false, std::string* problem = nullptr);
 
 // Parses a record's text for the service of that key; ERROR_INVALID_DATA
 // when a line is not KEY=VALUE, a number is bad, or the name, key and
@@ -76,9 +111,11 @@ SERVICE_STATUS StatusOf(const Reply& reply);
 // through an O_PATH descriptor of its folder (*dirFd, closed by the caller).
 bool SocketAddress(const std::string& path, sockaddr_un* addr, int* dirFd);
 
-// Binds and listens on the service's control socket (mode 0666: anyone may
-// query; controls are checked against the peer). -1 on failure.
-int OpenListener(const std::string& key);
+// Binds and listens on the service's control socket in the run folder runFd
+// (mode 0666: anyone may query; controls are checked against the peer). The
+// socket is made in a private folder, given its mode there and renamed into
+// place, so no name others may reach is ever changed. -1 on failure.
+int OpenListener(int runFd, const std::string& key);
 
 // Sends one request and waits for the reply; false when the service does not
 // answer (no socket, refused, or no reply in timeoutMs: *timedOut then).

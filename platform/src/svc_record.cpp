@@ -1,4 +1,9 @@
 // Service records, the status files, and the texts of codes and states.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
 #include "platform/paths.h"
 #include "platform/lockfile.h"
 #include "platform/priv.h"
@@ -31,55 +36,22 @@ std::optional<std::string> KeyOf(std::string_view name) {
 
 std::string ServicesDir() { return paths::EtcDir() + "/services"; }
 std::string RecordPath(const std::string& key) { return ServicesDir() + "/" + key + ".conf"; }
-std::string DeleteMarkPath(const std::string& key) { return ServicesDir() + "/" + key + ".deleted"; }
 std::string PidPath(const std::string& key) { return paths::RunDir() + "/" + key + ".pid"; }
 std::string SocketPath(const std::string& key) { return paths::RunDir() + "/" + key + ".sock"; }
 std::string StatusPath(const std::string& key) { return paths::RunDir() + "/" + key + ".status"; }
 
 namespace {
 
-constexpr size_t kMaxFile = 64 * 1024;
-
+// A file of the run folder, by path: its folder is root's alone when root
+// reads it (StartService checks), and the file is parsed as untrusted.
 bool ReadSmallFile(const std::string& path, std::string* text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    text->clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text->append(buf, static_cast<size_t>(n));
-        if (text->size() > kMaxFile) {
-            close(fd);
-            return false;
-        }
-    }
-    close(fd);
-    return true;
-}
-
-// Writes a temporary file beside path; the caller renames or links it.
-bool WriteTemp(const std::string& path, const std::string& text, std::string* temp) {
-    *temp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // Whatever the umask: root starts only records that root alone may change.
-    if (fchmod(fd, 0644) != 0) {
-        close(fd);
-        unlink(temp->c_str());
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) unlink(temp->c_str());
+    auto slash = path.rfind('/');
+    int dir = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool ok = ReadSmallFileAt(dir, path.substr(slash + 1), text);
+    int err = errno;
+    close(dir);
+    errno = err;
     return ok;
 }
 
@@ -135,10 +107,23 @@ bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set) {
     return true;
 }
 
-long ReadRecord(const std::string& key, ServiceConfig* config) {
+long ReadRecord(const std::string& key, ServiceConfig* config, bool strict, std::string* problem) {
+    // Checked and read on the descriptors that were opened: a folder or a
+    // record swapped in between two looks by path cannot slip through.
+    int dir = OpenDirChain(ServicesDir(), false, strict ? DirCheck::Last : DirCheck::None, problem);
+    if (dir < 0) {
+        if (errno == ENOENT) return ERROR_SERVICE_DOES_NOT_EXIST;
+        return errno == EACCES && strict ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
+    }
     std::string text;
-    if (!ReadSmallFile(RecordPath(key), &text)) {
-        return errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
+    struct stat st {};
+    bool read = ReadSmallFileAt(dir, key + ".conf", &text, &st);
+    int err = errno;
+    close(dir);
+    if (!read) return err == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
+    if (strict && OthersMayWrite(st)) {
+        if (problem) *problem = RecordPath(key) + " can be written by others than root (" + WhoMayWrite(st) + ")";
+        return ERROR_ACCESS_DENIED;
     }
     return ParseRecord(text, key, config);
 }
@@ -176,10 +161,21 @@ long ParseRecord(const std::string& text, const std::string& key, ServiceConfig*
 }
 
 bool SweepIfMarked(const std::string& key) {
-    if (access(DeleteMarkPath(key).c_str(), F_OK) != 0) return true;
-    if (lockfile::IsHeld(PidPath(key))) return false;
-    unlink(RecordPath(key).c_str());
-    unlink(DeleteMarkPath(key).c_str());
+    // Root removes records only from the folder it starts them from.
+    int dir = OpenDirChain(ServicesDir(), false, geteuid() == 0 ? DirCheck::Last : DirCheck::None);
+    if (dir < 0) return true;
+    struct stat st {};
+    if (fstatat(dir, (key + ".deleted").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(dir);
+        return true;
+    }
+    if (lockfile::IsHeld(PidPath(key))) {
+        close(dir);
+        return false;
+    }
+    unlinkat(dir, (key + ".conf").c_str(), 0);
+    unlinkat(dir, (key + ".deleted").c_str(), 0);
+    close(dir);
     unlink(StatusPath(key).c_str());
     unlink(PidPath(key).c_str());
     unlink(SocketPath(key).c_str());
@@ -227,17 +223,25 @@ bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
     std::string text = "State=" + std::to_string(status.dwCurrentState) + "\n" +
                        "Win32ExitCode=" + std::to_string(status.dwWin32ExitCode) + "\n" +
                        "ServiceSpecificExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n";
-    std::string path = StatusPath(key), temp;
-    if (WriteTemp(path, text, &temp)) {
-        if (rename(temp.c_str(), path.c_str()) == 0) return true;
-        unlink(temp.c_str());
+    int dir = open(paths::RunDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const std::string name = key + ".status";
+    int err = WriteFileAt(dir, name, text, 0644, true);
+    bool ok = err == 0;
+    if (err == EACCES) {
+        // A service under its own account may not make names there: it
+        // writes the file made for it in place, through a descriptor of that
+        // file and only when it is its own regular file. Readers take a file
+        // without its first line for no status.
+        int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
+            ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        }
+        if (fd >= 0) ok = close(fd) == 0 && ok;
     }
-    // A service under its own account writes the file made for it in place;
-    // readers take a file without its first line for no status.
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && ok;
+    close(dir);
+    return ok;
 }
 
 }  // namespace detail
@@ -278,16 +282,15 @@ long CreateService(const ServiceConfig& config) {
             return ERROR_DUPLICATE_SERVICE_NAME;
         }
     }
+    // Root writes only into a services folder that is root's alone (the one
+    // it starts records from).
     bool folderExisted = access(ServicesDir().c_str(), F_OK) == 0;
-    if (!paths::MakeDirs(ServicesDir())) return ERROR_ACCESS_DENIED;
-    if (!folderExisted) chmod(ServicesDir().c_str(), 0755);  // as for the record, whatever the umask
-    std::string path = RecordPath(*key), temp;
-    if (!WriteTemp(path, FormatRecord(c), &temp)) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
-    // link() refuses an existing name: two creators of one name cannot both win.
-    int rc = link(temp.c_str(), path.c_str());
-    int err = errno;
-    unlink(temp.c_str());
-    if (rc != 0) return err == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
+    int dir = OpenDirChain(ServicesDir(), true, geteuid() == 0 ? DirCheck::Last : DirCheck::None);
+    if (dir < 0) return errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
+    if (!folderExisted) fchmod(dir, 0755);  // as for the record (0644), whatever the umask
+    int err = WriteFileAt(dir, *key + ".conf", FormatRecord(c), 0644, false);
+    close(dir);
+    if (err != 0) return err == EEXIST ? ERROR_SERVICE_EXISTS : err == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
     return NO_ERROR;
 }
 
@@ -328,9 +331,12 @@ long DeleteService(std::string_view serviceName) {
     if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
     if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
     if (lockfile::IsHeld(PidPath(*key))) {
-        int fd = open(DeleteMarkPath(*key).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return ERROR_ACCESS_DENIED;
-        close(fd);
+        int dir = OpenDirChain(ServicesDir(), false, geteuid() == 0 ? DirCheck::Last : DirCheck::None);
+        int fd = dir < 0 ? -1 : openat(dir, (*key + ".deleted").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool marked = fd >= 0 || errno == EEXIST;
+        if (fd >= 0) close(fd);
+        if (dir >= 0) close(dir);
+        if (!marked) return ERROR_ACCESS_DENIED;
         // It may have stopped meanwhile; then nobody else would sweep it.
         SweepIfMarked(*key);
         return NO_ERROR;
@@ -344,8 +350,12 @@ long DeleteService(std::string_view serviceName) {
 
 long EnumServicesStatus(std::vector<ENUM_SERVICE_STATUS>& services) {
     services.clear();
-    DIR* dir = opendir(ServicesDir().c_str());
-    if (!dir) return NO_ERROR;
+    int dirFd = OpenDirChain(ServicesDir(), false, DirCheck::None);
+    DIR* dir = dirFd < 0 ? nullptr : fdopendir(dirFd);
+    if (!dir) {
+        if (dirFd >= 0) close(dirFd);
+        return NO_ERROR;
+    }
     std::vector<std::string> keys;
     while (dirent* e = readdir(dir)) {
         std::string file = e->d_name;

@@ -1,8 +1,11 @@
 // The settings store over real files in a folder of the test's own.
+#include "platform/paths.h"
 #include "platform/reg.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +55,7 @@ TEST_F(RegStore, ValuesRoundTripThroughTheMachineFile) {
     Key k;
     EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
-    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE), dir_ + "/etc/ovalgate/machine.reg");
+    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE), paths::AdminDir() + "/machine.reg");
     EXPECT_EQ(k.SetString("Broadcast", "Yes"), ERROR_SUCCESS);
     EXPECT_EQ(k.SetDword("Log size", 10), ERROR_SUCCESS);
     EXPECT_EQ(k.SetBinary("Adapter0", {192, 168, 0, 1}), ERROR_SUCCESS);
@@ -186,7 +189,7 @@ TEST_F(RegStore, VolatileKeysLiveInTheRunFileAndVanishWithIt) {
     const char tftp[] = "SOFTWARE\\Varnel\\Ovalgate\\TFTP";
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, tftp, k, true), ERROR_SUCCESS);
     ASSERT_EQ(k.SetDword("wPort", 69), ERROR_SUCCESS);
-    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE, true), dir_ + "/run/ovalgate/volatile.reg");
+    EXPECT_EQ(HivePath(HKEY_LOCAL_MACHINE, true), paths::RunAdminDir() + "/volatile.reg");
     EXPECT_NE(Slurp(HivePath(HKEY_LOCAL_MACHINE, true)).find("\"wPort\"=dword:00000045"), std::string::npos);
 
     // A persistent key below the volatile parents outlives them.
@@ -358,4 +361,110 @@ TEST_F(RegStore, NewFilesGetTheHivesModeAndRewritesKeepIt) {
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
     ASSERT_EQ(k.SetDword("A", 2), ERROR_SUCCESS);
     EXPECT_EQ(mode(HivePath(HKEY_LOCAL_MACHINE)), 0640u);
+}
+
+// A writer makes its new file under a name nobody can guess (O_EXCL): links
+// planted at names a writer might use leave their targets alone, and no
+// temporary file is left behind.
+TEST_F(RegStore, ANewFileIsMadeUnderAnUnguessableName) {
+    const std::string hive = HivePath(HKEY_LOCAL_MACHINE);
+    const std::string folder = fs::path(hive).parent_path();
+    fs::create_directories(folder);
+    const std::string victim = dir_ + "/victim";
+    Put(victim, "precious\n");
+    chmod(victim.c_str(), 0600);
+    const std::vector<std::string> planted = {hive + ".tmp", hive + ".new", hive + "~", folder + "/.machine.reg.tmp",
+                                              hive + ".XXXXXX", hive + ".tmp." + std::to_string(getpid())};
+    for (const auto& name : planted) fs::create_symlink(victim, name);
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(k.SetDword("n", i), ERROR_SUCCESS);
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().string());
+    std::set<std::string> expected(planted.begin(), planted.end());
+    expected.insert({hive, hive + ".lock"});
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(hive)));
+}
+
+// A reader takes the writers' lock shared, but someone holding it (anyone
+// who may read the lock file may lock it) does not make a reader hang: it
+// reads without it after a while. The test ending is the proof.
+TEST_F(RegStore, AReaderIsNotHeldForeverBySomeoneHoldingTheLock) {
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("n", 7), ERROR_SUCCESS);
+    const int held = open((HivePath(HKEY_LOCAL_MACHINE) + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string text;
+    EXPECT_EQ(ExportKey(HKEY_LOCAL_MACHINE, kBootp, text), ERROR_SUCCESS);
+    EXPECT_NE(text.find("\"n\"=dword:00000007"), std::string::npos) << text;
+    close(held);
+}
+
+// Run as root, the store reads only a hive that someone allowed to change the
+// settings wrote: not one of another user's, not one everyone may write.
+// And it makes the machine's folders only inside a scratch root of its own.
+TEST_F(RegStore, RootReadsOnlyTrustedHivesAndMakesNoMachineFolderOfOthers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the checks are root's";
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+    const std::string hive = HivePath(HKEY_LOCAL_MACHINE);
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        LONG rc;
+        std::string says;
+    } const cases[] = {
+        {0, 0644, ERROR_SUCCESS, ""},
+        {65534, 0644, ERROR_READ_FAULT, hive + ": belongs to user 65534, who may not change the settings"},
+        {0, 0666, ERROR_READ_FAULT, hive + ": anyone may write it, so root does not read it"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(hive.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(hive.c_str(), c.mode), 0);
+        EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, k), c.rc) << c.owner << " " << c.mode;
+        EXPECT_EQ(LastError().rfind(c.says, 0), 0u) << LastError();
+        EXPECT_EQ(k.SetDword("v", 1), c.rc);  // a writer reads first
+    }
+
+    // A root that is not the caller's is an installed system: its folders
+    // are the package's.
+    fs::remove_all(dir_ + "/etc");
+    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_WRITE_FAULT);
+    EXPECT_EQ(LastError(), paths::AdminDir() + ": No such file or directory");
+    EXPECT_FALSE(fs::exists(paths::AdminDir()));
+}
+
+// A user's volatile keys without a session runtime folder: a folder of the
+// user's own in the temporary folder, made 0700, refused when others may
+// write in it or it is not the user's.
+TEST_F(RegStore, AUsersVolatileKeysStayInAFolderOfTheirOwn) {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", dir_.c_str(), 1);
+    const std::string folder = dir_ + "/ovalgate-" + std::to_string(geteuid());
+    EXPECT_EQ(HivePath(HKEY_CURRENT_USER, true), folder + "/user-volatile.reg");
+    Key k;
+    ASSERT_EQ(Key::Create(HKEY_CURRENT_USER, "Software\\Now", k, true), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("v", 1), ERROR_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::exists(folder + "/user-volatile.reg"));
+
+    chmod(folder.c_str(), 0777);
+    EXPECT_EQ(Key::Open(HKEY_CURRENT_USER, "Software\\Now", k), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(LastError().rfind(folder + ": others may write in it", 0), 0u) << LastError();
+    EXPECT_EQ(Key::Create(HKEY_CURRENT_USER, "Software\\Other", k, true), ERROR_ACCESS_DENIED);
+    if (geteuid() == 0) {
+        chmod(folder.c_str(), 0700);
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Key::Create(HKEY_CURRENT_USER, "Software\\Other", k, true), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(LastError().rfind(folder + ": belongs to user 65534", 0), 0u) << LastError();
+    }
+    unsetenv("TMPDIR");
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -280,6 +283,31 @@ TEST_F(SvcTest, ControlDuringAnotherIsRefusedWhileQueriesAreAnswered) {
     std::ofstream(log_ + ".release") << "go";
     EXPECT_EQ(slow.get(), NO_ERROR);
     EXPECT_EQ(ControlService("Busy", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+}
+
+// A client that connects and says nothing does not hold the listener: a
+// query and a control are answered while 20 such clients wait.
+TEST_F(SvcTest, SilentClientsDoNotHoldTheControlSocket) {
+    ASSERT_EQ(Create("Quiet"), NO_ERROR);
+    ASSERT_EQ(StartService("Quiet"), NO_ERROR);
+    WaitFor("Quiet", SERVICE_RUNNING);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = root_ + "/run/ovalgate/quiet.sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+        silent.push_back(fd);
+    }
+    SERVICE_STATUS s;
+    EXPECT_EQ(QueryServiceStatus("Quiet", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(ControlService("Quiet", SERVICE_CONTROL_PAUSE, &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_PAUSED);
+    for (int fd : silent) close(fd);
 }
 
 TEST_F(SvcTest, FailedStartShowsExitCodes) {

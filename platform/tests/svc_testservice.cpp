@@ -9,11 +9,15 @@
 // anything else is logged as "arg <text>". The working folder is logged
 // as "cwd <path>" before "main NAME".
 // Control 201 blocks in the handler until the file LOG.release exists.
+// --fds FILE: the descriptors the program was started with, one line each
+// ("3 socket:[123]"), written to FILE before anything else is opened.
 #include "platform/svc.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -119,13 +123,33 @@ void ServiceMain(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// What exec handed over: every descriptor but the one reading the list.
+std::string StartDescriptors() {
+    std::string lines;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return "?\n";
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(dir)) continue;
+        char target[256];
+        ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+        lines += std::string(e->d_name) + " " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+    }
+    closedir(dir);
+    return lines;
+}
+
 int main(int argc, char** argv) {
+    const std::string fds = StartDescriptors();
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--fds" && i + 1 < argc) std::ofstream(argv[i + 1]) << fds;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--name" && i + 1 < argc) g_name = argv[++i];
         else if (a == "--log" && i + 1 < argc) g_log = argv[++i];
         else if (a == "--hup") g_hup = true;
         else if (a == "--nopause") g_pause = false;
+        else if (a == "--fds" && i + 1 < argc) ++i;
     }
     svc::DispatcherOptions options;
     options.hangupAsControl200 = g_hup;

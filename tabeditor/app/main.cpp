@@ -14,17 +14,31 @@
 #include "qtk/message_boxes.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     const qtk::CommandLineSpec spec = {
         "tabwright", "Varnel Tabwright: edits the hosts and templates of a bootptab file.", nullptr,
         "[/NODE [FILE]]", 2,
-        {{"--grab", "FILE", "save a picture of the window to FILE and exit"},
+        {{"--mode", "MODE", "edit for the BOOTP or the PXE server (bootp or pxe) in this run only"},
+         {"--grab", "FILE", "save a picture of the window to FILE and exit"},
          {"--show", "NAME", "with --grab: the page or tool NAME"},
          {"--header", nullptr, "with --grab: the Edit Header dialog"}},
         "/NODE opens the host of that hardware address (12 hexadecimal digits), or a new one;\n"
-        "FILE names the bootptab file to open instead of the last one."};
+        "FILE names the bootptab file to open instead of the last one.\n"
+        "Without --mode the editor runs in the mode chosen at its first start or in\n"
+        "Preferences; --mode leaves that choice as it is. The desktop servers start\n"
+        "the editor with their own mode: bootp with --mode=bootp, pxedesk with --mode=pxe."};
     if (const auto code = qtk::AnswerCommandLine(argc, argv, spec)) return *code;
+    // A mode that is neither is refused before any window or settings file.
+    {
+        std::vector<std::string> given(argv, argv + argc);
+        std::optional<tabeditor::Application> mode;
+        if (const std::string error = tabeditor::TakeModeArgument(given, mode); !error.empty()) {
+            std::fprintf(stderr, "%s\nTry 'tabwright --help' for more information.\n", error.c_str());
+            return 2;
+        }
+    }
     QApplication app(argc, argv);
     app.setApplicationName("tabwright");
     const QString caption = "Varnel Tabwright";
@@ -47,6 +61,9 @@ int main(int argc, char** argv) {
         }
         if (!all[i].startsWith("--grab=") && all[i] != "--header") arguments.push_back(all[i].toStdString());
     }
+    std::vector<std::string> handOffArguments = arguments;
+    std::optional<tabeditor::Application> mode;
+    tabeditor::TakeModeArgument(handOffArguments, mode);
     const QString grabFile = qtk::GrabFileArgument(app.arguments());
     // "--grab FILE --show NAME": the picture shows a sheet's page or a tool.
     const QString show = tabeditor::ShowArgument(app.arguments());
@@ -54,10 +71,9 @@ int main(int argc, char** argv) {
     tabeditor::CEditorSettings settings;
     auto firstRun = [&](const tabeditor::CEditorSettings::ChoiceStore& store) {
         // Started by a boot server, the file it serves is the one to propose.
-        std::optional<tabeditor::HandOff> handOff = tabeditor::ParseHandOff(arguments);
-        const std::string proposal = handOff && !handOff->file.empty()
-                                         ? handOff->file
-                                         : tabeditor::DefaultBootptabPath(paths::ProgramDir(), paths::EtcDir());
+        std::optional<tabeditor::HandOff> handOff = tabeditor::ParseHandOff(handOffArguments);
+        const std::string proposal =
+            handOff && !handOff->file.empty() ? handOff->file : tabeditor::ProposedBootptabPath();
         tabeditor::FirstRunDialog dialog(choosers, boxes, proposal, store);
         return dialog.exec() == QDialog::Accepted;
     };

@@ -35,6 +35,14 @@ for program in "$@"; do
     [ -z "$out" ] || fail "$name --no-such-option: stdout '$out'"
     case "$err" in "$name: unknown option '--no-such-option'"*) ;; *) fail "$name --no-such-option: stderr '$err'" ;; esac
 
+    if [ "$name" = tabwright ]; then
+        run "$program" --mode=dhcp /0000E8123456
+        [ "$code" = 2 ] || fail "$name --mode=dhcp: exit $code"
+        case "$err" in "tabwright: the mode is 'bootp' or 'pxe', not 'dhcp'"*) ;; *) fail "$name --mode=dhcp: stderr '$err'" ;; esac
+        run "$program" --help
+        case "$out" in *"--mode MODE"*) ;; *) fail "$name --help does not list --mode" ;; esac
+    fi
+
     left=$(find "$scratch/root" "$scratch/home" -mindepth 1 | head -3)
     [ -z "$left" ] || fail "$name left files behind: $left"
 done

@@ -50,8 +50,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-in_root() { chroot "$root" "$@"; }
-in_ns() { ip netns exec "$ns" chroot "$root" "$@"; }
+# The root's own folders, not the test's (which are outside it).
+root_env=(env -u XDG_RUNTIME_DIR TMPDIR=/tmp HOME=/root)
+in_root() { "${root_env[@]}" chroot "$root" "$@"; }
+in_ns() { ip netns exec "$ns" "${root_env[@]}" chroot "$root" "$@"; }
 
 # quiet_apt LABEL COMMAND...: runs apt-get; the maintainer scripts must say
 # nothing, so every line that is not apt's or dpkg's own is a failure.

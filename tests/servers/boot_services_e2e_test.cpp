@@ -160,12 +160,15 @@ protected:
         return Exec(argv);
     }
 
-    RunResult Bootpc(size_t link, int wait = 5) {
+    // `more`: further arguments, such as --serverbcast (the BROADCAST flag).
+    RunResult Bootpc(size_t link, int wait = 5, const std::vector<std::string>& more = {}) {
         // bootpc broadcasts through the route table, not through its --dev:
         // the limited broadcast is routed to the link asked for.
         Ip({"-n", client_, "route", "replace", "255.255.255.255/32", "dev", clientIf_.at(link)});
-        return Exec({"timeout", "30", "ip", "netns", "exec", client_, "bootpc", "--dev", clientIf_.at(link),
-                    "--timeoutwait", std::to_string(wait), "--returniffail"});
+        std::vector<std::string> argv = {"timeout", "30", "ip", "netns", "exec", client_, "bootpc", "--dev",
+                                         clientIf_.at(link), "--timeoutwait", std::to_string(wait), "--returniffail"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return Exec(argv);
     }
 
     RunResult Pxe(size_t link, const std::vector<std::string>& args) {
@@ -227,6 +230,38 @@ TEST_F(BootServiceE2E, BootpcGetsAddressAndBootFileByBroadcastAndUnicast) {
     EXPECT_NE(activity.find("\r\n"), std::string::npos);
 }
 
+// Broadcast Replies "No" (the installed default). A client without an
+// address that sets the BROADCAST flag (bootpc --serverbcast, which a Linux
+// client needs) is answered by broadcast; without the flag the reply still
+// goes by unicast to the assigned address, its neighbour entry set first.
+TEST_F(BootServiceE2E, BroadcastFlagIsAnsweredByBroadcastWithBroadcastRepliesNo) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:05");
+    Configure(kBootpKey, kHostLine);
+    Reg(kBootpKey, "Broadcast", "sz", "No");
+    ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+
+    const RunResult bootpc = Bootpc(0, 5, {"--serverbcast"});
+    EXPECT_EQ(bootpc.status, 0) << bootpc.output << Activity();
+    EXPECT_NE(bootpc.output.find("IPADDR='192.0.2.5'"), std::string::npos) << bootpc.output;
+    EXPECT_NE(bootpc.output.find("BOOTFILE='/boot/pc5.img'"), std::string::npos) << bootpc.output;
+
+    const struct { const char* flags; const char* to; const char* ether; } cases[] = {
+        {"8000", "to=255.255.255.255:68 ", "ether=ff:ff:ff:ff:ff:ff"},
+        {"0000", "to=192.0.2.5:68 ", "ether=02:00:00:00:00:05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const RunResult r = Pxe(0, {"bootp", c.flags});
+        EXPECT_EQ(r.status, 0) << r.output << Activity();
+        EXPECT_NE(r.output.find("yiaddr=192.0.2.5 "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.to), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.ether), std::string::npos) << r.output;
+    }
+    // bootpc may ask more than once; each question answered has its line.
+    EXPECT_GE(Count(Activity(), " [020000000005]  192.0.2.5 (pc5)"), 3u) << Activity();
+    EXPECT_EQ(Activity().find("Transmit error"), std::string::npos) << Activity();
+}
+
 TEST_F(BootServiceE2E, UnknownClientGetsNoReplyAndANotFoundLine) {
     Link(0, "192.0.2.1/24", "02:00:00:00:00:99");
     Configure(kBootpKey, kHostLine);
@@ -279,6 +314,12 @@ TEST_F(BootServiceE2E, PxeProxyOfferOn67AndAcknowledgementOn4011) {
     for (const char* field : {"port=67 ", "op=2 ", "siaddr=192.0.2.1 ", "len=300 ", "opt53=2 ",
                               "opt54=192.0.2.1 ", "opt60=PXEClient "})
         EXPECT_NE(offer.output.find(field), std::string::npos) << field << ": " << offer.output;
+    // The request's source port is the sender's choice; the offer goes to
+    // the client port all the same.
+    const RunResult elsewhere = Pxe(0, {"proxy-from", "40000"});
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.output << Activity();
+    EXPECT_NE(elsewhere.output.find("opt53=2 "), std::string::npos) << elsewhere.output;
+    EXPECT_NE(elsewhere.output.find("to=255.255.255.255:68 "), std::string::npos) << elsewhere.output;
 
     const RunResult ack = Pxe(0, {"pxe", "192.0.2.1"});
     EXPECT_EQ(ack.status, 0) << ack.output << Activity();

@@ -10,6 +10,12 @@ decodes the replies; plain UDP sockets carry them.
                                    address (port SPORT, 68 unless given) and
                                    the hardware address CHADDR to
                                    SERVER:PORT, and wait for nothing
+  pxe_client.py DEV bootp FLAGS    broadcast a BOOTP request (no DHCP message
+                                   type) with the flags field FLAGS (hex) from
+                                   0.0.0.0:68, as a client without an address
+  pxe_client.py DEV proxy-from SPORT
+                                   broadcast a PXE DHCPDISCOVER from
+                                   0.0.0.0:SPORT
   pxe_client.py DEV forge-count CHADDR SOURCE SERVER SERVER_MAC PORT SPORT SECONDS
                                    the same forged request, sent once, then
                                    counts for SECONDS the UDP datagrams seen
@@ -19,8 +25,10 @@ decodes the replies; plain UDP sockets carry them.
 
 Prints one line per reply: "reply port=P op=.. yiaddr=.. siaddr=.. file=..
 len=.. opt53=.. opt54=.. opt60=.. opt43=..", or "none" when nothing came
-within the bounded wait (five tries of one second, or TRIES). Run it inside
-the client's network namespace.
+within the bounded wait (five tries of one second, or TRIES). bootp and
+proxy-from see the reply at the link layer, whatever its addresses, and add
+where it went: "to=ADDRESS:PORT ether=MAC". Run it inside the client's
+network namespace.
 """
 import socket
 import sys
@@ -78,6 +86,35 @@ def forge_count(dev, chaddr, source, server, server_mac, port, sport, seconds):
     return 0
 
 
+def ask_at_link_layer(dev, payload, sport):
+    """Broadcasts `payload` from 0.0.0.0:sport at the link layer and prints the
+    first reply of the server (UDP from port 67 with the request's xid)
+    seen on DEV within five seconds, with its destination."""
+    frame = (
+        Ether(src=get_if_hwaddr(dev), dst="ff:ff:ff:ff:ff:ff")
+        / IP(src="0.0.0.0", dst="255.255.255.255")
+        / UDP(sport=sport, dport=67)
+        / payload
+    )
+    xid = bytes(payload)[4:8]
+
+    def is_reply(packet):
+        if not packet.haslayer(UDP) or packet[UDP].sport != 67:
+            return False
+        data = bytes(packet[UDP].payload)
+        return len(data) >= 240 and data[0] == 2 and data[4:8] == xid
+
+    got = sniff(iface=dev, lfilter=is_reply, count=1, timeout=5, store=True,
+                started_callback=lambda: sendp(frame, iface=dev, verbose=False))
+    if not got:
+        print("none")
+        return 1
+    packet = got[0]
+    print("%s to=%s:%d ether=%s" % (describe(bytes(packet[UDP].payload), packet[UDP].sport),
+                                    packet[IP].dst, packet[UDP].dport, packet[Ether].dst))
+    return 0
+
+
 def describe(data, port):
     reply = BOOTP(data)
     options = {}
@@ -113,6 +150,12 @@ def main():
         chaddr, source, server, server_mac, port, sport, seconds = sys.argv[3:10]
         return forge_count(dev, chaddr, source, server, server_mac, int(port), int(sport), float(seconds))
     mac = get_if_hwaddr(dev)
+    if mode == "bootp":
+        payload = BOOTP(op=1, chaddr=mac2str(mac) + b"\0" * 10, xid=0x4444, flags=int(sys.argv[3], 16)) / DHCP(
+            options=["end"])
+        return ask_at_link_layer(dev, payload, 68)
+    if mode == "proxy-from":
+        return ask_at_link_layer(dev, request(mac, "discover", 0x5555), int(sys.argv[3]))
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, dev.encode())

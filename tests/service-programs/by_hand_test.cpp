@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ovtest/root.h"
+#include "platform/reg.h"
 #include "platform/svc.h"
 
 extern char** environ;
@@ -107,6 +111,24 @@ TEST_F(ByHand, TftpVerbsStaySilent) {
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(svc::OpenService("VarnelTFTP") == svc::NO_ERROR, c.recorded);
     }
+}
+
+// Installed, the administrators write the settings: a record without an
+// account is one root will not start, and -install says how to add one.
+TEST_F(ByHand, TftpInstallWithoutAnAccountOnSettingsOthersWriteSaysHowToAddOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "the advice is root's: root starts the services";
+    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
+    const std::string folder = hive.substr(0, hive.rfind('/'));
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    Outcome o = RunByHand(root_.path(), {TFTPSVC, "-install"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.err.find("VarnelTFTP is recorded without an account, and root will not start it while others may "
+                         "write its settings (" + folder + " can be written by others than root (everyone may write it))"),
+              std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service"),
+              std::string::npos) << o.err;
+    EXPECT_EQ(svc::OpenService("VarnelTFTP"), svc::NO_ERROR);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Who may change the settings: the machine hive (and its volatile part) is
 // written by root and the members of the group "ovalgate" and keeps its mode
-// and group whoever writes it; anyone else reads it and is refused a change
-// with access denied; a user's own hive is private. Runs ovreg as the
-// fixture's users, so it needs root.
+// and group whoever writes it; anyone else (the services' account too) reads
+// it and is refused a change with access denied; root reads only a hive that
+// someone allowed to change it wrote; a user's own hive is private. Runs ovreg
+// as the fixture's users, so it needs root.
 #include "ovtest/privileged.h"
+#include "platform/paths.h"
+#include "platform/reg.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,15 +41,17 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         chmod(root_.c_str(), 0755);
-        // As installed: the settings folders belong to root and the group,
-        // setgid so that new files get the group.
-        admins_ = ovtest::GidOf("ovalgate");
-        for (const char* dir : {"/etc/ovalgate", "/run/ovalgate"}) {
-            fs::create_directories(root_ + dir);
-            ASSERT_EQ(chown((root_ + dir).c_str(), 0, admins_), 0);
-            chmod((root_ + dir).c_str(), 02775);
-        }
         setenv("OVALGATE_ROOT", root_.c_str(), 1);
+        // As installed: the administrators' folders belong to root and the
+        // group, setgid so that new files get the group, inside root's own.
+        admins_ = ovtest::GidOf("ovalgate");
+        for (const std::string& dir : {paths::AdminDir(), paths::RunAdminDir()}) {
+            fs::create_directories(dir);
+            chmod(fs::path(dir).parent_path().c_str(), 0755);
+            ASSERT_EQ(chown(dir.c_str(), 0, admins_), 0);
+            chmod(dir.c_str(), 02775);
+        }
+        hive_ = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
     }
     void TearDown() override {
         if (root_.empty()) return;
@@ -64,12 +69,12 @@ protected:
         EXPECT_EQ(o.uid, owner) << file;
     }
 
-    std::string root_;
+    std::string root_, hive_;
     gid_t admins_ = 0;
 };
 
 TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
-    const std::string hive = root_ + "/etc/ovalgate/machine.reg";
+    const std::string& hive = hive_;
     const uid_t member = ovtest::UidOf("ovg-member");
     struct Step {
         const char* user;
@@ -80,8 +85,10 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
         {"root", {"set", kKey, "wPort", "dword", "69"}, 0, ""},
         {"ovg-member", {"set", kKey, "wPort", "dword", "70"}, 0, ""},
         {"ovg-outsider", {"set", kKey, "wPort", "dword", "71"}, 3, "access denied ("},
-        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "only root and members of the group \"ovalgate\" may change"},
+        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "Only root and the members of the group ovalgate may change"},
+        {"ovg-outsider", {"delete", kKey, "wPort"}, 3, "adduser ovg-outsider ovalgate\nThe membership counts from your next login."},
         {"ovg-outsider", {"get", kKey, "wPort"}, 0, "70\n"},
+        {"_ovalgate", {"get", kKey, "wPort"}, 0, "70\n"},
         {"ovg-member", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "yes"}, 0, ""},
         {"ovg-outsider", {"set", "--volatile", kKey + "\\Now", "Busy", "sz", "no"}, 3, "access denied"},
         {"ovg-member", {"get", kKey + "\\Now", "Busy"}, 0, "yes\n"},
@@ -96,7 +103,7 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
     // that could not be root.
     ExpectAdministrators(hive, member);
     ExpectAdministrators(hive + ".lock", 0);
-    ExpectAdministrators(root_ + "/run/ovalgate/volatile.reg", member);
+    ExpectAdministrators(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true), member);
     ASSERT_EQ(Ovreg("root", {"set", kKey, "wPort", "dword", "72"}).status, 0);
     ExpectAdministrators(hive, member);
 
@@ -108,6 +115,58 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find("machine.reg: Permission denied"), std::string::npos) << r.output;
     EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "72\n");
+}
+
+// Root (ovreg, svcctl, the maintainer scripts) reads the hive that members
+// rewrite, and acts on nothing else a member may leave in their folder: a
+// hive of another user's, a link at the hive or the lock, a FIFO.
+TEST_F(SettingsAccess, RootReadsWhatMembersWroteAndFollowsNothingTheyPlant) {
+    ASSERT_EQ(Ovreg("ovg-member", {"set", kKey, "wPort", "dword", "70"}).status, 0);
+    EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "70\n");
+
+    ASSERT_EQ(chown(hive_.c_str(), ovtest::UidOf("ovg-outsider"), admins_), 0);
+    auto r = Ovreg("root", {"get", kKey, "wPort"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find(hive_ + ": belongs to user " + std::to_string(ovtest::UidOf("ovg-outsider"))),
+              std::string::npos)
+        << r.output;
+    ASSERT_EQ(chown(hive_.c_str(), ovtest::UidOf("ovg-member"), admins_), 0);
+
+    // What a member plants, root's own file as the bait.
+    const std::string victim = root_ + "/victim", nowhere = root_ + "/nowhere";
+    ovtest::Run({"sh", "-c", "printf secret > " + victim});
+    chmod(victim.c_str(), 0600);
+    struct Plant {
+        std::string at;
+        std::vector<std::string> how;  // run as the member
+    } const plants[] = {
+        {hive_ + ".lock", {"ln", "-s", victim, hive_ + ".lock"}},
+        {hive_ + ".lock", {"ln", "-s", nowhere, hive_ + ".lock"}},
+        {hive_, {"ln", "-s", victim, hive_}},
+        {hive_, {"ln", "-s", nowhere, hive_}},
+        {hive_, {"mkfifo", "-m", "0664", hive_}},
+    };
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.how[0] + " " + p.how[p.how.size() - 2] + " at " + p.at);
+        const std::string saved = root_ + "/saved";
+        ASSERT_EQ(rename(p.at.c_str(), saved.c_str()), 0);
+        auto planted = ovtest::RunAs("ovg-member", p.how);
+        ASSERT_EQ(planted.status, 0) << planted.output;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", kKey, "wPort", "dword", "71"}, {"get", kKey, "wPort"}}) {
+            r = Ovreg("root", args);
+            EXPECT_EQ(r.status, 3) << r.output;
+            EXPECT_NE(r.output.find(p.at + ": is "), std::string::npos) << r.output;
+        }
+        Owner v = OwnerOf(victim);
+        EXPECT_EQ(v.uid, 0u);
+        EXPECT_EQ(v.gid, 0u);
+        EXPECT_EQ(v.mode, 0600u);
+        EXPECT_EQ(ovtest::ReadAll(victim), "secret");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+        ASSERT_EQ(rename(saved.c_str(), p.at.c_str()), 0);
+    }
+    EXPECT_EQ(Ovreg("root", {"get", kKey, "wPort"}).output, "70\n");
 }
 
 TEST_F(SettingsAccess, AUsersOwnHiveIsPrivate) {

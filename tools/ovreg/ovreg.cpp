@@ -1,6 +1,5 @@
 #include "ovreg.h"
 
-#include "platform/priv.h"
 #include "platform/reg.h"
 
 #include <cctype>
@@ -106,8 +105,9 @@ std::string HexBytes(const std::vector<uint8_t>& data) {
     return out;
 }
 
-// The store's error as a sentence, with the file and line when it has one.
-int Fail(std::ostream& err, const Target& t, const std::string& what, reg::LONG rc) {
+// The store's error as a sentence, with the file and line when it has one;
+// a change of the machine settings refused says who may make it.
+int Fail(std::ostream& err, const Target& t, const std::string& what, reg::LONG rc, bool changing = false) {
     const reg::Hive hive = t.hive;
     std::string reason;
     switch (rc) {
@@ -121,9 +121,7 @@ int Fail(std::ostream& err, const Target& t, const std::string& what, reg::LONG 
     }
     std::string detail = reg::LastError();
     err << "ovreg: " << what << ": " << reason << (detail.empty() ? "" : " (" + detail + ")") << "\n";
-    if (rc == reg::ERROR_ACCESS_DENIED && hive == reg::HKEY_LOCAL_MACHINE)
-        err << "ovreg: only root and members of the group \"" << priv::kAdminGroup
-            << "\" may change the machine settings\n";
+    if (rc == reg::ERROR_ACCESS_DENIED && changing && hive == reg::HKEY_LOCAL_MACHINE) err << "ovreg: " << reg::AccessHint() << "\n";
     if (rc == reg::ERROR_FILE_NOT_FOUND) return kNotFound;
     if (rc == reg::ERROR_INVALID_PARAMETER) return kUsage;
     return kFailed;
@@ -178,9 +176,9 @@ int Set(const Target& t, const std::string& name, const std::string& type, const
     }
     reg::Key key;
     reg::LONG rc = reg::Key::Create(t.hive, t.path, key, isVolatile);
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc, true);
     rc = key.SetValue(name, regType, data.data(), static_cast<uint32_t>(data.size()));
-    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown + " \"" + name + "\"", rc);
+    if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown + " \"" + name + "\"", rc, true);
     return kOk;
 }
 
@@ -188,13 +186,13 @@ int Delete(const Target& t, const std::vector<std::string>& rest, std::ostream& 
     if (rest.empty()) {
         if (t.path.empty()) return Usage(err, "a whole hive cannot be deleted");
         reg::LONG rc = reg::DeleteKey(t.hive, t.path);
-        return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown, rc);
+        return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown, rc, true);
     }
     reg::Key key;
     reg::LONG rc = reg::Key::Open(t.hive, t.path, key);
     if (rc != reg::ERROR_SUCCESS) return Fail(err, t, t.shown, rc);
     rc = key.DeleteValue(rest[0]);
-    return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown + " \"" + rest[0] + "\"", rc);
+    return rc == reg::ERROR_SUCCESS ? kOk : Fail(err, t, t.shown + " \"" + rest[0] + "\"", rc, true);
 }
 
 int List(const Target& t, std::ostream& out, std::ostream& err) {

@@ -45,7 +45,8 @@ constexpr const char* kHelp =
     "  6  no answer or end state in time (1053)\n"
     "  7  the service stopped with an error exit code\n"
     "  8  access denied (5): controls are for root, members of the group\n"
-    "     ovalgate and the service's own account\n"
+    "     ovalgate and the service's own account; root starts only what\n"
+    "     root alone may change (the message says what to do)\n"
     "  9  any other error\n";
 
 int ExitFor(long code) {
@@ -162,6 +163,12 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
         return err << "svcctl: create " << c.name << ": " << problem << "\n", kUsage;
     }
     long rc = svc::CreateService(c);
+    if (rc == svc::ERROR_ACCESS_DENIED && geteuid() == 0) {
+        Fail(err, "create " + c.name, rc);
+        err << "svcctl: root writes records only into a services folder (etc/ovalgate/services) that root alone may "
+               "write: make it root:root 0755\n";
+        return kDenied;
+    }
     if (rc != svc::NO_ERROR) return Fail(err, "create " + c.name, rc);
     out << c.name << ": created\n";
     return kOk;
@@ -169,14 +176,14 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
 
 int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out, std::ostream& err) {
     const std::string& name = a[1];
-    long rc = svc::StartService(name, std::vector<std::string>(a.begin() + 2, a.end()));
+    std::string refusal;
+    long rc = svc::StartService(name, std::vector<std::string>(a.begin() + 2, a.end()), &refusal);
     if (rc == svc::ERROR_ACCESS_DENIED) {
         svc::ServiceConfig c;
         int result = Fail(err, "start " + name, rc);
-        if (geteuid() == 0) {
-            err << "svcctl: root starts only a record that root alone may change: see the owner and mode of "
-                << name << "'s record and of its folder\n";
-        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty()) {
+        if (!refusal.empty()) {
+            err << "svcctl: " << refusal << "\n";
+        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty() && geteuid() != 0) {
             err << "svcctl: " << name << " runs as \"" << c.account << "\": only root or that account may start it\n";
         }
         return result;

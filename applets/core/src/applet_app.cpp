@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "platform/hints.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
@@ -75,11 +76,13 @@ const svc::ENUM_SERVICE_STATUS* FindService(const std::vector<svc::ENUM_SERVICE_
 }
 
 std::string WriteFailure(long rc) {
-    // The store's own report names the file and the reason.
+    // The store's own report names the file and the reason; a user outside
+    // the administrators' group is told how to become one.
     std::string detail = reg::LastError();
-    if (!detail.empty()) return detail;
-    if (rc == reg::ERROR_ACCESS_DENIED) return "Access is denied.";
-    return "The settings could not be written (error " + std::to_string(rc) + ").";
+    if (detail.empty())
+        detail = rc == reg::ERROR_ACCESS_DENIED ? "Access is denied."
+                                                : "The settings could not be written (error " + std::to_string(rc) + ").";
+    return rc == reg::ERROR_ACCESS_DENIED ? detail + priv::AdminGroupHintFor(EACCES) : detail;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "desktop/desktop_rules.h"
+#include "platform/hints.h"
 #include "servers/activity_log.h"
 
 namespace applets {
@@ -88,7 +90,12 @@ std::optional<PageMessage> ViewLogFile(const std::string& path, const std::strin
     // not be taken for an option.
     const std::string argument = path[0] == '-' ? "./" + path : path;
     const pid_t pid = spawn({viewer, argument});
-    if (pid < 0) return box(ErrorLine(static_cast<int>(-pid)));
+    if (pid < 0) {
+        const int err = static_cast<int>(-pid);
+        // The default viewer missing: xdg-utils is only suggested by the package.
+        if (err == ENOENT && viewer == servers::desktop::kDefaultViewer) return box(hints::NoTextViewerText(false));
+        return box(ErrorLine(err));
+    }
     return std::nullopt;
 }
 

@@ -240,8 +240,8 @@ TEST_F(AppletAppTest, AddressTableHoldsTwentyAtMost) {
 
 TEST_F(AppletAppTest, AFailedWriteSaysWhy) {
     // A settings file that does not parse is never overwritten.
-    paths::MakeDirs(paths::EtcDir());
-    std::ofstream(paths::EtcDir() + "/machine.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\ngarbage\n";
+    paths::MakeDirs(paths::AdminDir());
+    std::ofstream(reg::HivePath(reg::HKEY_LOCAL_MACHINE)) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\ngarbage\n";
     CAppletApp app(AppletKind::Bootp);
     const std::string why = app.WriteSettings();
     EXPECT_NE(why, "");

@@ -134,6 +134,11 @@ TEST_F(PageRulesTest, ViewLogFileStartsTheViewerWithAnArgumentVector) {
     auto problem = ViewLogFile(log, dir_.path() + "/no-viewer", DetachedSpawner());
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->text, std::string("Error:\n") + std::strerror(ENOENT));
+    // xdg-open missing: no program is set for text files; the package and the command are named.
+    problem = ViewLogFile(log, "xdg-open", [](const std::vector<std::string>&) { return pid_t{-ENOENT}; });
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->text.rfind("No program is set to show text files", 0), 0u) << problem->text;
+    EXPECT_NE(problem->text.find("apt install xdg-utils"), std::string::npos);
 }
 
 TEST(PageRules, Adapters) {

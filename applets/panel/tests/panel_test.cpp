@@ -174,7 +174,7 @@ TEST_F(PanelTest, UnopenedPagesKeepTheirValuesAndAFailedSaveStaysOpen) {
     key.SetBinary("Adapter5", {10, 9, 8, 7});
     Flow(AppletKind::Bootp, {Ipv4(10, 9, 8, 7), Ipv4(10, 9, 8, 6)}, [&](CAppletDlg& dialog) {
         EXPECT_EQ(ClickOk(dialog), QDialog::Accepted);
-        std::ofstream(paths::EtcDir() + "/machine.reg") << "not a settings file\n";
+        std::ofstream(reg::HivePath(reg::HKEY_LOCAL_MACHINE)) << "not a settings file\n";
         EXPECT_EQ(ClickOk(dialog), -1);
         return QDialog::Rejected;
     });
@@ -188,14 +188,14 @@ TEST_F(PanelTest, UnopenedPagesKeepTheirValuesAndAFailedSaveStaysOpen) {
 TEST_F(PanelTest, AReadOnlySettingsFolderKeepsTheDialogOpen) {
     RunningService("VarnelPXE");
     Key(kPxeKey).SetString("Proxy", "No");
-    ovtest::ReadOnlyFolder readOnly(paths::EtcDir());
+    ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
     ASSERT_TRUE(readOnly.refusesWrites());
     Flow(AppletKind::Pxe, {Ipv4(10, 9, 8, 7)}, [&](CAppletDlg& dialog) {
         EXPECT_EQ(ClickOk(dialog), -1);   // not accepted: the dialog stays
         return QDialog::Rejected;
     });
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].rfind("Varnel PXE|Error:\n" + paths::EtcDir() + "/machine.reg", 0), 0u) << boxes_.shown[0];
+    EXPECT_EQ(boxes_.shown[0].rfind("Varnel PXE|Error:\n" + reg::HivePath(reg::HKEY_LOCAL_MACHINE), 0), 0u) << boxes_.shown[0];
 }
 
 TEST_F(PanelTest, LoggingPageEnablesItsFieldsWithTheBox) {

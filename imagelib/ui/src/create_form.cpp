@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "imagelib/diskette.h"
+#include "platform/hints.h"
 #include "platform/reg.h"
 
 namespace imagelib {
@@ -35,8 +36,7 @@ std::string StoreDriveValue(uint32_t drive, const std::string& path) {
     if (reason.empty()) reason = result == reg::ERROR_ACCESS_DENIED ? "Access is denied." : "Error " + std::to_string(result) + ".";
     return std::string("Error:\nThe drive value \"") + name + "\" could not be stored in " +
            reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ".\n\n" + reason +
-           (result == reg::ERROR_ACCESS_DENIED ? "\n\nMembers of the group ovalgate may change the machine settings."
-                                               : "");
+           (result == reg::ERROR_ACCESS_DENIED ? priv::AdminGroupHintFor(EACCES) : "");
 }
 
 AdvancedOptions AdvancedOptions::FromOptions(uint32_t options) {

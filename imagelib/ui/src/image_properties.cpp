@@ -125,7 +125,7 @@ FloppyChoice FloppyFor(uint32_t capacityKB) {
     for (const Kind& k : kKinds)
         if (k.kb == capacityKB)
             return {std::string("Please insert a ") + k.name + "\" disk and select the appropriate drive.", k.icon, true};
-    return {"This is a nonstandatd image file size.\nYou can not create a floppy disk from this image.", 9, false};
+    return {"This is a nonstandard image file size.\nYou can not create a floppy disk from this image.", 9, false};
 }
 
 }  // namespace imagelib

@@ -9,12 +9,17 @@ namespace paths {
 // $OVALGATE_ROOT, without a trailing '/'; "" when unset.
 std::string Root();
 
-// Root() + "/" + relative, e.g. Machine("etc/ovalgate/machine.reg").
+// Root() + "/" + relative, e.g. Machine("srv/tftp").
 std::string Machine(std::string_view relative);
 
 std::string EtcDir();   // $OVALGATE_ROOT/etc/ovalgate
 std::string RunDir();   // $OVALGATE_ROOT/run/ovalgate
 std::string LogDir();   // $OVALGATE_ROOT/var/log/ovalgate: default place of log files
+// The administrators' folders (root:ovalgate 2775 when installed): what the
+// group edits (the machine settings hive, the bootptab) and the volatile
+// settings. Root reads files there only through checked descriptors.
+std::string AdminDir();     // $OVALGATE_ROOT/etc/ovalgate/admin
+std::string RunAdminDir();  // $OVALGATE_ROOT/run/ovalgate/admin
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/ovalgate (not under OVALGATE_ROOT: it is per user).
 std::string UserConfigDir();

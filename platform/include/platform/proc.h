@@ -27,6 +27,11 @@ struct SpawnOptions {
     bool stderrToOutput = false;
     // "NAME=value" entries added to (or replacing those of) our environment.
     std::vector<std::string> environment;
+    // The child's environment is `environment` alone, nothing of ours.
+    bool cleanEnvironment = false;
+    // Every descriptor of ours but 0-2 and the `inherit` targets is closed
+    // in the child, also those a careless parent left without close-on-exec.
+    bool closeOtherDescriptors = false;
     // Run the child as another account (the caller must be root): it gets
     // these groups, gid and uid, and keeps exactly the capabilities in the
     // set (bit N for capability N) as permitted, effective, inheritable and

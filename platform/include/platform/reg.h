@@ -1,15 +1,22 @@
 // The settings store: our stand-in for the registry.
 //
-// One REGEDIT4 text file per hive, as regedit exports it:
-//   HKEY_LOCAL_MACHINE  $OVALGATE_ROOT/etc/ovalgate/machine.reg
-//   (volatile keys)     $OVALGATE_ROOT/run/ovalgate/volatile.reg   (gone at reboot)
-//   HKEY_CURRENT_USER   ${XDG_CONFIG_HOME:-~/.config}/ovalgate/user.reg
+// One REGEDIT4 text file per hive, as regedit exports it (HivePath gives
+// them): the machine's in the administrators' folders (paths::AdminDir(),
+// its volatile keys in paths::RunAdminDir(), gone at reboot), a user's in the
+// user's configuration folder (volatile keys in a folder of the user's own).
 // Key paths and value names compare without regard to case. Strings keep the
 // Windows rule: stored with their NUL, read up to the first NUL (or the end of
 // the data). Every call reads the file afresh; every change takes flock, reads,
 // modifies, writes a temporary file and renames it into place, so concurrent
 // writers in several processes lose nothing and readers never see half a file.
 // A file that does not parse is never overwritten; the error names file and line.
+//
+// Reading needs read access only (Key::Open and the queries never write or
+// create anything), so a service account outside the administrators' group
+// reads their settings. Hives and locks are never followed through a link
+// and must be regular files: a link, FIFO or device at a hive's name is an
+// error at once. Run as root, the store reads only a hive that root, the
+// caller or an administrator owns and that not everyone may write.
 //
 // Calls return Win32-style codes so callers keep the rules they were written to.
 #pragma once
@@ -100,6 +107,14 @@ LONG DeleteKey(Hive hive, std::string_view path);
 
 // The hive file's path (for tools and messages).
 std::string HivePath(Hive hive, bool isVolatile = false);
+
+// What a user refused a change of the machine settings (ERROR_ACCESS_DENIED)
+// may do about it, for every program's message, after LastError() (which
+// names the file and the system's reason): that only root and the members of
+// the group "ovalgate" may change them, and how an administrator adds the
+// user (adduser USER ovalgate; the membership counts from the next login).
+// user: the name to show; "" is the caller's login name.
+std::string AccessHint(const std::string& user = "");
 
 // The key and its sub-keys as REGEDIT4 text, in the form the hive files use.
 LONG ExportKey(Hive hive, std::string_view path, std::string& text);

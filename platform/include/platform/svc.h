@@ -1,10 +1,17 @@
 // The service layer: our stand-in for the service control manager.
 //
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write. svcctl runs as root at boot and by sudo, and a
+// service without an account runs as whoever started it.
+//
 // There is no resident manager. A service record is a text file
 //   $OVALGATE_ROOT/etc/ovalgate/services/NAME.conf
 // (NAME in lower case: service names compare without case). StartService
 // spawns the record's program itself (detached, in a new session, stdio to
-// /dev/null), so a service started inside a network namespace serves there.
+// /dev/null, a clean environment), so a service started inside a network
+// namespace serves there.
 // The program hands its main thread to StartServiceCtrlDispatcher, which
 //   - makes "/" its working folder (OVALGATE_ROOT and OVALGATE_EVENTLOG
 //     made absolute first),
@@ -191,21 +198,41 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 // ERROR_SERVICE_REQUEST_TIMEOUT), with the service START_PENDING or later.
 // ERROR_SERVICE_ALREADY_RUNNING when it runs; ERROR_SERVICE_DISABLED for a
 // disabled record; ERROR_FILE_NOT_FOUND when the program does not exist.
-// Root starts only records that root alone may change (the record and the
-// services folder owned by root, not group- or world-writable; else
-// ERROR_ACCESS_DENIED), since the settings folder is the administrators'.
+//
+// The program starts as a service manager starts one: in a new session,
+// in "/", with descriptors 0-2 on /dev/null and the control socket (bound
+// here, mode 0666) as descriptor 3, every other descriptor of the caller
+// closed, and an environment of its own: PATH=/usr/sbin:/usr/bin:/sbin:/bin,
+// LANG (the caller's when it is a plain locale name, else C.UTF-8),
+// OVALGATE_ROOT and OVALGATE_EVENTLOG only for a scratch root (when
+// OVALGATE_ROOT is set), and the start's own OVALGATE_SERVICE* variables.
+//
+// Root never runs what others may change (ERROR_ACCESS_DENIED, with the
+// reason and what to do in *refusal):
+//   - the record and the services folder must be root's alone; both are
+//     checked on the descriptors they are read from;
+//   - a record without an account would run as root on the settings: the
+//     machine and the volatile hive and every folder from the machine root
+//     down to them must be root's alone;
+//   - the run folder, and every folder above it, must be root's alone.
 //
 // A record that names an account: started by root, the program runs as that
 // account (its groups, gid and uid) with exactly the record's capabilities
 // (permitted, effective, inheritable and ambient). The account needs no
 // write access to run/ovalgate, which stays root's: the manager makes the
 // service's lock and status files (NAME.pid, NAME.status) and gives them to
-// the account, and binds the control socket (NAME.sock) itself and hands
-// the listening descriptor to the program. Started by the account itself,
-// it runs as it is; started by anyone else, ERROR_ACCESS_DENIED (it would
-// run under the wrong user). ERROR_SERVICE_LOGON_FAILED when the account
-// no longer exists or the change of user fails.
-long StartService(std::string_view serviceName, const std::vector<std::string>& args = {});
+// the account. Started by the account itself, it runs as it is; started by
+// anyone else, ERROR_ACCESS_DENIED (it would run under the wrong user).
+// ERROR_SERVICE_LOGON_FAILED when the account no longer exists or the change
+// of user fails.
+long StartService(std::string_view serviceName, const std::vector<std::string>& args = {},
+                  std::string* refusal = nullptr);
+
+// "" when the settings a service run as root would read (the machine and the
+// volatile hive, and every folder from the machine root down to them) can
+// be written by root alone; else a sentence naming the first that others
+// may write. Root does not start a record without an account while so.
+std::string SettingsWritableByOthers();
 
 // Sends a control and returns after the handler has returned, with the
 // status then current in *status. ERROR_SERVICE_NOT_ACTIVE when the service

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <string>
@@ -13,15 +15,15 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_STYLE_OVERRIDE", "Fusion", 0);
-    // Qt wants a 0700 folder of our own there; a fresh one also keeps the
-    // single-instance sockets of tests that run side by side apart.
-    std::string runtime;
-    if (!getenv("XDG_RUNTIME_DIR")) {
-        std::string pattern = QDir::tempPath().toStdString() + "/ovalgate-qt-test-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            runtime = pattern;
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        }
+    // Qt wants a 0700 folder of our own there; a fresh one, also when the
+    // environment names the user's, keeps the single-instance sockets apart
+    // from tests that run side by side and from the user's own programs.
+    std::string runtime = QDir::tempPath().toStdString() + "/ovalgate-qt-test-XXXXXX";
+    if (mkdtemp(runtime.data())) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    } else {
+        std::fprintf(stderr, "cannot make a runtime folder in %s\n", qUtf8Printable(QDir::tempPath()));
+        return 1;
     }
     int rc;
     {
@@ -31,6 +33,6 @@ int main(int argc, char** argv) {
         ::testing::InitGoogleTest(&argc, argv);
         rc = RUN_ALL_TESTS();
     }
-    if (!runtime.empty()) QDir(QString::fromStdString(runtime)).removeRecursively();
+    QDir(QString::fromStdString(runtime)).removeRecursively();
     return rc;
 }

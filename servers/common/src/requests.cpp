@@ -34,14 +34,21 @@ void TakeReply(Outcome& out, const Packet& p, size_t length) {
 }
 
 // Sending to 0.0.0.0 would reach this host itself on Linux; the reply is not
-// sent and the send failure is logged, as the send itself would have failed.
+// sent and the send failure is logged in place of the reply's line, as the
+// send itself would have failed.
 bool RefuseUnspecified(Outcome& out) {
     if (out.destination != 0) return false;
     out.reply.clear();
+    out.replyLine.clear();
     out.setNeighbour = false;
     out.dropReason = "no client address to send to";
     out.lines.push_back(TransmitErrorLine(EADDRNOTAVAIL));
     return true;
+}
+
+bool BroadcastFlagSet(const Packet& p) {
+    const uint8_t* b = p.bytes();
+    return ((uint16_t{b[off::flags]} << 8 | b[off::flags + 1]) & kBroadcastFlag) != 0;
 }
 
 // Looks the client's hardware address up in the table. A client that is not
@@ -138,15 +145,18 @@ Outcome HandleBootpRequest(const Datagram& request, const ServerState& state) {
     p.SetText(off::sname, off::snameSize, state.hostName);
     bool assigned = false;
     const size_t length = state.table->ApplyRecord(p, host, &assigned);
-    line += " " + DottedText(p.GetAddress(off::yiaddr)) + " (" +
-            std::string(BootpTable::RecordName(host)) + ")";
-    out.lines.push_back(line);
+    out.replyLine = line + " " + DottedText(p.GetAddress(off::yiaddr)) + " (" +
+                    std::string(BootpTable::RecordName(host)) + ")";
     if (state.logFound) out.events.push_back({kEventRequestFromHost, hardware});
 
     if (p.GetAddress(off::siaddr) == 0) p.SetAddress(off::siaddr, request.adapter);
     TakeReply(out, p, length);
     out.destinationPort = kBootpClientPort;
-    if (state.broadcast) {
+    // A client that cannot take a unicast datagram before it holds its
+    // address sets the BROADCAST flag (RFC 1542 section 3.1.1), and the
+    // server then broadcasts (section 5.4), whatever the Broadcast setting
+    // says: a unicast reply would be dropped by that client's own stack.
+    if (state.broadcast || BroadcastFlagSet(p)) {
         out.destination = 0xFFFFFFFFu;
         out.broadcast = true;
     } else {
@@ -169,7 +179,7 @@ Outcome HandleProxyRequest(const Datagram& request, const ServerState& state) {
     std::string line = Stamp(state) + " - Proxy: [" + hardware + "]";
     const uint8_t* host = FindClient(p, state, hardware, line, out);
     if (host == nullptr) return out;
-    out.lines.push_back(line + " (" + std::string(BootpTable::RecordName(host)) + ")");
+    out.replyLine = line + " (" + std::string(BootpTable::RecordName(host)) + ")";
     // The offer names this server as boot server and assigns no address; the
     // host entry's items wait for the boot-server request on port 4011.
     b[off::op] = kBootReply;
@@ -178,7 +188,10 @@ Outcome HandleProxyRequest(const Datagram& request, const ServerState& state) {
     p.SetText(off::sname, off::snameSize, state.hostName);
     TakeReply(out, p, kMinReplyLength);
     out.destination = 0xFFFFFFFFu;
-    out.destinationPort = request.sourcePort;
+    // A broadcast to the port the request came from would let any sender
+    // aim this server's broadcasts at a port of its choice on every host of
+    // the link; a PXE client listens on the client port.
+    out.destinationPort = kBootpClientPort;
     out.broadcast = true;
     return out;
 }
@@ -204,7 +217,7 @@ Outcome HandlePxeRequest(const Datagram& request, const ServerState& state) {
     const size_t length = state.table->ApplyRecord(p, host);
     // The client keeps the address its DHCP server gave it.
     p.SetAddress(off::yiaddr, 0);
-    out.lines.push_back(line + " (" + std::string(BootpTable::RecordName(host)) + ")");
+    out.replyLine = line + " (" + std::string(BootpTable::RecordName(host)) + ")";
     if (state.logFound) out.events.push_back({kEventRequestFromHost, hardware});
 
     if (p.GetAddress(off::siaddr) == 0) {

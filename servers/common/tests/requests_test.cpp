@@ -53,7 +53,8 @@ TEST_F(RequestTest, KnownClientBroadcast) {
     EXPECT_EQ(out.destinationPort, 68);
     EXPECT_TRUE(out.broadcast);
     EXPECT_FALSE(out.setNeighbour);
-    EXPECT_EQ(out.lines, std::vector<std::string>{"12/14/26 10:15 [00A0C9123456]  10.0.0.5 (pc1)"});
+    EXPECT_EQ(out.replyLine, "12/14/26 10:15 [00A0C9123456]  10.0.0.5 (pc1)");
+    EXPECT_TRUE(out.lines.empty());
     EXPECT_TRUE(out.events.empty());
     for (size_t i = 261; i < 300; ++i) ASSERT_EQ(out.reply[i], 0) << i;
 }
@@ -106,8 +107,45 @@ TEST_F(RequestTest, UnicastWithoutAnAddressIsNotSentToZero) {
     const Outcome out = Bootp(spec);
     EXPECT_TRUE(out.reply.empty());
     EXPECT_FALSE(out.setNeighbour);
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"12/14/26 10:15 [00A0C9000003]  0.0.0.0 (noip)",
-                                                   "** Transmit error 99 **"}));
+    EXPECT_TRUE(out.replyLine.empty()) << "no reply went, so no line says the client was answered";
+    EXPECT_EQ(out.lines, std::vector<std::string>{"** Transmit error 99 **"});
+}
+
+// A client that sets the BROADCAST flag cannot take a unicast reply before it
+// holds its address: it is answered by broadcast whatever the setting says.
+// Only the flag's own bit counts; without it the setting decides as before.
+TEST_F(RequestTest, BroadcastFlagAsksForABroadcastReply) {
+    const Ipv4 all = 0xFFFFFFFFu, assigned = MakeIpv4(10, 0, 0, 5);
+    const std::array<uint8_t, 6> pc1{0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56}, noip{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x03};
+    const struct {
+        const char* what;
+        bool setting;
+        uint16_t flags;
+        std::array<uint8_t, 6> host;
+        Ipv4 to;
+        bool neighbour;
+    } cases[] = {
+        {"flag, setting off", false, 0x8000, pc1, all, false},
+        {"flag, setting on", true, 0x8000, pc1, all, false},
+        {"no flag, setting off: unicast", false, 0x0000, pc1, assigned, true},
+        {"other bits only: unicast", false, 0x7FFF, pc1, assigned, true},
+        {"flag, entry without ip=: no address needed", false, 0x8000, noip, all, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.broadcast = c.setting;
+        RequestSpec spec;
+        spec.mac = c.host;
+        spec.flags = c.flags;
+        const Outcome out = Bootp(spec);
+        ASSERT_FALSE(out.reply.empty()) << out.dropReason;
+        EXPECT_EQ(out.destination, c.to);
+        EXPECT_EQ(out.destinationPort, kBootpClientPort);
+        EXPECT_EQ(out.broadcast, c.to == all);
+        EXPECT_EQ(out.setNeighbour, c.neighbour);
+        EXPECT_EQ(out.reply[off::flags] << 8 | out.reply[off::flags + 1], c.flags) << "flags are echoed";
+        EXPECT_FALSE(out.replyLine.empty());
+    }
 }
 
 TEST_F(RequestTest, EachAdapterIsTheDefaultBootServerOfItsOwnReplies) {
@@ -140,6 +178,7 @@ TEST_F(RequestTest, DroppedSilently) {
         const Outcome out = Bootp(k.spec);
         EXPECT_TRUE(out.reply.empty()) << k.what;
         EXPECT_TRUE(out.lines.empty()) << k.what;
+        EXPECT_TRUE(out.replyLine.empty()) << k.what;
         EXPECT_FALSE(out.dropReason.empty()) << k.what;
     }
 }
@@ -223,9 +262,9 @@ protected:
         spec.length = 548;
         return spec;
     }
-    Outcome Proxy(const RequestSpec& spec) {
+    Outcome Proxy(const RequestSpec& spec, uint16_t sourcePort = 68) {
         const auto bytes = MakeRequest(spec);
-        return HandleProxyRequest({bytes.data(), bytes.size(), kAdapter, 0, 68}, state);
+        return HandleProxyRequest({bytes.data(), bytes.size(), kAdapter, 0, sourcePort}, state);
     }
     Outcome Pxe(const RequestSpec& spec) {
         const auto bytes = MakeRequest(spec);
@@ -233,10 +272,12 @@ protected:
     }
 };
 
+// The offer is broadcast to the client port, whatever port the request came
+// from: that port is the sender's choice.
 TEST_F(PxeRequestTest, ProxyOfferForEveryMessageType) {
     state.proxy = true;
     for (uint8_t type : {1, 3}) {   // DHCPDISCOVER, DHCPREQUEST
-        const Outcome out = Proxy(PxeSpec(type));
+        const Outcome out = Proxy(PxeSpec(type), 40000);
         ASSERT_EQ(out.reply.size(), 300u);
         EXPECT_EQ(Render(out.reply),
                   "op=2 yi=0.0.0.0 si=192.0.2.1 gi=0.0.0.0 file= opts=53:02 60:505845436c69656e74 "
@@ -247,7 +288,7 @@ TEST_F(PxeRequestTest, ProxyOfferForEveryMessageType) {
         EXPECT_EQ(out.destinationPort, 68);
         EXPECT_TRUE(out.broadcast);
         EXPECT_FALSE(out.setNeighbour);
-        EXPECT_EQ(out.lines, std::vector<std::string>{"12/14/26 10:15 - Proxy: [00A0C9000004] (pxe)"});
+        EXPECT_EQ(out.replyLine, "12/14/26 10:15 - Proxy: [00A0C9000004] (pxe)");
     }
 }
 
@@ -283,7 +324,7 @@ TEST_F(PxeRequestTest, BootServerAcknowledgement) {
     // The source address is the sender's choice, and a client that has an
     // address answers ARP: no neighbour entry, even though the entry has ip=.
     EXPECT_FALSE(out.setNeighbour);
-    EXPECT_EQ(out.lines, std::vector<std::string>{"12/14/26 10:15 - PXE: [00A0C9000004] (pxe)"});
+    EXPECT_EQ(out.replyLine, "12/14/26 10:15 - PXE: [00A0C9000004] (pxe)");
 }
 
 TEST_F(PxeRequestTest, AcknowledgementKeepsBsAndTheRequestsSname) {

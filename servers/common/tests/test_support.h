@@ -19,6 +19,7 @@ struct RequestSpec {
     bool cookie = true;
     std::vector<uint8_t> options = {255};   // bytes from 240
     size_t length = 300;                    // received length (at least the options)
+    uint16_t flags = 0;
 };
 
 inline std::vector<uint8_t> MakeRequest(const RequestSpec& s) {
@@ -27,6 +28,8 @@ inline std::vector<uint8_t> MakeRequest(const RequestSpec& s) {
     b[1] = 1;
     b[2] = 6;
     b[4] = 0x12; b[5] = 0x34; b[6] = 0x56; b[7] = 0x78;   // xid
+    b[10] = static_cast<uint8_t>(s.flags >> 8);
+    b[11] = static_cast<uint8_t>(s.flags);
     std::memcpy(b.data() + 28, s.mac.data(), s.mac.size());
     if (s.cookie) {
         const uint8_t cookie[] = {99, 130, 83, 99};

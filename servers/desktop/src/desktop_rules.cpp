@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/hints.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/proc.h"
@@ -59,7 +60,8 @@ std::string SettingsWriteFailure(long rc) {
     if (reason.empty())
         reason = reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
                  (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
-    return "Error:\nThe settings could not be stored.\n" + reason;
+    const std::string hint = rc == reg::ERROR_ACCESS_DENIED ? priv::AdminGroupHintFor(EACCES) : "";
+    return "Error:\nThe settings could not be stored.\n" + reason + hint;
 }
 
 // ---- Open Boot File --------------------------------------------------------
@@ -118,7 +120,7 @@ std::string CheckViewLogFile(const std::string& path) {
 std::string LogViewerProgram() {
     std::string program;
     if (ReadUserString(kViewerKey, kViewerValue, program) && !program.empty()) return program;
-    return "xdg-open";
+    return kDefaultViewer;
 }
 
 Spawner DetachedSpawner() {
@@ -133,16 +135,24 @@ Spawner DetachedSpawner() {
 std::string ViewLogFile(const std::string& path, const Spawner& spawn) {
     std::string problem = CheckViewLogFile(path);
     if (!problem.empty()) return problem;
-    const pid_t pid = spawn({LogViewerProgram(), path});
-    return pid < 0 ? std::strerror(static_cast<int>(-pid)) : "";
+    const std::string viewer = LogViewerProgram();
+    const pid_t pid = spawn({viewer, path});
+    if (pid >= 0) return "";
+    const int err = static_cast<int>(-pid);
+    // The default viewer missing: xdg-utils is only suggested by the package.
+    if (err == ENOENT && viewer == kDefaultViewer) return hints::NoTextViewerText(false);
+    return "The log viewer \"" + viewer + "\" could not be started: " + std::strerror(err);
 }
 
 std::string ViewerFailedText(const std::string& viewer, int exitCode) {
+    const std::string perUser = "the per-user value \"" + std::string(kViewerValue) +
+                                "\" names the program that shows log files, for example:\novreg set 'HKCU\\" +
+                                kViewerKey + "' \"" + kViewerValue + "\" sz /usr/bin/mousepad";
+    // xdg-open exits 3 when it finds no program for the file.
+    if (viewer == kDefaultViewer && exitCode == 3) return hints::NoTextViewerText(true) + "\n\nOr " + perUser + ".";
     return "The log file could not be shown: the viewer \"" + viewer + "\" ended with exit code " +
-           std::to_string(exitCode) +
-           ".\n\nChoose the program that shows log files with the per-user value \"" + kViewerValue +
-           "\", for example:\novreg set 'HKCU\\" + kViewerKey + "' \"" + kViewerValue +
-           "\" sz /usr/bin/mousepad\n\nor set the desktop's program for text files (xdg-mime default).";
+           std::to_string(exitCode) + ".\n\nChoose another: " + perUser +
+           "\n\nor set the desktop's program for text files (xdg-mime default).";
 }
 
 ChildWatches::~ChildWatches() {
@@ -255,7 +265,10 @@ std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, 
     if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "Varnel Tabwright was not found.";
     // Arguments, never a command line: nothing in the stored path, the data
     // file's name or the list line can add arguments or commands.
-    std::vector<std::string> argv = {program, "/" + *address};
+    // The editor edits in this server's kind whatever mode it was last used
+    // in: a BOOTP file edited in PXE mode would lose its hosts' addresses.
+    std::vector<std::string> argv = {program, kind == ServerKind::Bootp ? "--mode=bootp" : "--mode=pxe",
+                                     "/" + *address};
     if (!dataFile.empty()) argv.push_back(dataFile);
     const pid_t pid = spawn(argv);
     if (pid < 0) return "Varnel Tabwright could not be started:\n" + std::string(std::strerror(static_cast<int>(-pid)));

@@ -2,6 +2,7 @@
 #include "desktop/desktop_server.h"
 #include "platform/svc.h"
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,8 +92,16 @@ TEST_F(DesktopRules, ViewLogFileChecksThenStartsTheViewerWithOneArgument) {
     EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{"xdg-open", log}));
     EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{"/usr/bin/mousepad", log}));
 
+    // A viewer that is not there: the set one is named; xdg-open missing
+    // is no program set for text files, and the package and command are named.
     spawn.result = -ENOENT;
-    EXPECT_EQ(ViewLogFile(log, spawn.Get()), std::strerror(ENOENT));
+    EXPECT_EQ(ViewLogFile(log, spawn.Get()),
+              "The log viewer \"/usr/bin/mousepad\" could not be started: " + std::string(std::strerror(ENOENT)));
+    SetString(reg::HKEY_CURRENT_USER, kViewerKey, kViewerValue, "");
+    const std::string missing = ViewLogFile(log, spawn.Get());
+    EXPECT_EQ(missing.rfind("No program is set to show text files", 0), 0u) << missing;
+    for (const char* part : {"xdg-utils", "xdg-mime default org.gnome.TextEditor.desktop text/plain"})
+        EXPECT_NE(missing.find(part), std::string::npos) << part;
 }
 
 // The viewer's end is seen on the loop without waiting for it, with its
@@ -111,8 +120,13 @@ TEST(ChildWatchesTest, ExitCodesArriveOnTheLoop) {
     EXPECT_EQ(codes, (std::vector<int>{0, 3}));
     EXPECT_EQ(children.watching(), 0u);
 
-    const std::string text = ViewerFailedText("xdg-open", 3);
-    EXPECT_EQ(text.rfind("The log file could not be shown: the viewer \"xdg-open\" ended with exit code 3.", 0), 0u);
+    // xdg-open found no program for the file: that is said, with the command that sets one.
+    std::string text = ViewerFailedText("xdg-open", 3);
+    EXPECT_EQ(text.rfind("No program is set to show text files.\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find("xdg-mime default "), std::string::npos);
+    EXPECT_NE(text.find("ovreg set 'HKCU\\Software\\Varnel\\Ovalgate' \"Log viewer\" sz "), std::string::npos);
+    text = ViewerFailedText("/usr/bin/mousepad", 1);
+    EXPECT_EQ(text.rfind("The log file could not be shown: the viewer \"/usr/bin/mousepad\" ended with exit code 1.", 0), 0u);
     EXPECT_NE(text.find("ovreg set 'HKCU\\Software\\Varnel\\Ovalgate' \"Log viewer\" sz "), std::string::npos);
 }
 
@@ -178,6 +192,26 @@ TEST(HardwareAddressTest, TwelveHexDigitsInBrackets) {
     }
 }
 
+// A settings write refused: an administrator is told only why; a user
+// outside the group also who may write and how to join (the child drops to
+// nobody). Other failures get no such hint.
+TEST_F(DesktopRules, RefusedSettingsWritesTellANonMemberHowToJoin) {
+    const std::string hint = "\nadduser nobody ovalgate\nThe membership counts from your next login.";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    EXPECT_EQ(SettingsWriteFailure(reg::ERROR_ACCESS_DENIED).find("adduser"), std::string::npos);
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+            const std::string denied = SettingsWriteFailure(reg::ERROR_ACCESS_DENIED);
+            const std::string other = SettingsWriteFailure(reg::ERROR_READ_FAULT);
+            std::_Exit(denied.rfind("Error:\nThe settings could not be stored.\n", 0) == 0 &&
+                               denied.find(hint) != std::string::npos && other.find("adduser") == std::string::npos
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DesktopRules, EditBootptabHandsTheAddressAndTheServedFile) {
     const std::string line = "12/17/26 10:00  [00A0C9123456]  10.0.0.5 (pc1)";
     const std::string started = "12/17/26 10:00 - Program started";
@@ -196,12 +230,12 @@ TEST_F(DesktopRules, EditBootptabHandsTheAddressAndTheServedFile) {
     SetString(reg::HKEY_CURRENT_USER, kEditorKey, "Program", editor);
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Pxe, "", spawn.Get()), "");
     ASSERT_EQ(spawn.calls.size(), 1u);
-    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "/00A0C9123456"}));
+    EXPECT_EQ(spawn.calls[0], (std::vector<std::string>{editor, "--mode=pxe", "/00A0C9123456"}));
     // The file the server serves goes along, as one argument whatever it holds.
     const std::string served = dir_ + "/boot tab;$(x)";
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, served, spawn.Get()), "");
     ASSERT_EQ(spawn.calls.size(), 2u);
-    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{editor, "/00A0C9123456", served}));
+    EXPECT_EQ(spawn.calls[1], (std::vector<std::string>{editor, "--mode=bootp", "/00A0C9123456", served}));
 
     spawn.result = -EACCES;
     EXPECT_EQ(EditBootptabEntry(&line, ServerKind::Bootp, "", spawn.Get()),

@@ -11,7 +11,9 @@
 #include "ovtest/long_path.h"
 #include "ovtest/netns.h"
 #include "ovtest/read_only.h"
+#include "platform/paths.h"
 #include "platform/reactor.h"
+#include "platform/reg.h"
 
 namespace servers::desktop {
 namespace {
@@ -414,7 +416,7 @@ TEST_F(DesktopServerTest, EditBootptabReportsUnderTheProgramTitle) {
     server_->EditBootptab(&line);
     ASSERT_EQ(spawner_.calls.size(), 1u);
     // The editor opens the file this server serves, not its own last one.
-    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "/00A0C9123456", dir_ + "/bootptab"}));
+    EXPECT_EQ(spawner_.calls[0], (std::vector<std::string>{editor, "--mode=pxe", "/00A0C9123456", dir_ + "/bootptab"}));
 }
 
 // A machine hive nobody may write: every command that stores settings says
@@ -428,12 +430,12 @@ TEST_F(DesktopServerTest, FailedSettingsWritesAreSaidAndUndone) {
     auto isWriteFailure = [this](const char* title) {
         const test::Shown& box = prompts_.shown.back();
         return box.title == title && box.icon == Icon::Error &&
-               box.text.rfind("Error:\nThe settings could not be stored.\n" + dir_ + "/etc/ovalgate/machine.reg", 0) == 0;
+               box.text.rfind("Error:\nThe settings could not be stored.\n" + reg::HivePath(reg::HKEY_LOCAL_MACHINE), 0) == 0;
     };
     for (const DesktopTraits* traits : {&kPxeDesktop, &kBootpDesktop}) {
         Make(*traits);
         ASSERT_TRUE(Start());
-        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
         ASSERT_TRUE(readOnly.refusesWrites());
         const std::string title = traits->title;
 

@@ -267,7 +267,13 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (hooks_.event)
         for (const auto& event : out.events) hooks_.event(event);
     if (out.reply.empty()) return;
-    if (!out.broadcast && !MayUnicastTo(out.destination)) return;
+    // The reply's line is written once the reply has gone; a reply that is
+    // refused or fails to send writes the transmit error line in its place,
+    // so the log never names a client as answered that got nothing.
+    if (!out.broadcast && !MayUnicastTo(out.destination)) {
+        Line(TransmitErrorLine(EADDRNOTAVAIL));
+        return;
+    }
     // A failed or refused neighbour entry does not stop the reply: the client
     // may already be known, or answer an ARP request itself. An address
     // outside the adapter's subnet is reached through a router, so an entry
@@ -282,7 +288,9 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (err != 0) {
         lastError_ = err;
         Line(TransmitErrorLine(err));
+        return;
     }
+    Line(out.replyLine);
 }
 
 }  // namespace servers

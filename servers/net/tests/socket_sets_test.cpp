@@ -1,7 +1,7 @@
 // The adapter choice of the socket sets: which stored "Adapter*" values
 // select which local addresses, and what is saved back. The interfaces are
 // the test's own (names no kernel knows), so every socket fails to bind and
-// the failure path is what runs.
+// the failure path is what runs. Then the lines of a reply that is not sent.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "platform/reg.h"
 #include "platform/reactor.h"
 #include "servers/socket_sets.h"
+#include "test_support.h"
 
 namespace servers {
 namespace {
@@ -155,6 +156,82 @@ TEST_F(SocketSetSelection, TableSizesAndNoAddress) {
     EXPECT_EQ(messages_[0],
               "Error:\nNo network adapters are bound to the TCP/IP protocol.\n"
               "Please ensure the TCP/IP network settings in Control\nare correct.");
+}
+
+// Binds every socket to 127.0.0.1 on a port the kernel picks, with packet
+// information but without SO_BROADCAST: a broadcast reply then fails to send
+// (EACCES) as a send on a real adapter can fail, and nothing leaves the
+// loopback interface.
+class NoBroadcastBinder final : public netbind::Binder {
+public:
+    netbind::BindResult Bind(const netbind::BindSpec&, net::UdpSocket& socket) override {
+        int err = socket.Open();
+        if (err == 0) err = socket.EnablePacketInfo();
+        if (err == 0) err = socket.Bind(net::Ipv4(127, 0, 0, 1), 0);
+        return {err, err ? netbind::BindStep::Bind : netbind::BindStep::None};
+    }
+    int SetNeighbour(const std::string&, unsigned, uint32_t, const std::array<uint8_t, 6>&) override {
+        ++neighbours;
+        return 0;
+    }
+    int neighbours = 0;
+};
+
+// A reply that does not go leaves its transmit error line, and no line that
+// names the client as answered: the send fails, or the destination is one no
+// reply may go to. A client without a host entry keeps its line.
+TEST_F(SocketSetSelection, RepliesThatAreNotSentLeaveTheTransmitErrorLineOnly) {
+    BootpTable table;
+    table.Compile("pc1:ha=00a0c9123456:ip=10.0.0.5\n"
+                  "noip:ha=00a0c9000003:bf=x\n",
+                  nullptr);
+    const std::array<uint8_t, 6> pc1{0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56}, noip{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x03},
+        unknown{2, 0, 0, 0, 0, 9};
+    const struct {
+        const char* what;
+        const char* setting;
+        uint16_t flags;
+        std::array<uint8_t, 6> host;
+        const char* line;
+    } cases[] = {
+        {"Broadcast Yes: the broadcast fails", "Yes", 0, pc1, "** Transmit error 13 **"},
+        {"the BROADCAST flag with Broadcast No: the broadcast fails", "No", 0x8000, pc1, "** Transmit error 13 **"},
+        {"unicast to no address: refused", "No", 0, noip, "** Transmit error 99 **"},
+        {"no host entry: no reply", "No", 0x8000, unknown, "[020000000009]  (not found)"},
+    };
+    interfaces_ = {net::Interface{"lo", 1, net::Ipv4(127, 0, 0, 1), net::Ipv4(255, 0, 0, 0), 0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reg::Key k;
+        ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kBootpKey, k), reg::ERROR_SUCCESS);
+        ASSERT_EQ(k.SetString("Broadcast", c.setting), reg::ERROR_SUCCESS);
+        NoBroadcastBinder binder;
+        AdapterSet set;
+        Prepare(set);
+        std::vector<std::string> lines;
+        SocketSetHooks hooks;
+        hooks.line = [&lines](const std::string& line) { lines.push_back(line); };
+        hooks.state = [&table](ServerState& state) { state.table = &table; };
+        set.SetHooks(hooks);
+        set.SetBinder(&binder);
+        ASSERT_TRUE(set.Start(reactor_));
+
+        uint32_t address;
+        uint16_t port;
+        ASSERT_EQ(set.entries()[0].port67.LocalAddress(address, port), 0);
+        test::RequestSpec spec;
+        spec.mac = c.host;
+        spec.flags = c.flags;
+        net::UdpSocket client;
+        ASSERT_EQ(client.Open(), 0);
+        ASSERT_EQ(client.SendTo(net::Ipv4(127, 0, 0, 1), port, test::MakeRequest(spec)), 0);
+        ASSERT_EQ(set.entries()[0].port67.WaitReadable(5000), 0);
+        set.OnReadable(0, kBootpServerPort);
+
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        EXPECT_EQ(binder.neighbours, 0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app_rules.h"
 
+#include "platform/paths.h"
 #include "tabeditor/boot_record.h"
+#include "tabeditor/record_list.h"
 
 #include <cctype>
 
@@ -20,13 +22,45 @@ std::optional<HandOff> ParseHandOff(const std::vector<std::string>& arguments) {
     return handOff;
 }
 
-std::string DefaultBootptabPath(const std::string& programDir, const std::string& etcDir) {
+std::string TakeModeArgument(std::vector<std::string>& arguments, std::optional<Application>& mode) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string value;
+        size_t taken = 1;
+        if (arguments[i] == "--") break;
+        if (arguments[i] == "--mode") {
+            if (i + 1 >= arguments.size()) return "tabwright: option needs a value: '--mode'";
+            value = arguments[i + 1];
+            taken = 2;
+        } else if (arguments[i].starts_with("--mode=")) {
+            value = arguments[i].substr(7);
+        } else {
+            continue;
+        }
+        if (CompareNoCase(value, "bootp") == 0)
+            mode = kBootp;
+        else if (CompareNoCase(value, "pxe") == 0)
+            mode = kPxe;
+        else
+            return "tabwright: the mode is 'bootp' or 'pxe', not '" + value + "'";
+        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                        arguments.begin() + static_cast<std::ptrdiff_t>(i + taken));
+        --i;
+    }
+    return "";
+}
+
+std::string DefaultBootptabPath(const std::string& programDir, const std::string& adminDir) {
     std::string dir = programDir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const bool installed = dir == "/bin" || (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0);
-    if (installed) dir = etcDir;
+    if (installed) dir = adminDir;
     if (dir.empty() || dir.back() != '/') dir += '/';
     return dir + "bootptab";
+}
+
+std::string ProposedBootptabPath() {
+    // The administrators' folder, $OVALGATE_ROOT/etc/ovalgate/admin.
+    return DefaultBootptabPath(paths::ProgramDir(), paths::AdminDir());
 }
 
 PreferencesValues PreferencesOpening(const CEditorSettings& settings, bool lf) {
@@ -44,15 +78,17 @@ std::string ApplyPreferences(CEditorSettings& settings, const PreferencesValues&
     chosen.core.lf = values.lf ? 1 : 0;
     // The field is read in PXE mode too: an address typed there is kept.
     chosen.core.ip = BootRecord::ParseIp(values.ip);
-    chosen.application = values.pxe ? kPxe : kBootp;
+    const bool changed = values.pxe != settings.pxe();
+    if (changed) chosen.application = values.pxe ? kPxe : kBootp;
     if (std::string error = chosen.Save(); !error.empty()) return error;
-    modeChanged = chosen.application != settings.application;
+    modeChanged = changed;
     settings = chosen;
     return "";
 }
 
 std::string KeepRunningMode(CEditorSettings& settings) {
-    settings.application = settings.pxe() ? kPxe : kBootp;
+    settings.application = settings.startApplication != kNotChosen ? settings.startApplication
+                                                                    : settings.pxe() ? kPxe : kBootp;
     return CEditorSettings::WriteInt("Application", settings.application);
 }
 

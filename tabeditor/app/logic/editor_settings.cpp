@@ -53,7 +53,7 @@ std::string CEditorSettings::WriteInt(std::string_view name, int32_t value) {
     return Write(name, [&](reg::Key& key) { return key.SetDword(name, static_cast<uint32_t>(value)); });
 }
 
-bool CEditorSettings::Load(const FirstRunAsker& firstRun) {
+bool CEditorSettings::Load(const FirstRunAsker& firstRun, std::optional<Application> mode) {
     file = GetString("File");
     core.singleFormat = GetInt("SingleFormat");
     // New files on this system end their lines with LF unless the user chose CR LF.
@@ -72,7 +72,8 @@ bool CEditorSettings::Load(const FirstRunAsker& firstRun) {
         };
         if (!firstRun || !firstRun(store)) return false;
     }
-    core.pxe = application == kPxe;
+    core.pxe = mode ? *mode == kPxe : application == kPxe;
+    startApplication = application;
     return true;
 }
 

@@ -32,8 +32,9 @@ public:
 
     // Reads the values; with no application chosen asks `firstRun` and
     // returns true once its choice is stored, or false (nothing written)
-    // when the user cancelled.
-    bool Load(const FirstRunAsker& firstRun);
+    // when the user cancelled. `mode`, named on the command line, is the
+    // mode of this run in place of the stored application (which stays).
+    bool Load(const FirstRunAsker& firstRun, std::optional<Application> mode = std::nullopt);
     // Writes "SingleFormat", "LF", "IP" and "Application" (never "File"):
     // "" when all were stored, else the message for the first that was not.
     std::string Save() const;
@@ -48,6 +49,8 @@ public:
 
     std::string file;
     int32_t application = kNotChosen;
+    // "Application" as Load left it (the first-run choice included).
+    int32_t startApplication = kNotChosen;
     // What the document core reads: format, line end, starting IP, mode.
     EditorSettings core;
 

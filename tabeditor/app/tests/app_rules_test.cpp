@@ -42,15 +42,15 @@ TEST(HandOff, DefaultFileAndCaption) {
         const char* programDir;
         const char* expected;
     } cases[] = {
-        {"/usr/bin", "/srv/root/etc/ovalgate/bootptab"},  // installed: the settings folder
-        {"/usr/local/bin/", "/srv/root/etc/ovalgate/bootptab"},
-        {"/bin", "/srv/root/etc/ovalgate/bootptab"},
+        {"/usr/bin", "/srv/root/etc/ovalgate/admin/bootptab"},  // installed: the administrators' folder
+        {"/usr/local/bin/", "/srv/root/etc/ovalgate/admin/bootptab"},
+        {"/bin", "/srv/root/etc/ovalgate/admin/bootptab"},
         {"/work/build/default/tabeditor/app", "/work/build/default/tabeditor/app/bootptab"},  // build tree
         {"/opt/ovalgate/binaries", "/opt/ovalgate/binaries/bootptab"},
         {"/", "/bootptab"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DefaultBootptabPath(c.programDir, "/srv/root/etc/ovalgate"), c.expected) << c.programDir;
+        EXPECT_EQ(DefaultBootptabPath(c.programDir, "/srv/root/etc/ovalgate/admin"), c.expected) << c.programDir;
     EXPECT_EQ(MainCaption("/srv/bootptab"), "Tabwright - /srv/bootptab");
     EXPECT_EQ(MainCaption("/srv/bootptab [modified]"), "Tabwright - /srv/bootptab [modified]");
     EXPECT_EQ(MainCaption(""), "Tabwright - Untitled");

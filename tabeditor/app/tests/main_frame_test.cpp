@@ -211,6 +211,28 @@ TEST_F(Frame, PxeModeColumnsAndTemplatesTab) {
     EXPECT_EQ(Column(frame->templatesView(), 0), std::vector<std::string>{"base"});
 }
 
+// The desktop servers name their kind: the run takes it, the stored mode stays.
+TEST_F(Frame, HandOffRunsInTheModeItNames) {
+    const struct {
+        Application stored;
+        const char* mode;
+        bool pxe;
+    } cases[] = {{kPxe, "--mode=bootp", false}, {kBootp, "--mode=pxe", true}, {kPxe, "--mode", true}};
+    for (const auto& c : cases) {
+        sheets.hostsShown.clear();
+        std::vector<std::string> args = {"tabwright", c.mode, "/0000E8000001", file};
+        if (std::string(c.mode) == "--mode") args.insert(args.begin() + 2, "pxe");
+        auto frame = Start(c.stored, args);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->doc().settings().pxe, c.pxe) << c.mode;
+        EXPECT_EQ(frame->doc().path(), file) << c.mode;
+        ASSERT_EQ(sheets.hostsShown.size(), 1u) << c.mode;
+        EXPECT_EQ(sheets.hostsShown[0].name, "pc1") << c.mode;
+        EXPECT_EQ(CEditorSettings::GetInt("Application"), c.stored) << c.mode;
+        frame->close();
+    }
+}
+
 TEST_F(Frame, HandOffEditsTheHostOrOffersANewOne) {
     struct Case {
         const char* arg;

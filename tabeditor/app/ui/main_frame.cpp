@@ -300,7 +300,7 @@ bool MainFrame::OnFileSave() {
 
 bool MainFrame::OnFileSaveAs() {
     const std::string start =
-        doc_.path().empty() ? DefaultBootptabPath(paths::ProgramDir(), paths::EtcDir()) : doc_.path();
+        doc_.path().empty() ? ProposedBootptabPath() : doc_.path();
     std::optional<QString> path = services_.choosers.SaveFile(this, "Save As", Q(start), kAllFiles);
     if (!path || !SaveTo(path->toStdString())) return false;
     // The file saved under its new name is the one to open at the next start.
@@ -376,11 +376,14 @@ void MainFrame::closeEvent(QCloseEvent* event) {
 
 std::unique_ptr<MainFrame> InitInstance(const std::vector<std::string>& arguments, CEditorSettings& settings,
                                         FrameServices services, const CEditorSettings::FirstRunAsker& firstRun) {
-    if (!settings.Load(firstRun)) return nullptr;
+    std::vector<std::string> rest = arguments;
+    std::optional<Application> mode;
+    if (!TakeModeArgument(rest, mode).empty()) mode.reset();  // main refuses it before this
+    if (!settings.Load(firstRun, mode)) return nullptr;
     auto frame = std::make_unique<MainFrame>(settings, services);
     // The desktop boot servers name the file they serve: that file is edited,
     // whatever this editor opened last.
-    const std::optional<HandOff> handOff = ParseHandOff(arguments);
+    const std::optional<HandOff> handOff = ParseHandOff(rest);
     if (handOff && !handOff->file.empty()) settings.file = handOff->file;
     // A file that cannot be opened has been reported; the start goes on
     // with a new document.

@@ -108,7 +108,8 @@ private:
 
 // The program's start: settings (with the first-run question), the window,
 // the file named by "File" or a new document, "Program", then the node
-// address handed over in `arguments`. Nothing when the first-run question
+// address handed over in `arguments`; "--mode" there sets the mode of the
+// run (TakeModeArgument). Nothing when the first-run question
 // was cancelled: the program then ends without a window.
 std::unique_ptr<MainFrame> InitInstance(const std::vector<std::string>& arguments, CEditorSettings& settings,
                                         FrameServices services, const CEditorSettings::FirstRunAsker& firstRun);

@@ -101,7 +101,7 @@ HostGeneralFields HostGeneralPage::Open() {
     f.name = record_.name;
     f.node = record_.node;
     f.image = record_.image;
-    f.ip = settings_.pxe ? 0 : record_.ip;
+    f.ip = settings_.pxe ? 0 : record_.ip;  // shown in BOOTP mode only
     f.useNode = !record_.node.empty() && record_.name == record_.node;
     openName_ = record_.name;
     openNode_ = record_.node;
@@ -120,7 +120,9 @@ std::string HostGeneralPage::Leave(const HostGeneralFields& f) {
     if (record_.node.empty()) return "Error:\nYou must provide a node address for this host.";
     std::optional<std::string> node = NormaliseNodeAddress(record_.node, settings_.pxe);
     if (!node) return "Error:\nInvalid node address.";
-    record_.node = *node;
+    // An address left as it was read is not padded: the servers match it
+    // padded either way, and the file stays as it was.
+    if (f.node != openNode_) record_.node = *node;
     // Node addresses compare padded, as the servers match them.
     if (record_.node != openNode_ && Duplicate([&](int i) { return PaddedNode(hosts_.GetNode(i)) == *node; }))
         return "Error: Duplicate node address.";
@@ -136,9 +138,9 @@ std::string HostGeneralPage::Leave(const HostGeneralFields& f) {
             return "Error: Duplicate host name.";
     }
 
-    if (settings_.pxe) {
-        record_.ip = 0;
-    } else {
+    // PXE mode does not show the IP number: the host keeps the one it has
+    // (a BOOTP file edited in PXE mode loses nothing; a new host has none).
+    if (!settings_.pxe) {
         record_.ip = f.ip;
         if (record_.ip == 0) return "Error: Please specify an IP number.";
         if (record_.ip != openIp_ && Duplicate([&](int i) { return hosts_.GetIp(i) == record_.ip; }))
@@ -172,11 +174,14 @@ HostOptionsView HostOptionsPage::Open() {
         }
     v.options = record_.OptionsToLines();
     opened_ = v.options;
+    openedTempl_ = v.selected < 0 ? "" : v.templates[static_cast<size_t>(v.selected)];
     return v;
 }
 
 std::string HostOptionsPage::Leave(const std::string& templ, std::string_view optionsText) {
-    record_.templ = templ;
+    // The choice left as it opened keeps the record's template as read: one
+    // the list does not hold (nothing selected) or written in another case.
+    if (!openedTempl_ || templ != *openedTempl_) record_.templ = templ;
     if (HasColonOrControl(templ)) return "Error:\nThe template name may not contain ':' or control characters.";
     // Options the user did not touch stay exactly as read, and what the
     // reader produced is accepted as it stands.

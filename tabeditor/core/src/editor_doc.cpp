@@ -1,5 +1,7 @@
 #include "tabeditor/editor_doc.h"
 
+#include "platform/hints.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -324,7 +326,11 @@ bool CEditorDoc::OnSaveDocument(const std::string& path) {
     std::string tmp = dir + "/." + base + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) {
-        Message("Unable to save file.", MsgIcon::None);
+        // The new text is written beside the file: it is the folder that
+        // must let this user make a file.
+        const int err = errno;
+        Message("Unable to save file.\n" + dir + "/: " + std::strerror(err) + priv::AdminGroupHintFor(err),
+                MsgIcon::Error);
         return false;
     }
     struct stat old {};
@@ -346,7 +352,8 @@ bool CEditorDoc::OnSaveDocument(const std::string& path) {
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        Message("Unable to save file.\n" + target + ": " + std::strerror(err), MsgIcon::Error);
+        Message("Unable to save file.\n" + target + ": " + std::strerror(err) + priv::AdminGroupHintFor(err),
+                MsgIcon::Error);
         return false;
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

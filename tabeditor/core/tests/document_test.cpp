@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,7 +171,29 @@ TEST_F(DocFiles, SaveThroughASymlinkAndFailures) {
 
     std::string nowhere = (dir / "no" / "such" / "bootptab").string();
     EXPECT_FALSE(doc.OnSaveDocument(nowhere));
-    EXPECT_EQ(ui.messages.back().text, "Unable to save file.");
+    // Why, naming the folder the file could not be made in.
+    EXPECT_EQ(ui.messages.back().text,
+              "Unable to save file.\n" + (dir / "no" / "such").string() + "/: " + std::strerror(ENOENT));
+}
+
+// A user outside the administrators' group whose save is refused is told
+// who may write there and how to join (the child drops to nobody).
+TEST_F(DocFiles, ARefusedSaveTellsANonMemberHowToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Put(file, "h:ha=1:\n");
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+            const bool refused = !doc.OnSaveDocument(file);
+            const std::string& text = ui.messages.back().text;
+            const bool said = text.rfind("Unable to save file.\n" + dir.string() + "/: " + std::strerror(EACCES), 0) == 0;
+            const bool hint = text.find("\nadduser nobody ovalgate\nThe membership counts from your next login.") !=
+                              std::string::npos;
+            std::_Exit(refused && said && hint ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DocFiles, NothingAfterTheLastEntryIsLost) {

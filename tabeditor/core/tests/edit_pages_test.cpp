@@ -134,8 +134,37 @@ TEST(HostGeneral, StoresNormalisedValues) {
     ASSERT_EQ(page.Leave(f), "");
     EXPECT_EQ(r.node, "000000012AB?");
     EXPECT_EQ(r.name, "000000012AB?");
-    EXPECT_EQ(r.ip, 0u);  // no IP numbers in PXE mode, whatever was held
+    EXPECT_EQ(r.ip, Ip("10.0.0.2"));  // not shown in PXE mode, so kept
     EXPECT_EQ(r.image, "pxe/boot.img");
+}
+
+// OK on pages that were only looked at keeps every value as read, also those
+// the page does not show or would not let be typed in this mode.
+TEST(HostPages, AcceptedUnchangedKeepTheRecord) {
+    struct Case {
+        const char* line;
+        bool pxe;
+    } cases[] = {
+        {"PC01:tc=base:ha=E8000001:ip=10.0.0.1:bf=dos.img:", true},   // IP number not shown
+        {"PC01:tc=base:ha=E8000001:ip=10.0.0.1:bf=dos.img:", false},  // short node not padded
+        {"E8000001:ha=E8000001:ip=10.0.0.1:", false},                 // named by its short node
+        {"lab:tc=PXE:ha=E8????:ip=10.0.0.9:", true},                  // wildcard, template in another case
+        {"pc:tc=gone:ha=0000E8000009:ip=10.0.0.9:", false},          // a template the file does not hold
+    };
+    for (const Case& c : cases) {
+        Doc d(c.pxe);
+        BootRecord r;
+        ASSERT_EQ(ParseBootptabLine(c.line, r, nullptr), LineKind::Host) << c.line;
+        const BootRecord read = r;
+        HostGeneralPage general(d.doc.hosts, d.settings, r, -1);
+        HostOptionsPage options(d.doc.templates, r);
+        const HostGeneralFields f = general.Open();
+        const HostOptionsView v = options.Open();
+        EXPECT_EQ(general.Leave(f), "") << c.line;
+        EXPECT_EQ(options.Leave(v.selected < 0 ? "" : v.templates[static_cast<size_t>(v.selected)], v.options), "")
+            << c.line;
+        EXPECT_EQ(r, read) << c.line;
+    }
 }
 
 TEST(HostGeneral, NewHostIsCheckedAgainstEveryHost) {
@@ -198,9 +227,13 @@ TEST(HostOptions, TemplateChoiceAndOptionLines) {
     EXPECT_EQ(page.Leave(" ", " \r\n  ds=10.0.0.1\r\n\r\ngw=10.0.0.2\r\n "), "");
     EXPECT_EQ(r.templ, " ");
     EXPECT_EQ(r.options, "ds=10.0.0.1:gw=10.0.0.2");
-    EXPECT_EQ(page.Leave("", ""), "");
-    EXPECT_EQ(r.templ, "");
+    EXPECT_EQ(page.Leave("", ""), "");  // nothing selected, as it opened: the template stays
+    EXPECT_EQ(r.templ, " ");
     EXPECT_EQ(r.options, "");
+    r.templ = "base";
+    EXPECT_EQ(page.Open().selected, 0);
+    EXPECT_EQ(page.Leave("", ""), "");  // the selection taken away
+    EXPECT_EQ(r.templ, "");
 }
 
 // Options the user did not change stay exactly as read, and what the reader

@@ -1,14 +1,43 @@
 #include "log_view.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
 
 namespace tftp::desk {
 
+namespace {
+
+// Whether every printable ASCII character takes one column's width. Qt's
+// fixedPitch() is false for some monospace families (Noto Sans Mono among
+// them), so the widths themselves are compared.
+bool HasEqualAdvances(const QFont& font) {
+    const QFontMetrics m(font);
+    const int column = m.horizontalAdvance(QLatin1Char('M'));
+    if (column <= 0) return false;
+    for (char c = ' '; c <= '~'; ++c)
+        if (m.horizontalAdvance(QLatin1Char(c)) != column) return false;
+    return true;
+}
+
+}  // namespace
+
+QFont LogFont(const QFont& desktopFixed) {
+    if (HasEqualAdvances(desktopFixed)) return desktopFixed;
+    QFont font(desktopFixed);
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Noto Sans Mono"}) {
+        font.setFamily(QString::fromLatin1(family));
+        if (HasEqualAdvances(font)) return font;
+    }
+    font.setFamily(QStringLiteral("Monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return HasEqualAdvances(font) ? font : desktopFixed;
+}
+
 LogView::LogView(const LogDocument& document, QWidget* parent) : QAbstractScrollArea(parent), doc_(document) {
     setObjectName("logView");
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFont(LogFont(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -19,7 +48,8 @@ int LogView::LineHeight() const { return fontMetrics().height(); }
 QSize LogView::sizeHint() const {
     const QFontMetrics m = fontMetrics();
     const int frame = 2 * frameWidth();
-    return {80 * m.averageCharWidth() + frame + verticalScrollBar()->sizeHint().width(), 24 * m.height() + frame};
+    return {80 * m.horizontalAdvance(QLatin1Char('M')) + frame + verticalScrollBar()->sizeHint().width(),
+            24 * m.height() + frame};
 }
 
 void LogView::Refresh() {

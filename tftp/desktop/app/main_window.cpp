@@ -25,7 +25,8 @@ MainWindow::MainWindow(Services services) : services_(std::move(services)) {
     setObjectName("mainWindow");
     setWindowTitle(kProgramName);
     ServingControl::Hooks hooks;
-    hooks.box = [this](const std::string& text) { Box(text); };
+    // Every box of the serving control tells of a failure.
+    hooks.box = [this](const std::string& text) { Box(text, true); };
     hooks.chooseAdapters = [this](const std::vector<uint32_t>& local) { return ChooseAdapters(local); };
     hooks.askStopWait = [this] { return AskWait(true); };
     hooks.askExitWait = [this] { return AskWait(false); };
@@ -76,9 +77,12 @@ void MainWindow::Begin() {
     UpdateActions();
 }
 
-void MainWindow::Box(const std::string& text) {
+void MainWindow::Box(const std::string& text, bool failure) {
     QApplication::beep();
-    services_.boxes.Info(this, QString::fromStdString(text));
+    if (failure)
+        services_.boxes.Error(this, QString::fromStdString(text));
+    else
+        services_.boxes.Info(this, QString::fromStdString(text));
 }
 
 void MainWindow::Drain() {
@@ -147,7 +151,7 @@ void MainWindow::Settings() {
 void MainWindow::NetworkAdapters() {
     std::vector<uint32_t> local;
     if (auto refusal = control_->NetworkAdaptersRefusal(local)) {
-        Box(*refusal);
+        Box(*refusal, true);
         return;
     }
     AdaptersDialog dialog(local, control_->listenAddresses(), services_.openKey, services_.boxes, services_.help,

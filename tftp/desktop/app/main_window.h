@@ -56,7 +56,8 @@ protected:
 private:
     WaitChoice AskWait(bool stop);
     std::optional<std::vector<uint32_t>> ChooseAdapters(const std::vector<uint32_t>& local);
-    void Box(const std::string& text);
+    // A beep and a box: an error icon for a failure, else an information icon.
+    void Box(const std::string& text, bool failure = false);
     void Drain();
     void UpdateActions();
 

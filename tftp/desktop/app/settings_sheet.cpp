@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/hints.h"
 #include "qtk/choosers.h"
 #include "qtk/message_boxes.h"
 #include "tftp/file.h"
@@ -200,8 +202,15 @@ void ConfigurePageWidget::ViewLog() {
         boxes_.Info(this, Q(*refusal));
         return;
     }
-    // The desktop's own viewer for text files, started without waiting.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(LocalPath(page_.logPath))));
+    // The desktop's own viewer for text files, started without waiting:
+    // Qt asks xdg-open, which the package only suggests.
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) {
+        QApplication::beep();
+        boxes_.Error(this, Q(hints::NoTextViewerText(false)));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Q(LocalPath(page_.logPath)))))
+        boxes_.Error(this, Q(hints::NoTextViewerText(true)));
 }
 
 bool ConfigurePageWidget::OnKillActive() {

@@ -2,6 +2,13 @@
 
 #include "tftp/file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/hints.h"
+
 namespace tftp::desk {
 
 // ---- LogDocument ----
@@ -39,6 +46,22 @@ void LogDocument::Print(std::string_view text) {
 
 // ---- DesktopLogFile ----
 
+namespace {
+
+// Why this user may not write `path`: EACCES, EPERM or EROFS from the file,
+// or from its folder when there is no file yet; 0 otherwise.
+int WriteRefusal(const std::string& path) {
+    std::string target = path;
+    if (::access(path.c_str(), F_OK) != 0) {
+        const size_t slash = path.rfind('/');
+        target = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+    if (::access(target.c_str(), W_OK) == 0) return 0;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
+}
+
+}  // namespace
+
 void DesktopLogFile::Close() {
     file_.Close();
     path_.clear();
@@ -60,6 +83,10 @@ bool DesktopLogFile::Open(const std::string& path, uint32_t limitKB, std::string
     } else {
         message = logtext::kOpenFailed;
         message.replace(message.find("%s"), 2, path);
+        // A refusal is said, and to a user outside the administrators' group
+        // with who may write the shared log folder and how to join.
+        if (const int err = WriteRefusal(path); err != 0)
+            message += "\n\n" + path + ": " + std::strerror(err) + priv::AdminGroupHintFor(err);
     }
     return false;
 }

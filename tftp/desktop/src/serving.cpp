@@ -112,7 +112,10 @@ void ServingControl::StartServing() {
     std::string reason;
     if (!engine->OpenSockets(RequestConfig(), code, reason)) {
         const bool bind = reason.find("binding") != std::string::npos;
-        if (hooks_.box) hooks_.box(bind ? kBindFailed : kSocketFailed);
+        // The helper's refusal says what failed and how to put it right; the
+        // general bind message would only send the user away from that.
+        const bool refused = !binder_ && !helperProblem.empty();
+        if (!refused && hooks_.box) hooks_.box(bind ? kBindFailed : kSocketFailed);
         // Why the helper could not bind a port below 1024, when it is known.
         if (helperProblem.empty() && bind)
             helperProblem = netbind::CapabilityWarning(binder_.get(), netbind::Bit(netbind::Capability::NetBindService));

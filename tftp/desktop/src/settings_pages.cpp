@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hints.h"
 #include "tftp/file.h"
 
 namespace tftp::desk {
@@ -32,11 +33,13 @@ public:
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
 // Why a write failed: the store's file error when there is one.
+// A user outside the administrators' group is told how to become one.
 std::string WriteFailureReason(reg::LONG rc) {
     std::string reason = reg::LastError();
-    if (!reason.empty()) return reason;
-    return reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
-           (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+    if (reason.empty())
+        reason = reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
+                 (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+    return rc == reg::ERROR_ACCESS_DENIED ? reason + priv::AdminGroupHintFor(EACCES) : reason;
 }
 
 // Collects the outcome of a page's writes: every value is tried, the first

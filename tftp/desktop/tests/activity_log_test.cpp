@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "desk_support.h"
 #include "tftp/desk/activity_log.h"
@@ -97,6 +100,28 @@ TEST(DesktopLogFile, RefusesWhatCannotBeALogWithItsMessage) {
         EXPECT_FALSE(f.IsOpen());
     }
     ::close(holder);
+}
+
+// A log a user outside the administrators' group may not write: the
+// message says why, who may, and how to join (the child drops to nobody).
+TEST(DesktopLogFile, ARefusedOpenTellsANonMemberHowToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    TempFolder dir;
+    const std::string log = dir / "tftp.log";
+    ASSERT_EQ(::close(::open(log.c_str(), O_RDWR | O_CREAT, 0644)), 0);
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+            DesktopLogFile f;
+            std::string message;
+            const bool refused = !f.Open(log, 10, message);
+            std::string head = logtext::kOpenFailed;
+            head.replace(head.find("%s"), 2, log);
+            const bool said = message.rfind(head + "\n\n" + log + ": " + std::strerror(EACCES), 0) == 0;
+            const bool hint = message.find("\nadduser nobody ovalgate\n") != std::string::npos;
+            std::_Exit(refused && said && hint ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ActivityLog, AFileThatCannotBeOpenedTurnsLoggingOffInTheKey) {

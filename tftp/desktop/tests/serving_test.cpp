@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_support.h"
+#include "netbind/binder.h"
 #include "tftp/desk/serving.h"
 
 namespace tftp::desk {
@@ -406,6 +407,38 @@ TEST(ServingPrivilegedPort, APortBelow1024IsBoundByTheHelperStartedOnce) {
         }
         control.ProgramExiting();
     }
+}
+
+// A user outside the administrators' group: the helper refuses, and its
+// refusal (what failed, and the command that puts it right) is the one box.
+TEST(ServingPrivilegedPort, TheHelpersRefusalIsTheOnlyBox) {
+    TempFolder dir;
+    // Port 69 on loopback held here, so that this process cannot bind it
+    // either, whoever runs the test.
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(69);
+    bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    DeskKey key;
+    key.SetDword("wPort", 69);
+    key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+    std::vector<std::string> boxes;
+    ServingControl::Hooks hooks;
+    hooks.box = [&](const std::string& m) { boxes.push_back(m); };
+    hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+    const std::string refusal = netbind::RefusalText(netbind::Greeting::NotMember, "bob");
+    hooks.startBinder = [&](std::string& problem) -> std::unique_ptr<netbind::Binder> {
+        problem = refusal;
+        return nullptr;
+    };
+    ServingControl control(clk::System(), OpenerFor(&key), dir.path() + "/", hooks);
+    control.ProgramStarted();
+    EXPECT_FALSE(control.serving());
+    EXPECT_EQ(boxes, std::vector<std::string>{refusal});
+    control.ProgramExiting();
+    close(holder);
 }
 
 TEST(ServingPrivilegedPort, AHigherPortNeedsNoHelper) {

@@ -1,7 +1,6 @@
 // The windows wired to their rules, offscreen: the Settings sheet, dialog
 // 132, dialog 144 and the single instance. Serving runs on 127.0.0.1 only.
 #include <QCheckBox>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,9 +11,12 @@
 #include "desk_app.h"
 #include "desk_support.h"
 #include "dialogs.h"
+#include "log_view.h"
 #include "main_window.h"
 #include "ovtest/read_only.h"
 #include "ovtest/root.h"
+#include "platform/hints.h"
+#include "platform/paths.h"
 #include "platform/reg.h"
 #include "settings_sheet.h"
 #include "qtk/choosers.h"
@@ -102,7 +104,7 @@ TEST_F(WidgetTest, SettingsThatCannotBeStoredAreSaidAndTheSheetStaysOpen) {
         ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, k), reg::ERROR_SUCCESS);
         ASSERT_EQ(k.SetDword("wPort", 1169), reg::ERROR_SUCCESS);
     }
-    ovtest::ReadOnlyFolder readOnly(root.path() + "/etc/ovalgate");
+    ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
     ASSERT_TRUE(readOnly.refusesWrites());
     MainWindow::Services services = Services();
     services.openKey = RegistrySettingsKeyOpener();
@@ -116,7 +118,7 @@ TEST_F(WidgetTest, SettingsThatCannotBeStoredAreSaidAndTheSheetStaysOpen) {
             EXPECT_TRUE(sheet->isVisible());
             ASSERT_EQ(boxes.shown.size(), 1u);
             const std::string text = boxes.shown[0].text.toStdString();
-            EXPECT_EQ(text.rfind(std::string(kRegistryWriteFailed) + "\n" + root.path() + "/etc/ovalgate/machine.reg", 0),
+            EXPECT_EQ(text.rfind(std::string(kRegistryWriteFailed) + "\n" + reg::HivePath(reg::HKEY_LOCAL_MACHINE), 0),
                       0u)
                 << text;
             ClickButton(sheet, "cancelButton");
@@ -187,6 +189,18 @@ TEST_F(WidgetTest, ConfigurePageWiring) {
     Type(&w, "logPath", QString::fromStdString(dir.path() + "/"));
     EXPECT_FALSE(w.OnKillActive());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Please provide log file name!"});
+
+    // View log file on a machine without xdg-open: the box names the fix.
+    boxes.shown.clear();
+    std::ofstream(dir / "chosen.log") << "line\r\n";
+    Type(&w, "logPath", QString::fromStdString(dir / "chosen.log"));
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.path()));
+    ClickButton(&w, "viewLogButton");
+    qputenv("PATH", searchPath);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), hints::NoTextViewerText(false));
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
 }
 
 // The window that could not close: Exit -> "Wait until completed", then
@@ -215,17 +229,32 @@ TEST_F(WidgetTest, ExitWaitThenStopNowClosesTheWindow) {
     EXPECT_FALSE(w.control().exitPending());
 }
 
+// Every character the log shows takes the same width, whatever fonts the
+// machine has (Qt calls some monospace families, Noto Sans Mono among them,
+// not fixed-pitch), so 80 of them fill the view's width.
+void ExpectOneColumnWidth(const QFont& font) {
+    const QFontMetrics m(font);
+    const int column = m.horizontalAdvance(QLatin1Char('M'));
+    EXPECT_GT(column, 0);
+    for (const QChar c : QStringLiteral("iW.0123456789"))
+        EXPECT_EQ(m.horizontalAdvance(c), column) << "'" << QString(c).toStdString() << "' in " << font.family().toStdString();
+}
+
 TEST_F(WidgetTest, TheLogViewIs80By24CharactersOfItsFixedFont) {
     MainWindow w(Services());
     auto* view = w.findChild<QWidget*>("logView");
     ASSERT_TRUE(view);
+    ExpectOneColumnWidth(view->font());
     const QFontMetrics m(view->font());
-    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    const int column = m.horizontalAdvance(QLatin1Char('M'));
     const QSize hint = view->sizeHint();
-    EXPECT_GE(hint.width(), 80 * m.averageCharWidth());
-    EXPECT_LT(hint.width(), 81 * m.averageCharWidth() + 40);
+    EXPECT_GE(hint.width(), 80 * column);
+    EXPECT_LT(hint.width(), 81 * column + 40);
     EXPECT_GE(hint.height(), 24 * m.height());
     EXPECT_LT(hint.height(), 25 * m.height());
+
+    // A desktop whose fixed font is proportional still gets equal columns.
+    ExpectOneColumnWidth(LogFont(QFont(QStringLiteral("DejaVu Sans"), 9)));
 }
 
 TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
@@ -246,6 +275,24 @@ TEST_F(WidgetTest, AdaptersDialogKeepsASoleAdapterAndNeedsOneTick) {
     EXPECT_EQ(key.values["bIPAddresses"], BuildIPAddressList({0xC0A80105}));
     ClickButton(&two, "helpButton");
     EXPECT_EQ(h.shown, std::vector<int>{23});
+}
+
+// A start that fails is told with an error icon (the port is held here).
+TEST_F(WidgetTest, AFailedStartIsAnErrorBox) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    key.SetDword("wPort", ntohs(a.sin_port));
+    MainWindow w(Services());
+    w.Begin();
+    EXPECT_FALSE(w.control().serving());
+    ASSERT_EQ(Texts(), std::vector<std::string>{kBindFailed});
+    EXPECT_EQ(boxes.shown[0].icon, qtk::Icon::Error);
+    ::close(holder);
 }
 
 TEST_F(WidgetTest, NetworkAdaptersIsRefusedWhileServing) {

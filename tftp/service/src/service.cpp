@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,17 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
         return 1;
     }
     InstallService(self, record);
+    // Root runs a service without an account only on settings that root
+    // alone may write; on an installed machine the administrators write them.
+    if (account.empty() && geteuid() == 0) {
+        if (std::string why = svc::SettingsWritableByOthers(); !why.empty()) {
+            std::fprintf(stderr,
+                         "tftpsvc: -install: %s is recorded without an account, and root will not start it while "
+                         "others may write its settings (%s). Record it with one: tftpsvc -remove, then "
+                         "tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service\n",
+                         kServiceName, why.c_str());
+        }
+    }
     return 0;
 }
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -36,6 +38,13 @@ protected:
 };
 
 const std::string kKey = "HKLM\\Software\\Varnel\\Ovalgate\\BOOTP";
+
+std::string Slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 }  // namespace
 
@@ -98,11 +107,57 @@ TEST_F(Ovreg, ExitCodes) {
         EXPECT_FALSE(err_.str().empty()) << joined;
     }
     // A settings file that does not parse: code 3, and the message names the line.
-    std::filesystem::create_directories(dir_ + "/etc/ovalgate");
-    FILE* f = fopen((dir_ + "/etc/ovalgate/machine.reg").c_str(), "w");
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+    FILE* f = fopen(hive.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=oops\n", f);
     fclose(f);
     EXPECT_EQ(Run({"set", "HKLM\\A", "v", "sz", "x"}), 3);
     EXPECT_NE(err_.str().find("machine.reg:4: unknown value type"), std::string::npos) << err_.str();
+}
+
+// What someone may plant at a hive's or a lock's name: a FIFO (opened
+// blocking, it would hang the command for good, so this test ending is the
+// proof that it does not), a link to a file of someone else's, a link to
+// nothing. Each is an error naming what was found; nothing is followed.
+TEST_F(Ovreg, AFifoOrLinkAtAHiveOrLockIsAnErrorAtOnce) {
+    namespace fs = std::filesystem;
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    const std::string victim = dir_ + "/victim", nowhere = dir_ + "/nowhere";
+    const std::string victimText = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:00000001\n";
+    enum Kind { Fifo, Link, Dangling };
+    struct Case {
+        std::string at;
+        Kind kind;
+        const char* says;
+    } const cases[] = {
+        {hive, Fifo, "is a named pipe (FIFO), not a regular file"},
+        {hive, Link, "is a symbolic link"},
+        {hive, Dangling, "is a symbolic link"},
+        {hive + ".lock", Fifo, "is a named pipe (FIFO), not a regular file"},
+        {hive + ".lock", Link, "is a symbolic link"},
+        {hive + ".lock", Dangling, "is a symbolic link"},
+        {reg::HivePath(reg::HKEY_LOCAL_MACHINE, true), Fifo, "is a named pipe (FIFO), not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at + " " + std::to_string(c.kind));
+        fs::remove_all(dir_ + "/etc");
+        fs::remove_all(dir_ + "/run");
+        fs::create_directories(fs::path(hive).parent_path());
+        fs::create_directories(fs::path(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)).parent_path());
+        std::ofstream(victim) << victimText;
+        chmod(victim.c_str(), 0600);
+        if (c.kind == Fifo) ASSERT_EQ(mkfifo(c.at.c_str(), 0664), 0);
+        if (c.kind != Fifo) fs::create_symlink(c.kind == Link ? victim : nowhere, c.at);
+
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"get", "HKLM\\A", "v"}, {"list", "HKLM\\A"}, {"set", "HKLM\\A", "v", "sz", "x"}}) {
+            EXPECT_EQ(Run(args), 3) << args[0] << ": " << err_.str();
+            EXPECT_NE(err_.str().find(c.at + ": " + c.says), std::string::npos) << args[0] << ": " << err_.str();
+        }
+        EXPECT_EQ(Slurp(victim), victimText);
+        EXPECT_FALSE(fs::exists(nowhere));
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
 }

@@ -3,6 +3,7 @@
 // exactly its capabilities; members of the group "ovalgate" and the account
 // itself control it, other users are refused. Needs root (it switches users).
 #include "ovtest/privileged.h"
+#include "platform/reg.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -121,36 +122,79 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
     }
 }
 
-TEST_F(SvcctlAccountTest, WithoutAnAccountItRunsAsItsCaller) {
+// Without an account a service runs as its caller; root runs one only on
+// settings that root alone may write, and says why and what to do when not.
+// (Set up as installed: the settings' folder is the administrators'.)
+TEST_F(SvcctlAccountTest, WithoutAnAccountRootRunsItOnlyOnSettingsOthersCannotWrite) {
     CreateDemo({});
     auto query = Svcctl({"query", "Demo"});
     EXPECT_NE(query.output.find("ACCOUNT: (whoever starts it)\nCAPABILITIES: (none kept)\n"), std::string::npos)
         << query.output;
-    auto start = Svcctl({"start", "Demo"});
-    ASSERT_EQ(start.status, 0) << start.output;
-    EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key), 0);
+    ASSERT_EQ(key.SetDword("wPort", 69), 0);
+    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
+    const std::string folder = hive.substr(0, hive.rfind('/'));
+    ASSERT_EQ(chown(hive.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+    chmod(hive.c_str(), 0664);
+    struct Case {
+        const char* what;
+        mode_t folderMode, hiveMode;
+        int exit;
+    } const cases[] = {
+        {"the group may write the folder and the hive", 02775, 0664, 8},
+        {"the group may write the hive", 0755, 0664, 8},
+        {"the group may write the folder", 02775, 0644, 8},
+        {"root alone may write them", 0755, 0644, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(folder.c_str(), c.folderMode);
+        chmod(hive.c_str(), c.hiveMode);
+        auto r = Svcctl({"start", "Demo"});
+        EXPECT_EQ(r.status, c.exit) << r.output;
+        if (c.exit != 0) {
+            EXPECT_NE(r.output.find("Demo names no account, so it would run as root on settings that others may change"),
+                      std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("svcctl delete Demo, then svcctl create Demo --binary " SVC_TESTSERVICE),
+                      std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("--account _ovalgate"), std::string::npos) << r.output;
+            EXPECT_NE(Svcctl({"query", "Demo"}).output.find("STATE: 1 STOPPED"), std::string::npos);
+        } else {
+            EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
+        }
+    }
 }
 
 // The settings folder is the administrators' to write: root does not start
 // a record that someone else may change (a member could otherwise record a
-// program of his own for root to run at boot).
+// program of his own for root to run at boot), nor make a service's files in
+// a run folder others may write.
 TEST_F(SvcctlAccountTest, RootStartsOnlyRecordsThatRootAloneMayChange) {
-    CreateDemo({});
+    CreateDemo({"--account", "_ovalgate"});
     const std::string folder = root_ + "/etc/ovalgate/services", record = folder + "/demo.conf";
+    const std::string run = root_ + "/run/ovalgate";
+    fs::create_directories(run);
     struct Case {
         const std::string* path;
         mode_t mode;
         int exit;
-    } const cases[] = {{&record, 0664, 8}, {&folder, 02775, 8}, {&record, 0644, 0}};
+        const char* says;
+    } const cases[] = {{&record, 0664, 8, "root starts only a record that root alone may change"},
+                       {&folder, 02775, 8, "root starts only a record that root alone may change"},
+                       {&run, 02775, 8, "root makes a service's files only where root alone may write"},
+                       {&record, 0644, 0, "RUNNING"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.path);
+        ASSERT_EQ(chown(c.path->c_str(), 0, ovtest::GidOf("ovalgate")), 0);
         chmod(c.path->c_str(), c.mode);
         auto r = Svcctl({"start", "Demo"});
         EXPECT_EQ(r.status, c.exit) << r.output;
-        if (c.exit != 0) {
-            EXPECT_NE(r.output.find("root alone may change"), std::string::npos) << r.output;
-        }
-        chmod(folder.c_str(), 0755);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        if (c.exit != 0) EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+        for (const auto* path : {&folder, &run}) chmod(path->c_str(), 0755);
+        chmod(record.c_str(), 0644);
     }
 }
 

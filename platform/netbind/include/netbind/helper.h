@@ -21,7 +21,7 @@
 //     (installed 0750 root:ovalgate, the system already refuses to run it
 //     for them; the check holds wherever the file is copied);
 //  3. reads the TFTP port configured in the machine settings (the installed
-//     /etc/ovalgate/machine.reg: the environment's OVALGATE_ROOT is gone),
+//     hive, reg::HivePath: the environment's OVALGATE_ROOT is gone),
 //     greets with "ready" and the capabilities it lacks, if any;
 //  4. answers requests, one at a time, until the other end closes (exit 0).
 //

@@ -50,6 +50,9 @@ struct EventToReport {
     std::string insert;      // the hardware address text
 };
 
+// The BROADCAST bit of the flags field (RFC 1542 section 2.2).
+constexpr uint16_t kBroadcastFlag = 0x8000;
+
 struct Outcome {
     std::vector<uint8_t> reply;        // empty: nothing to send
     std::string dropReason;            // why there is no reply (for debugging)
@@ -64,7 +67,11 @@ struct Outcome {
     bool setNeighbour = false;
     Ipv4 neighbourAddress = 0;
     std::array<uint8_t, 6> neighbourHardware{};
-    std::vector<std::string> lines;    // activity lines, in order
+    // The activity line of the reply: written once the reply has been sent;
+    // a send that fails or is refused writes its transmit error line instead,
+    // so the log never shows a client as answered that was not.
+    std::string replyLine;
+    std::vector<std::string> lines;    // activity lines without a reply, in order
     std::vector<EventToReport> events; // service event reports, when enabled
 };
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "ovtest/read_only.h"
+#include "platform/paths.h"
 #include "qtk/testing/offscreen.h"
 #include "window_fixture.h"
 
@@ -134,7 +135,7 @@ TEST_F(DialogsTest, LogFileDialogRefusesAndStaysOpen) {
     {
         // Settings nobody may write: "Error:" and why, and the dialog stays.
         SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", "");
-        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
         ASSERT_TRUE(readOnly.refusesWrites());
         EXPECT_TRUE(ClickButton(&dialog, "okButton"));
         EXPECT_TRUE(LastBox().startsWith("Error:\nThe settings could not be stored.\n")) << LastBox().toStdString();
@@ -177,7 +178,7 @@ TEST_F(DialogsTest, NetworkAdaptersWithNothingTicked) {
     rows->item(1)->setCheckState(Qt::Checked);
     {
         SetString(reg::HKEY_LOCAL_MACHINE, kPxeKey, "Data file", "");
-        ovtest::ReadOnlyFolder readOnly(dir_ + "/etc/ovalgate");
+        ovtest::ReadOnlyFolder readOnly(paths::AdminDir());
         ASSERT_TRUE(readOnly.refusesWrites());
         EXPECT_TRUE(ClickButton(&again, "okButton"));
         EXPECT_TRUE(LastBox().startsWith("Error:\nThe settings could not be stored.\n")) << LastBox().toStdString();

@@ -113,8 +113,10 @@ TEST_F(ServerWindowTest, StopServingDropsRequestsAndEditBootptabStartsTheEditor)
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QString::fromStdString(out)); }));
     ASSERT_TRUE(WaitUntil([&] {
         QFile f(QString::fromStdString(out));
-        // The node and the file this server serves, so the editor opens that one.
-        return f.open(QIODevice::ReadOnly) && f.readAll().toStdString() == "2\n/00A0C9123457\n" + dir_ + "/bootptab\n";
+        // The server's kind, the node and the file it serves, so the editor
+        // opens that one in the mode it is for.
+        return f.open(QIODevice::ReadOnly) &&
+               f.readAll().toStdString() == "3\n--mode=bootp\n/00A0C9123457\n" + dir_ + "/bootptab\n";
     }));
     // On a line without an address: the message, and nothing started.
     window_->list()->setCurrentRow(0);

@@ -65,6 +65,7 @@ std::string CheckViewLogFile(const std::string& path);
 // when it is not set.
 inline constexpr const char* kViewerKey = "Software\\Varnel\\Ovalgate";
 inline constexpr const char* kViewerValue = "Log viewer";
+inline constexpr const char* kDefaultViewer = "xdg-open";
 std::string LogViewerProgram();
 
 // Starts a program with an argument vector; returns a pid or -errno
@@ -72,11 +73,13 @@ std::string LogViewerProgram();
 using Spawner = std::function<pid_t(const std::vector<std::string>& argv)>;
 Spawner DetachedSpawner();
 // View's whole action: the check, then the viewer with the path as its one
-// argument. "" when started, else the box text.
+// argument. "" when started, else the box text (xdg-open missing: which
+// package brings it and how a program for text files is chosen).
 std::string ViewLogFile(const std::string& path, const Spawner& spawn);
 // The box (title "View Log File") when the viewer ended with a non-zero exit
-// code (xdg-open: 3 when it found no program for the file), naming the
-// per-user value that chooses another viewer.
+// code (xdg-open: 3 when it found no program for the file, which the box
+// then says with the command that sets one), naming the per-user value that
+// chooses another viewer.
 std::string ViewerFailedText(const std::string& viewer, int exitCode);
 
 // Programs started from the window whose end is awaited without holding up
@@ -147,9 +150,10 @@ std::optional<std::string> HardwareAddressOfLine(std::string_view line);
 inline constexpr const char* kEditorKey = "Software\\Varnel\\Ovalgate\\Tabwright";
 inline constexpr const char* kSelectHostText = "Please select a host entry to edit.";
 
-// Starts the bootptab editor named by its "Program" value with "/" and the
-// selected line's address, and the served data file when one is set, so
-// that the editor opens the file this server reads. "" when started, else
+// Starts the bootptab editor named by its "Program" value with this server's
+// kind ("--mode=bootp" or "--mode=pxe"), "/" and the selected line's
+// address, and the served data file when one is set, so that the editor
+// opens the file this server reads in the mode that file is for. "" when started, else
 // the box text (the program's title, error icon).
 std::string EditBootptabEntry(const std::string* selectedLine, ServerKind kind, const std::string& dataFile,
                               const Spawner& spawn);

@@ -49,7 +49,7 @@ struct HostGeneralFields {
     std::string name;
     bool useNode = false;
     std::string node;
-    uint32_t ip = 0;  // the IP address control; unused in PXE mode
+    uint32_t ip = 0;  // the IP address control; unused in PXE mode, where the host keeps its number
     std::string image;
 };
 
@@ -100,7 +100,7 @@ public:
 private:
     const CTemplateList& templates_;
     BootRecord& record_;
-    std::optional<std::string> opened_;
+    std::optional<std::string> opened_, openedTempl_;
 };
 
 // Description page of both sheets: the field's lines in comment form.

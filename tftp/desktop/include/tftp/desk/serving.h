@@ -90,7 +90,7 @@ private:
 class ServingControl {
 public:
     struct Hooks {
-        MessageSink box;                              // a beep and a box with OK
+        MessageSink box;                              // a beep and an error box with OK
         AdapterDialog chooseAdapters;                 // dialog 132 as the fallback
         std::function<WaitChoice()> askStopWait;      // dialog 144
         std::function<WaitChoice()> askExitWait;      // dialog 142

@@ -1,0 +1,206 @@
+// The service layer's files as root handles them: folders reached one name at
+// a time without following links, files checked on the descriptor that was
+// opened, and files written under a name nobody can predict.
+//
+// Root's rule: a process running as root never creates, opens, follows,
+// changes the owner or mode of a name inside a folder that anyone but root
+// can write, and never acts on a value (a path, a program, a port) that
+// anyone but root can write.
+#include "platform/reg.h"
+#include "platform/paths.h"
+#include "svc_internal.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace svc::detail {
+
+bool OthersMayWrite(const struct stat& st) {
+    // Group root has no members but root on the machines we run on; a hive
+    // made 0664 by root in a scratch root is root's alone.
+    return st.st_uid != 0 || ((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH);
+}
+
+std::string WhoMayWrite(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return "everyone may write it";
+    if (st.st_uid != 0) {
+        const passwd* pw = getpwuid(st.st_uid);
+        return "it belongs to " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
+    }
+    const group* gr = getgrgid(st.st_gid);
+    return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
+}
+
+std::string RandomName() {
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+int OpenDirChain(const std::string& path, bool create, DirCheck check, std::string* problem) {
+    // The machine root is the caller's choice (its own environment); below it
+    // every name is opened without following a link.
+    std::string root = paths::Root();
+    std::string start = root.empty() ? "/" : root;
+    std::string rest;
+    if (path.compare(0, root.size() + 1, root + "/") == 0) {
+        rest = path.substr(root.size() + 1);
+    } else {
+        start = "/";
+        size_t first = path.find_first_not_of('/');
+        rest = first == std::string::npos ? "" : path.substr(first);
+    }
+    int fd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create && paths::MakeDirs(start)) {
+        fd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (problem) *problem = start + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::string reached = start == "/" ? "" : start;
+    auto refuse = [&](int err, const std::string& why) {
+        if (problem) *problem = why;
+        close(fd);
+        errno = err;
+        return -1;
+    };
+    auto checkFd = [&](bool last) {
+        if (check == DirCheck::None || (check == DirCheck::Last && !last)) return true;
+        struct stat st {};
+        return fstat(fd, &st) == 0 && !OthersMayWrite(st);
+    };
+    auto whyFd = [&] {
+        struct stat st {};
+        fstat(fd, &st);
+        return (reached.empty() ? "/" : reached) + " can be written by others than root (" + WhoMayWrite(st) + ")";
+    };
+    if (!checkFd(rest.empty())) return refuse(EACCES, whyFd());
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t slash = rest.find('/', pos);
+        std::string name = rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? rest.size() : slash + 1;
+        if (name.empty() || name == ".") continue;
+        reached += "/" + name;
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) return refuse(errno, reached + ": " + std::strerror(errno));
+            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int err = errno;
+            return refuse(err, reached + ": " + (err == ELOOP ? "a link, not a folder" : std::strerror(err)));
+        }
+        close(fd);
+        fd = next;
+        if (!checkFd(pos >= rest.size())) return refuse(EACCES, whyFd());
+    }
+    return fd;
+}
+
+int WriteFileAt(int dirFd, const std::string& name, const std::string& text, mode_t mode, bool replace) {
+    std::string temp = name + ".tmp." + RandomName();
+    int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    int err = fchmod(fd, mode) == 0 ? 0 : errno;  // whatever the umask
+    size_t done = 0;
+    while (err == 0 && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) {
+        // rename replaces whatever had the name (a planted link included)
+        // without following it; link refuses an existing name, so that two
+        // creators of one record cannot both win.
+        int rc = replace ? renameat(dirFd, temp.c_str(), dirFd, name.c_str())
+                         : linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0);
+        if (rc != 0) err = errno;
+    }
+    if (err != 0 || !replace) unlinkat(dirFd, temp.c_str(), 0);
+    return err;
+}
+
+bool ReadSmallFileAt(int dirFd, const std::string& name, std::string* text, struct stat* st) {
+    // O_NONBLOCK: a FIFO put in a file's place must not hold the reader.
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat own {};
+    if (!st) st = &own;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    constexpr size_t kMaxFile = 64 * 1024;
+    text->clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buf, static_cast<size_t>(n));
+        if (text->size() > kMaxFile) {
+            close(fd);
+            errno = EFBIG;
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace svc::detail
+
+namespace svc {
+
+using namespace detail;
+
+std::string SettingsWritableByOthers() {
+    // A service run as root reads the machine hive and the volatile one;
+    // if someone else may write either, or a folder on the way to them, he
+    // chooses what root does (a log file's name, a folder to serve).
+    for (bool isVolatile : {false, true}) {
+        std::string hive = reg::HivePath(reg::Hive::LocalMachine, isVolatile);
+        std::string folder = hive.substr(0, hive.rfind('/'));
+        std::string problem;
+        int dir = OpenDirChain(folder, false, DirCheck::All, &problem);
+        if (dir < 0) {
+            if (errno == ENOENT) continue;  // nothing stored there: nobody else wrote it
+            return problem;
+        }
+        std::string name = hive.substr(hive.rfind('/') + 1);
+        struct stat st {};
+        bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        close(dir);
+        if (!found) continue;
+        if (!S_ISREG(st.st_mode)) return hive + " is not a regular file";
+        if (OthersMayWrite(st)) return hive + " can be written by others than root (" + WhoMayWrite(st) + ")";
+    }
+    return {};
+}
+
+}  // namespace svc
