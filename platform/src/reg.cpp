@@ -322,6 +322,13 @@ LONG ReadValue(const Key& key, std::string_view name, uint32_t& type, std::vecto
 
 std::string LastError() { return files::ErrorText(); }
 
+std::string FailureText(LONG rc) {
+    std::string text = LastError();
+    if (!text.empty()) return text;
+    return HivePath(Hive::LocalMachine) + ": " +
+           (rc == ERROR_ACCESS_DENIED ? std::string(std::strerror(EACCES)) : "error " + std::to_string(rc));
+}
+
 std::string AccessHint(const std::string& user) {
     std::string name = user;
     if (name.empty()) {

@@ -387,6 +387,7 @@ std::string ErrorText(long code) {
         case ERROR_INVALID_DATA: return "The data is invalid.";
         case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
         case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+        case ERROR_CANTREAD: return "The configuration registry key could not be read.";
         case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
         case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
         case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";

@@ -1,12 +1,16 @@
-// tftpsvc recorded with -install under the services' account and started by
-// root: it runs as that account with only cap_net_bind_service, so with
-// secure mode off it still cannot read a file only root may read, and what
-// it receives belongs to the account. In a network namespace of the test's
-// own (needs root); the judge is tftp-hpa's client on 127.0.0.1.
+// The services started by root under the services' account, which is not
+// in the group ovalgate: tftpsvc runs with only cap_net_bind_service, so
+// with secure mode off it still cannot read a file only root may read, and
+// what it receives belongs to the account; it reads the administrator's
+// settings (a hive root:ovalgate 0664 in a 2775 folder) and serves with
+// their secure modes. A service whose settings exist but cannot be read
+// does not start. In a network namespace of the test's own (needs root); the
+// judge is tftp-hpa's client on 127.0.0.1.
 #include "ovtest/privileged.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,20 +68,44 @@ protected:
         ASSERT_EQ(chown(events.c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
         setenv("OVALGATE_EVENTLOG", events.c_str(), 1);
 
+        // The administrators' folder and hive as installed: the group writes
+        // them, the services' account (not in the group) only reads.
+        hive_ = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+        const std::string admin = fs::path(hive_).parent_path();
+        fs::create_directories(admin);
+        ASSERT_EQ(chown(admin.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+        ASSERT_EQ(chmod(admin.c_str(), 02775), 0);
+        ASSERT_NO_FATAL_FAILURE(TftpSettings(0));
+        ASSERT_EQ(chown(hive_.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+        ASSERT_EQ(chmod(hive_.c_str(), 0664), 0);
+    }
+    // Both secure modes as `secure` says, for the folders srv/ and in/.
+    void TftpSettings(uint32_t secure) {
         reg::Key key;
         ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key), 0);
-        ASSERT_EQ(key.SetDword("fTransmitFilesSecureMode", 0), 0);
+        ASSERT_EQ(key.SetDword("fTransmitFilesSecureMode", secure), 0);
         ASSERT_EQ(key.SetString("szTransmitFilesDirectory", root_ + "/srv/"), 0);
-        ASSERT_EQ(key.SetDword("fReceiveFilesSecureMode", 0), 0);
+        ASSERT_EQ(key.SetDword("fReceiveFilesSecureMode", secure), 0);
         ASSERT_EQ(key.SetString("szReceiveFilesDirectory", root_ + "/in/"), 0);
         ASSERT_EQ(key.SetDword("fLogToFile", 0), 0);
         ASSERT_EQ(key.SetDword("wPort", 69), 0);  // a privileged port: the kept capability binds it
     }
+    // Starts the recorded service; its state once the start has ended.
+    svc::SERVICE_STATUS Start(const char* name) {
+        EXPECT_EQ(svc::StartService(name), svc::NO_ERROR);
+        svc::SERVICE_STATUS s{};
+        for (int i = 0; i < 500 && svc::QueryServiceStatus(name, &s) == 0 && s.dwCurrentState == svc::SERVICE_START_PENDING;
+             ++i)
+            usleep(20000);
+        return s;
+    }
     void TearDown() override {
         if (root_.empty()) return;
-        svc::SERVICE_STATUS s;
-        svc::ControlService("VarnelTFTP", svc::SERVICE_CONTROL_STOP, &s);
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "VarnelTFTP", 60));
+        for (const char* name : {"VarnelTFTP", "VarnelBOOTP", "VarnelPXE"}) {
+            svc::SERVICE_STATUS s;
+            svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &s);
+            EXPECT_TRUE(ovtest::WaitForServiceExit(root_, name, 60)) << name;
+        }
         unsetenv("OVALGATE_ROOT");
         unsetenv("OVALGATE_EVENTLOG");
         EXPECT_TRUE(ovtest::RemoveTree(root_));
@@ -88,6 +117,7 @@ protected:
     }
 
     std::string root_;
+    std::string hive_;
 };
 
 TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
@@ -107,11 +137,7 @@ TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
     EXPECT_EQ(record.account, "_ovalgate");
     EXPECT_EQ(record.capabilities, std::vector<std::string>{"cap_net_bind_service"});
 
-    ASSERT_EQ(svc::StartService("VarnelTFTP"), svc::NO_ERROR);
-    svc::SERVICE_STATUS s;
-    for (int i = 0; i < 500 && svc::QueryServiceStatus("VarnelTFTP", &s) == 0 && s.dwCurrentState == svc::SERVICE_START_PENDING; ++i)
-        usleep(20000);
-    ASSERT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
+    ASSERT_EQ(Start("VarnelTFTP").dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
     const pid_t pid = static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/varneltftp.pid").c_str()));
     const std::string uid = std::to_string(ovtest::UidOf("_ovalgate"));
     EXPECT_EQ(ProcStatus(pid)["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
@@ -131,6 +157,95 @@ TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
     struct stat st {};
     ASSERT_EQ(stat((root_ + "/drop/up.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ovtest::UidOf("_ovalgate"));
+}
+
+// The account reads the administrator's settings without being able to
+// change them: a read request is served from the transmit folder alone, an
+// upload lands in the receive folder alone.
+TEST_F(TftpsvcAccount, ServesWithTheAdministratorsSecureModes) {
+    ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
+    ASSERT_EQ(chown((root_ + "/in").c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
+    svc::ServiceConfig c;
+    c.name = "VarnelTFTP";
+    c.displayName = "Varnel TFTP";
+    c.binaryPath = TFTPSVC;
+    ASSERT_EQ(svc::SetAccount(&c, "_ovalgate", "cap_net_bind_service"), "");
+    ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
+    ASSERT_EQ(Start("VarnelTFTP").dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
+
+    WriteAll(root_ + "/srv/boot.img", "the boot image\n", 0644);
+    WriteAll(root_ + "/open.txt", "anyone may read this\n", 0644);   // outside the transmit folder
+    WriteAll(root_ + "/cli/up.bin", "uploaded\n", 0644);
+    auto got = Tftp("get", "boot.img", root_ + "/cli/boot.img");
+    EXPECT_EQ(ReadAll(root_ + "/cli/boot.img"), "the boot image\n") << got.output;
+    auto refused = Tftp("get", root_ + "/open.txt", root_ + "/cli/open.txt");
+    EXPECT_NE(refused.output.find("Error code"), std::string::npos) << refused.output;
+    EXPECT_NE(ReadAll(root_ + "/cli/open.txt"), "anyone may read this\n");
+
+    auto put = Tftp("put", "up.bin", root_ + "/cli/up.bin");
+    EXPECT_EQ(ReadAll(root_ + "/in/up.bin"), "uploaded\n") << put.output;
+    auto outside = Tftp("put", root_ + "/drop/x.bin", root_ + "/cli/up.bin");
+    EXPECT_FALSE(fs::exists(root_ + "/drop/x.bin")) << outside.output;
+}
+
+// Settings that exist but cannot be read stop each service before it binds
+// anything: an event names the file and the reason, and the service ends
+// with 1012 (the configuration registry key could not be read), never
+// serving on its built-in values.
+TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
+    const auto rootOnly = [&] { ASSERT_EQ(chmod(hive_.c_str(), 0600), 0); };
+    const auto garbled = [&] { WriteAll(hive_, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n", 0664); };
+    const struct {
+        const char* what;
+        const char* program;
+        const char* name;
+        const char* capabilities;
+        std::function<void()> damage;
+        std::string reason;
+    } cases[] = {
+        {"tftpsvc, a hive only root may read", TFTPSVC, "VarnelTFTP", "cap_net_bind_service", rootOnly,
+         hive_ + ": " + std::strerror(EACCES)},
+        {"tftpsvc, a hive that does not parse", TFTPSVC, "VarnelTFTP", "cap_net_bind_service", garbled, hive_ + ":4: "},
+        {"bootpservice, a hive that does not parse", BOOTPSERVICE, "VarnelBOOTP", "", garbled, hive_ + ":4: "},
+        {"pxeservice, a hive only root may read", PXESERVICE, "VarnelPXE", "", rootOnly,
+         hive_ + ": " + std::strerror(EACCES)},
+    };
+    const std::string events = root_ + "/events.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
+        c.damage();
+        WriteAll(events, "", 0644);
+        ASSERT_EQ(chown(events.c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
+        svc::ServiceConfig record;
+        record.name = c.name;
+        record.displayName = c.name;
+        record.binaryPath = c.program;
+        ASSERT_EQ(svc::SetAccount(&record, "_ovalgate", c.capabilities), "");
+        ASSERT_EQ(svc::CreateService(record), svc::NO_ERROR);
+
+        const svc::SERVICE_STATUS s = Start(c.name);
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED);
+        EXPECT_EQ(s.dwWin32ExitCode, static_cast<svc::DWORD>(svc::ERROR_CANTREAD));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, c.name, 10));
+        const std::string said = ReadAll(events);
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        if (std::string(c.name) == "VarnelTFTP") {
+            EXPECT_NE(said.find("UNABLE to start due to settings it cannot read: " + hive_), std::string::npos) << said;
+            EXPECT_EQ(said.find("was STARTED"), std::string::npos) << said;
+            // Nothing was left bound to the port it would have served.
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(69);
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+            close(fd);
+        } else {
+            EXPECT_NE(said.find("The settings cannot be read (" + hive_), std::string::npos) << said;
+        }
+        ASSERT_EQ(svc::DeleteService(c.name), svc::NO_ERROR);
+        fs::remove(hive_);
+    }
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ struct Creator {
 
 TEST_F(SettingsKeys, ValuesWrittenAfterTheFirstStartSurviveTheVolatileStore) {
     const Creator creators[] = {
-        {"tftpsvc's first start", "HKLM\\SOFTWARE\\Varnel\\Ovalgate\\TFTP",
+        {"tftpdesk's first write", "HKLM\\SOFTWARE\\Varnel\\Ovalgate\\TFTP",
          [] {
              tftp::CRegistryKey key;
-             return key.Open(reg::HKEY_LOCAL_MACHINE, tftp::kTftpKeyPath);
+             return key.Create(reg::HKEY_LOCAL_MACHINE, tftp::kTftpKeyPath);
          }},
         {"the BOOTP settings writer", "HKLM\\Software\\Varnel\\Ovalgate\\BOOTP",
          [] { return servers::WriteServerSettings(servers::ServerKind::Bootp, {}); }},

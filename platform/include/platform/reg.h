@@ -116,6 +116,10 @@ std::string HivePath(Hive hive, bool isVolatile = false);
 // user: the name to show; "" is the caller's login name.
 std::string AccessHint(const std::string& user = "");
 
+// Why a call failed on a file, for messages and events: LastError() when it
+// names the file and the reason, else the machine hive with the code's text.
+std::string FailureText(LONG rc);
+
 // The key and its sub-keys as REGEDIT4 text, in the form the hive files use.
 LONG ExportKey(Hive hive, std::string_view path, std::string& text);
 

@@ -48,6 +48,7 @@ constexpr long ERROR_INVALID_HANDLE = 6;
 constexpr long ERROR_INVALID_DATA = 13;
 constexpr long ERROR_INVALID_PARAMETER = 87;
 constexpr long ERROR_INVALID_NAME = 123;
+constexpr long ERROR_CANTREAD = 1012;  // a service's settings exist but cannot be read
 constexpr long ERROR_DEPENDENT_SERVICES_RUNNING = 1051;
 constexpr long ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr long ERROR_SERVICE_REQUEST_TIMEOUT = 1053;

@@ -17,14 +17,10 @@
 
 #include "netbind/binder.h"
 #include "platform/net.h"
-#include "platform/reg.h"
 
 namespace netbind {
 
 namespace {
-
-constexpr const char* kTftpKey = "SOFTWARE\\Varnel\\Ovalgate\\TFTP";
-constexpr uint16_t kDefaultTftpPort = 69;
 
 Reply Answer(Operation op, Status status, int error = 0, BindStep step = BindStep::None) {
     return {op, static_cast<uint8_t>(status), step, static_cast<uint32_t>(error)};
@@ -54,15 +50,6 @@ uint32_t MissingCapabilities() {
     text << in.rdbuf();
     const uint64_t effective = ParseEffectiveCapabilities(text.str()).value_or(0);
     return kAllCapabilities & ~static_cast<uint32_t>(effective);
-}
-
-// The TFTP port of the machine settings; the default when there is none.
-uint16_t ConfiguredTftpPort() {
-    reg::Key key;
-    uint32_t port = kDefaultTftpPort;
-    if (reg::Key::Open(reg::HKEY_LOCAL_MACHINE, kTftpKey, key) == reg::ERROR_SUCCESS) key.GetDword("wPort", port);
-    // Only the low 16 bits count, as for the TFTP servers themselves.
-    return static_cast<uint16_t>(port);
 }
 
 bool SendReply(int fd, const Reply& reply, int socket) {
@@ -99,7 +86,7 @@ bool IsOurSocket(int fd) {
 
 }  // namespace
 
-bool HelperSession::PortAllowed(uint16_t port) const { return PrivilegedPortAllowed(port, tftpPort_); }
+bool HelperSession::PortAllowed(uint16_t port) const { return PrivilegedPortAllowed(port); }
 
 Reply HelperSession::Handle(std::span<const uint8_t> bytes, int& socketOut) {
     socketOut = -1;
@@ -189,7 +176,7 @@ int RunHelper() {
                       kAdminGroup + " (an administrator adds a user with: adduser USER " + kAdminGroup + ")");
         return kExitRefused;
     }
-    HelperSession session(ConfiguredTftpPort());
+    HelperSession session;
     if (!SendReply(fd, {Operation::Greeting, static_cast<uint8_t>(Greeting::Ready), BindStep::None,
                         MissingCapabilities()},
                    -1))

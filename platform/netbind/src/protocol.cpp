@@ -100,10 +100,7 @@ Greeting CheckCaller(uid_t realUid, gid_t realGid, std::span<const gid_t> groups
     return Greeting::NotMember;
 }
 
-bool PrivilegedPortAllowed(uint16_t port, uint16_t configuredTftpPort) {
-    if (port == 67 || port == 4011 || port == 69) return true;
-    return NeedsPrivilege(port) && port == configuredTftpPort;
-}
+bool PrivilegedPortAllowed(uint16_t port) { return port == kBootpPort || port == kPxePort || port == kTftpPort; }
 
 std::optional<uint64_t> ParseEffectiveCapabilities(std::string_view text) {
     constexpr std::string_view kKey = "CapEff:";

@@ -5,8 +5,11 @@
 // under tests/privilege/).
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "netbind/binder.h"
 #include "ovtest/netns.h"
 #include "platform/proc.h"
+#include "platform/reg.h"
 
 namespace netbind {
 namespace {
@@ -138,6 +142,57 @@ TEST_F(HelperTest, SetsNeighbourEntriesOnlyWhereTheRulesAllow) {
     for (const auto& r : refused) EXPECT_EQ(Neighbour(r.device, r.address), r.error) << r.what;
     // The entry of another client stays when a request names other hardware.
     EXPECT_EQ(Neighbour("ovnb0", net::Ipv4(192, 0, 2, 7), 0x99), EEXIST);
+}
+
+// The helper reads no settings: whatever TFTP port is stored in the
+// machine's settings (which the group ovalgate may write), it binds 67, 4011
+// and 69 alone. The stored values are put where the helper would look: in a
+// mount namespace of the test thread's own, /etc is an overlay whose upper
+// layer is a scratch folder, so the machine's own /etc is never touched.
+TEST(HelperSettings, NoStoredTftpPortWidensWhatItBinds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (mount and network namespaces)";
+    const struct {
+        uint32_t stored;     // wPort
+        uint16_t asked;      // the port its low 16 bits name
+    } cases[] = {{53, 53}, {65558, 22}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ovtest::Namespace ns;
+        if (ns.error() != 0) GTEST_SKIP() << "no network namespace: errno " << ns.error();
+        char scratch[] = "/tmp/ovnbetc.XXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        const std::string upper = std::string(scratch) + "/upper", work = std::string(scratch) + "/work";
+        const std::string overlay = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+        const std::string made = ns.Call([&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("ovnbetc", scratch, "tmpfs", 0, "mode=0755") != 0 || ::mkdir(upper.c_str(), 0755) != 0 ||
+                ::mkdir(work.c_str(), 0755) != 0 || ::mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0)
+                return std::string("mount: ") + std::strerror(errno);
+            reg::Key key;
+            if (reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key) != 0 ||
+                key.SetDword("wPort", c.stored) != 0)
+                return "the settings: " + reg::LastError();
+            return "";
+        });
+        if (made.rfind("unshare", 0) == 0 || made.rfind("mount", 0) == 0) {
+            ::rmdir(scratch);
+            GTEST_SKIP() << "no private /etc: " << made;
+        }
+        ASSERT_EQ(made, "");
+        ASSERT_EQ(ns.Call([] { return ovtest::Ip({"link", "set", "lo", "up"}).status; }), 0);
+        std::string problem;
+        auto helper = ns.Call([&] { return HelperBinder::Start(kHelper, problem); });
+        ASSERT_TRUE(helper) << problem;
+        net::UdpSocket s;
+        EXPECT_EQ(ns.Call([&] { return helper->Bind({c.asked, 0, "", false, false}, s); }).error, EACCES);
+        EXPECT_FALSE(s.IsOpen());
+        net::UdpSocket tftp;
+        EXPECT_EQ(ns.Call([&] { return helper->Bind({69, 0, "", false, false}, tftp); }).error, 0);
+        helper.reset();
+        // The namespace's thread ends, and with it the mounts.
+        ::rmdir(scratch);
+    }
 }
 
 TEST(HelperProcess, EndsWhenThePairClosesAndRefusesToRunByHand) {

@@ -124,20 +124,16 @@ TEST(NetbindCaller, RootAndTheGroupOnly) {
     EXPECT_EQ(CheckCaller(1000, 990, withAdmin, std::nullopt), Greeting::NoGroup);
 }
 
-TEST(NetbindPorts, TheServersPortsAndTheConfiguredTftpPortOnly) {
-    for (uint16_t port : {67, 4011, 69}) EXPECT_TRUE(PrivilegedPortAllowed(port, 69)) << port;
-    EXPECT_TRUE(PrivilegedPortAllowed(169, 169));
-    EXPECT_FALSE(PrivilegedPortAllowed(169, 69));
-    for (uint16_t port : {0, 22, 53, 68, 80, 443, 1023}) EXPECT_FALSE(PrivilegedPortAllowed(port, 69)) << port;
-    // A configured port above 1023 needs no helper, so the helper does not bind it.
-    EXPECT_FALSE(PrivilegedPortAllowed(16969, 16969));
+TEST(NetbindPorts, TheServersPortsOnly) {
+    for (uint16_t port : {67, 4011, 69}) EXPECT_TRUE(PrivilegedPortAllowed(port)) << port;
+    for (uint16_t port : {0, 22, 53, 68, 80, 169, 443, 1023, 16969}) EXPECT_FALSE(PrivilegedPortAllowed(port)) << port;
     EXPECT_FALSE(NeedsPrivilege(0));
     EXPECT_TRUE(NeedsPrivilege(1023));
     EXPECT_FALSE(NeedsPrivilege(1024));
 }
 
 TEST(NetbindSession, RefusesBeforeAnySystemCall) {
-    HelperSession session(69);
+    HelperSession session;
     int socket = 0;
     Reply r = session.Handle(BindBytes(22), socket);
     EXPECT_EQ(r.status, static_cast<uint8_t>(Status::Refused));

@@ -10,23 +10,38 @@ namespace servers {
 
 namespace {
 
-// Only exactly "Yes" is on; anything else, absent included, is off.
-bool ReadYesNo(const reg::Key& key, const char* name) {
-    std::string value;
-    return key.GetString(name, value) == reg::ERROR_SUCCESS && value == "Yes";
-}
+// Reads the values of one key, keeping the first failure that is the
+// store's (the file cannot be opened or read, is not a regular file, or does
+// not parse) rather than one value's (absent, of another type).
+struct KeyReader {
+    const reg::Key& key;
+    std::string failure;
 
-// A path longer than the limit is not cut: the cut path names another file.
-// It is not used, as if the value were absent, and said.
-void ReadPath(const reg::Key& key, const char* name, std::string& out, std::vector<std::string>* problems) {
-    std::string value;
-    if (key.GetString(name, value) != reg::ERROR_SUCCESS) return;
-    if (value.size() <= kMaxPathLength) {
-        out = value;
-        return;
+    long Check(long rc) {
+        const bool valueLevel = rc == reg::ERROR_SUCCESS || rc == reg::ERROR_FILE_NOT_FOUND ||
+                                rc == reg::ERROR_MORE_DATA || rc == reg::ERROR_UNSUPPORTED_TYPE;
+        if (!valueLevel && failure.empty()) failure = StoreFailureText(rc);
+        return rc;
     }
-    if (problems) problems->push_back(LongPathText(name, value));
-}
+
+    // Only exactly "Yes" is on; anything else, absent included, is off.
+    bool YesNo(const char* name) {
+        std::string value;
+        return Check(key.GetString(name, value)) == reg::ERROR_SUCCESS && value == "Yes";
+    }
+
+    // A path longer than the limit is not cut: the cut path names another
+    // file. It is not used, as if the value were absent, and said.
+    void Path(const char* name, std::string& out, std::vector<std::string>* problems) {
+        std::string value;
+        if (Check(key.GetString(name, value)) != reg::ERROR_SUCCESS) return;
+        if (value.size() <= kMaxPathLength) {
+            out = value;
+            return;
+        }
+        if (problems) problems->push_back(LongPathText(name, value));
+    }
+};
 
 }  // namespace
 
@@ -41,23 +56,44 @@ std::string DefaultLogFile(ServerKind kind) {
     return paths::LogDir() + (kind == ServerKind::Bootp ? "/Varnel-BOOTP.log" : "/Varnel-PXE.log");
 }
 
-void ReadServerSettings(ServerKind kind, ServerSettings& settings, std::vector<std::string>* problems) {
+std::string StoreFailureText(long rc) {
+    return reg::FailureText(rc);
+}
+
+bool ReadServerSettings(ServerKind kind, ServerSettings& settings, std::string& unreadable,
+                        std::vector<std::string>* problems) {
+    ServerSettings read = settings;
+    std::vector<std::string> found;
     reg::Key key;
-    if (reg::Key::Open(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key) == reg::ERROR_SUCCESS) {
-        if (kind == ServerKind::Bootp) settings.broadcast = ReadYesNo(key, "Broadcast");
-        else settings.proxy = ReadYesNo(key, "Proxy");
-        ReadPath(key, "Data file", settings.dataFile, problems);
-        settings.logging = ReadYesNo(key, "Logging");
-        ReadPath(key, "Log file", settings.logFile, problems);
+    const long rc = reg::Key::Open(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key);
+    if (rc != reg::ERROR_SUCCESS && rc != reg::ERROR_FILE_NOT_FOUND) {
+        unreadable = StoreFailureText(rc);
+        return false;
+    }
+    if (rc == reg::ERROR_SUCCESS) {
+        KeyReader r{key, {}};
+        if (kind == ServerKind::Bootp) read.broadcast = r.YesNo("Broadcast");
+        else read.proxy = r.YesNo("Proxy");
+        r.Path("Data file", read.dataFile, &found);
+        read.logging = r.YesNo("Logging");
+        r.Path("Log file", read.logFile, &found);
         uint32_t size = 0;
-        if (key.GetDword("Log size", size) == reg::ERROR_SUCCESS) settings.logSizeKb = size;
-        settings.logFound = ReadYesNo(key, "LogFound");
-        settings.logMissing = ReadYesNo(key, "LogMissing");
+        if (r.Check(key.GetDword("Log size", size)) == reg::ERROR_SUCCESS) read.logSizeKb = size;
+        read.logFound = r.YesNo("LogFound");
+        read.logMissing = r.YesNo("LogMissing");
+        // A store that broke half-way would leave the rest at what they were.
+        if (!r.failure.empty()) {
+            unreadable = r.failure;
+            return false;
+        }
     }
-    if (settings.logFile.empty()) {
-        settings.logFile = DefaultLogFile(kind);
-        settings.logSizeKb = 10;
+    if (read.logFile.empty()) {
+        read.logFile = DefaultLogFile(kind);
+        read.logSizeKb = 10;
     }
+    settings = std::move(read);
+    if (problems) problems->insert(problems->end(), found.begin(), found.end());
+    return true;
 }
 
 long WriteServerSettings(ServerKind kind, const ServerSettings& settings) {

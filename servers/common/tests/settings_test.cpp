@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,17 @@ protected:
     void Store(ServerKind kind, reg::Key& key) {
         ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, KeyPath(kind), key), reg::ERROR_SUCCESS) << reg::LastError();
     }
+    // A store that can be read.
+    void Read(ServerKind kind, ServerSettings& s, std::vector<std::string>* problems = nullptr) {
+        std::string unreadable;
+        EXPECT_TRUE(ReadServerSettings(kind, s, unreadable, problems)) << unreadable;
+    }
     std::string root;
 };
 
 TEST_F(SettingsTest, MissingKeyGivesDefaults) {
     ServerSettings s;
-    ReadServerSettings(ServerKind::Pxe, s);
+    Read(ServerKind::Pxe, s);
     EXPECT_EQ(s.logFile, root + "/var/log/ovalgate/Varnel-PXE.log");
     EXPECT_EQ(s.logSizeKb, 10u);
     EXPECT_FALSE(s.logging);
@@ -45,7 +51,7 @@ TEST_F(SettingsTest, ValuesAndTheYesNoRule) {
     key.SetString("Log file", "/var/tmp/b.log");
     key.SetString("Data file", "/srv/bootptab");
     ServerSettings s;
-    ReadServerSettings(ServerKind::Bootp, s);
+    Read(ServerKind::Bootp, s);
     EXPECT_TRUE(s.broadcast);
     EXPECT_FALSE(s.logging);               // only exactly "Yes" is on
     EXPECT_EQ(s.logFile, "/var/tmp/b.log");
@@ -56,12 +62,45 @@ TEST_F(SettingsTest, ValuesAndTheYesNoRule) {
     s.logSizeKb = 25;
     ASSERT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_SUCCESS);
     ServerSettings again;
-    ReadServerSettings(ServerKind::Bootp, again);
+    Read(ServerKind::Bootp, again);
     EXPECT_TRUE(again.logging);
     EXPECT_EQ(again.logSizeKb, 25u);
     std::string text;
     key.GetString("Logging", text);
     EXPECT_EQ(text, "Yes");
+}
+
+// Settings that exist but cannot be read are never replaced by the
+// built-in values: the read fails, names the file and the reason, and what
+// was in use stays.
+TEST_F(SettingsTest, AStoreThatCannotBeReadIsSaidAndChangesNothing) {
+    reg::Key key;
+    ASSERT_NO_FATAL_FAILURE(Store(ServerKind::Pxe, key));
+    ASSERT_EQ(key.SetString("Proxy", "Yes"), reg::ERROR_SUCCESS);
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"a file that does not parse", [&] { test::WriteFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n"); },
+         ":4: "},
+        {"a folder in its place", [&] { ::unlink(hive.c_str()); ::mkdir(hive.c_str(), 0755); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        ServerSettings s;
+        s.dataFile = "/srv/in-use";
+        s.proxy = true;
+        std::string unreadable;
+        EXPECT_FALSE(ReadServerSettings(ServerKind::Pxe, s, unreadable)) << c.what;
+        EXPECT_EQ(unreadable.find(hive), 0u) << c.what << ": " << unreadable;
+        EXPECT_NE(unreadable.find(c.reason), std::string::npos) << c.what << ": " << unreadable;
+        EXPECT_EQ(s.dataFile, "/srv/in-use") << c.what;
+        EXPECT_TRUE(s.proxy) << c.what;
+        EXPECT_EQ(s.logFile, "") << c.what;
+        ::rmdir(hive.c_str());
+    }
 }
 
 // A 272-character path whose first 255 characters name another file that
@@ -80,7 +119,7 @@ TEST_F(SettingsTest, OverLongPathsAreRefusedNotCut) {
     ServerSettings s;
     s.dataFile = "/srv/in-use";
     std::vector<std::string> problems;
-    ReadServerSettings(ServerKind::Bootp, s, &problems);
+    Read(ServerKind::Bootp, s, &problems);
     EXPECT_EQ(s.dataFile, "/srv/in-use");   // as if absent: what was in use stays
     EXPECT_EQ(s.logFile, root + "/var/log/ovalgate/Varnel-BOOTP.log");
     ASSERT_EQ(problems.size(), 2u);
@@ -91,11 +130,11 @@ TEST_F(SettingsTest, OverLongPathsAreRefusedNotCut) {
     s.dataFile = shortPath;
     ASSERT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_SUCCESS);
     ServerSettings again;
-    ReadServerSettings(ServerKind::Bootp, again);
+    Read(ServerKind::Bootp, again);
     EXPECT_EQ(again.dataFile, shortPath);
     s.dataFile = longPath;
     EXPECT_EQ(WriteServerSettings(ServerKind::Bootp, s), reg::ERROR_INVALID_PARAMETER);
-    ReadServerSettings(ServerKind::Bootp, again);
+    Read(ServerKind::Bootp, again);
     EXPECT_EQ(again.dataFile, shortPath);
 }
 

@@ -155,13 +155,19 @@ bool DesktopServer::StartSet() {
     return pxeSet_.Start(reactor_);
 }
 
+bool DesktopServer::ReadSettings() {
+    std::string unreadable;
+    if (ReadServerSettings(traits_.kind, settings_, unreadable)) return true;
+    // Serving on the built-in values would ignore the administrator's choices.
+    Error("The settings cannot be read:\n" + unreadable + "\n\nThe program does not start without them.");
+    return false;
+}
+
 bool DesktopServer::Start() {
     if (traits_.kind == ServerKind::Bootp) {
-        if (!ServiceAllowsStart()) return false;
-        ReadServerSettings(traits_.kind, settings_);
+        if (!ServiceAllowsStart() || !ReadSettings()) return false;
     } else {
-        ReadServerSettings(traits_.kind, settings_);
-        if (!ServiceAllowsStart()) return false;
+        if (!ReadSettings() || !ServiceAllowsStart()) return false;
         CheckDhcpServer();
     }
     log_.Configure(settings_.logging, settings_.logFile, settings_.logSizeKb);

@@ -243,6 +243,26 @@ TEST_F(DesktopServerTest, RefusesToStartWhileTheServiceRuns) {
     EXPECT_TRUE(lines_.empty());
 }
 
+// Settings that exist but cannot be read are said, with the file and the
+// reason, and the program ends: it never serves on the built-in values.
+TEST_F(DesktopServerTest, SettingsThatCannotBeReadEndTheProgram) {
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    for (const DesktopTraits* traits : {&kBootpDesktop, &kPxeDesktop}) {
+        SetString(reg::HKEY_LOCAL_MACHINE, KeyPath(traits->kind), "Data file", dir_ + "/bootptab");
+        std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n";
+        prompts_.shown.clear();
+        service_ = ServiceState::Present;
+        Make(*traits);
+        EXPECT_FALSE(Start()) << traits->title;
+        ASSERT_EQ(prompts_.shown.size(), 1u) << traits->title;
+        EXPECT_EQ(prompts_.shown[0].icon, Icon::Error);
+        EXPECT_NE(prompts_.shown[0].text.find(hive + ":4: "), std::string::npos) << prompts_.shown[0].text;
+        EXPECT_TRUE(prompts_.chooserFolders.empty()) << "the program went on as if no data file were set";
+        std::filesystem::remove(hive);
+    }
+    EXPECT_TRUE(lines_.empty());
+}
+
 TEST_F(DesktopServerTest, WithoutADataFileTheChooserDecides) {
     service_ = ServiceState::Present;   // installed but stopped
     Make(kBootpDesktop);

@@ -133,6 +133,7 @@ private:
     DataFileWatch watch_;
     bool reconfiguring_ = false;
     int lastError_ = 0;
+    bool settingsUnreadable_ = false;  // the last start-up found the settings unreadable
 
     // Shared between the threads, under mutex_.
     std::mutex mutex_;
@@ -242,7 +243,8 @@ void BootService::ServiceMain(const std::vector<std::string>& args) {
 }
 
 // After the worker has ended: a stop reports STOPPED; a start-up that failed,
-// at the start or at a reconfiguration, reports its end and 1066.
+// at the start or at a reconfiguration, reports its end and 1066, or 1012
+// when it could not read the settings.
 void BootService::Ended(bool startFailed) {
     bool failed;
     {
@@ -255,7 +257,8 @@ void BootService::Ended(bool startFailed) {
     }
     Line(log_.Stamp() + " - Service stopped");
     Event(kEventStopped);
-    SetStatus(svc::SERVICE_STOPPED, 0, svc::ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(lastError_));
+    if (settingsUnreadable_) SetStatus(svc::SERVICE_STOPPED, 0, svc::ERROR_CANTREAD);
+    else SetStatus(svc::SERVICE_STOPPED, 0, svc::ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(lastError_));
 }
 
 void BootService::Handler(DWORD control) {
@@ -395,7 +398,17 @@ bool BootService::StartUp() {
     };
 
     std::vector<std::string> problems;
-    ReadServerSettings(traits_.kind, settings_, &problems);
+    std::string unreadable;
+    settingsUnreadable_ = false;
+    if (!ReadServerSettings(traits_.kind, settings_, unreadable, &problems)) {
+        // Never served on built-in values: the data file, the log and the
+        // reply mode are the administrator's to choose.
+        const std::string text = "The settings cannot be read (" + unreadable + "); the service does not run without them";
+        Trace(text);
+        Event(kEventError, text);
+        settingsUnreadable_ = true;
+        return false;
+    }
     for (const auto& text : problems) {
         Trace(text);
         Event(kEventError, text);

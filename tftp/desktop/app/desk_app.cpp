@@ -27,6 +27,10 @@ bool DeskApplication::Start() {
         services_.boxes.Error(nullptr, kServiceRunning);
         return false;
     }
+    if (auto refusal = UnreadableSettingsRefusal(services_.openKey)) {
+        services_.boxes.Error(nullptr, QString::fromStdString(*refusal));
+        return false;
+    }
     window_ = std::make_unique<MainWindow>(services_);
     QObject::connect(single_.get(), &qtk::SingleInstance::activateRequested, window_.get(),
                      [w = window_.get()] { qtk::ActivateWindow(w); });

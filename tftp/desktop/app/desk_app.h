@@ -25,7 +25,8 @@ public:
     explicit DeskApplication(MainWindow::Services services);
     ~DeskApplication();
     // False when the program should end: another copy runs (it was brought
-    // forward) or the service runs (the user was told). Otherwise the window
+    // forward), the service runs or the settings cannot be read (the user was
+    // told). Otherwise the window
     // is shown, centred, and serving has started.
     bool Start();
     MainWindow* window() { return window_.get(); }

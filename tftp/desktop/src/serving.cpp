@@ -1,5 +1,7 @@
 #include "tftp/desk/serving.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -8,6 +10,12 @@ namespace tftp::desk {
 std::string ReceiveFailedText(int error) {
     return "Error, TFTP receiving data failed!\nrecvmmsg() return code " + std::to_string(error) + " (" +
            std::strerror(error) + ").";
+}
+
+std::string PortNeedsRootText(uint16_t port) {
+    return "Port " + std::to_string(port) +
+           " is below 1024: only root may serve on it.\nThe helper netbind binds port 69 alone; choose port 69, or a "
+           "port above 1023, in Options, Settings.";
 }
 
 // ---- EventQueue ----
@@ -100,14 +108,25 @@ void ServingControl::StartServing() {
     listen_ = SelectListenAddresses(local, key.get(), hooks_.chooseAdapters);
     key.reset();
 
+    // The helper binds the TFTP port 69 alone: nothing a member of the group
+    // can store widens what it binds. Another port below 1024 is bound by
+    // this process, which takes root.
+    const uint16_t port = static_cast<uint16_t>(settings_.port);
+    const bool helperPort = port == netbind::kTftpPort;
+    const bool root = hooks_.runsAsRoot ? hooks_.runsAsRoot() : geteuid() == 0;
+    if (netbind::NeedsPrivilege(port) && !helperPort && !root) {
+        if (hooks_.box) hooks_.box(PortNeedsRootText(port));
+        serving_ = false;
+        Print(line);
+        return;
+    }
     // The helper stays for the program's life once it has started; after a
     // refusal the next start of serving asks again.
-    const uint16_t port = static_cast<uint16_t>(settings_.port);
     std::string helperProblem;
-    if (netbind::NeedsPrivilege(port) && !binder_ && hooks_.startBinder) binder_ = hooks_.startBinder(helperProblem);
+    if (helperPort && !binder_ && hooks_.startBinder) binder_ = hooks_.startBinder(helperProblem);
 
     auto engine = std::make_unique<UnicastEngine>(host_);
-    engine->SetBinder(binder_.get());
+    engine->SetBinder(helperPort ? binder_.get() : nullptr);
     int code = 0;
     std::string reason;
     if (!engine->OpenSockets(RequestConfig(), code, reason)) {

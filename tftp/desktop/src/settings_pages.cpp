@@ -15,17 +15,34 @@ namespace tftp::desk {
 
 namespace {
 
+// Read through a key opened for reading, so that anyone may look; written
+// through one opened for writing at the first write (creating the key when
+// it is missing), which the store refuses to those who may not change it.
 class RegistrySettingsKey final : public SettingsKey {
 public:
     CRegistryKey key;
     reg::LONG ReadDword(std::string_view n, uint32_t& o) override { return key.ReadDword(n, o); }
     reg::LONG ReadString(std::string_view n, std::string& o) override { return key.ReadString(n, o); }
     reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key.ReadBinary(n, b, s); }
-    reg::LONG WriteDword(std::string_view n, uint32_t v) override { return key.WriteDword(n, v); }
-    reg::LONG WriteString(std::string_view n, std::string_view v) override { return key.WriteString(n, v); }
-    reg::LONG WriteBinary(std::string_view n, const uint8_t* d, uint32_t s) override {
-        return key.WriteBinary(n, d, s);
+    std::string Problem() const override { return key.Problem(); }
+    reg::LONG WriteDword(std::string_view n, uint32_t v) override {
+        reg::LONG rc = Writable();
+        return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteDword(n, v);
     }
+    reg::LONG WriteString(std::string_view n, std::string_view v) override {
+        reg::LONG rc = Writable();
+        return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteString(n, v);
+    }
+    reg::LONG WriteBinary(std::string_view n, const uint8_t* d, uint32_t s) override {
+        reg::LONG rc = Writable();
+        return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteBinary(n, d, s);
+    }
+
+private:
+    reg::LONG Writable() {
+        return writer_.IsOpen() ? reg::ERROR_SUCCESS : writer_.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+    }
+    CRegistryKey writer_;
 };
 
 // Both separators end a folder: '\' as the Windows-minded values are stored,
@@ -35,10 +52,7 @@ size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\");
 // Why a write failed: the store's file error when there is one.
 // A user outside the administrators' group is told how to become one.
 std::string WriteFailureReason(reg::LONG rc) {
-    std::string reason = reg::LastError();
-    if (reason.empty())
-        reason = reg::HivePath(reg::HKEY_LOCAL_MACHINE) + ": " +
-                 (rc == reg::ERROR_ACCESS_DENIED ? std::strerror(EACCES) : "error " + std::to_string(rc));
+    const std::string reason = reg::FailureText(rc);
     return rc == reg::ERROR_ACCESS_DENIED ? reason + priv::AdminGroupHintFor(EACCES) : reason;
 }
 
@@ -65,10 +79,19 @@ std::string CurrentFolder() {
 
 SettingsKeyOpener RegistrySettingsKeyOpener() {
     return []() -> std::unique_ptr<SettingsKey> {
+        // A missing key reads as one without values (the built-in values),
+        // and is made at the first write.
         auto k = std::make_unique<RegistrySettingsKey>();
-        if (k->key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_SUCCESS) return nullptr;
+        k->key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
         return k;
     };
+}
+
+std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey) {
+    auto key = openKey ? openKey() : nullptr;
+    const std::string problem = key ? key->Problem() : std::string();
+    if (problem.empty()) return std::nullopt;
+    return "The TFTP settings cannot be read:\n" + problem + "\n\nThe program does not start without them.";
 }
 
 KeyOpener AsKeyOpener(SettingsKeyOpener open) {

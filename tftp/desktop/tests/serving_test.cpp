@@ -441,6 +441,37 @@ TEST(ServingPrivilegedPort, TheHelpersRefusalIsTheOnlyBox) {
     close(holder);
 }
 
+// The helper binds 69 alone: another port below 1024 is this program's to
+// bind, which takes root; the helper is never asked for it.
+TEST(ServingPrivilegedPort, AnotherPortBelow1024NeedsRoot) {
+    TempFolder dir;
+    for (const bool root : {false, true}) {
+        if (root && geteuid() != 0) continue;   // binding port 70 itself takes root
+        DeskKey key;
+        key.SetDword("wPort", 70);
+        key.values["bIPAddresses"] = BuildIPAddressList({kLoopback});
+        std::vector<std::string> boxes;
+        ServingControl::Hooks hooks;
+        hooks.box = [&](const std::string& m) { boxes.push_back(m); };
+        hooks.localAddresses = [] { return std::vector<uint32_t>{kLoopback, 0x7F000002}; };
+        hooks.runsAsRoot = [root] { return root; };
+        hooks.startBinder = [](std::string&) -> std::unique_ptr<netbind::Binder> {
+            ADD_FAILURE() << "the helper was started for port 70";
+            return nullptr;
+        };
+        ServingControl control(clk::System(), OpenerFor(&key), dir.path() + "/", hooks);
+        control.ProgramStarted();
+        EXPECT_EQ(control.serving(), root);
+        if (root) {
+            EXPECT_EQ(control.ListeningPorts(), std::vector<uint16_t>{70});
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_EQ(boxes, std::vector<std::string>{PortNeedsRootText(70)});
+        }
+        control.ProgramExiting();
+    }
+}
+
 TEST(ServingPrivilegedPort, AHigherPortNeedsNoHelper) {
     TempFolder dir;
     DeskKey key;

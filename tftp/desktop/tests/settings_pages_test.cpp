@@ -289,6 +289,27 @@ TEST(SettingsPages, OnlyOkTouchesTheSettingsFile) {
     unsetenv("OVALGATE_ROOT");
 }
 
+// Looking needs no write access and makes nothing; settings that exist but
+// cannot be read stop the program with the file and the reason, rather
+// than let it serve on the built-in values.
+TEST(SettingsPages, SettingsThatCannotBeReadAreSaidAtTheStart) {
+    TempFolder root;
+    setenv("OVALGATE_ROOT", root.path().c_str(), 1);
+    auto open = RegistrySettingsKeyOpener();
+    EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE))) << "reading made the key";
+    ASSERT_EQ(open()->WriteDword("fTransmitFilesSecureMode", 1), reg::ERROR_SUCCESS) << reg::LastError();
+    EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
+
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n";
+    const auto refusal = UnreadableSettingsRefusal(open);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(hive + ":4: "), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("does not start"), std::string::npos) << *refusal;
+    unsetenv("OVALGATE_ROOT");
+}
+
 TEST(SettingsPages, ViewLogFileNeedsAnExistingFile) {
     TempFolder dir;
     WriteAll(dir / "t.log", "x");

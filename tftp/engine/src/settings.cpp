@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/net.h"
@@ -14,12 +15,40 @@ namespace tftp {
 
 // ---- CRegistryKey ----
 
+namespace {
+
+// Failures that concern one value, not the store: the value is absent, too
+// long for the buffer, or of another type. Anything else means the file
+// itself could not be read.
+bool ValueLevel(reg::LONG rc) {
+    return rc == reg::ERROR_SUCCESS || rc == reg::ERROR_FILE_NOT_FOUND || rc == reg::ERROR_MORE_DATA ||
+           rc == reg::ERROR_UNSUPPORTED_TYPE;
+}
+
+}  // namespace
+
+std::string StoreFailureText(reg::LONG rc) {
+    return reg::FailureText(rc);
+}
+
+reg::LONG CRegistryKey::Note(reg::LONG rc) {
+    if (!ValueLevel(rc) && problem_.empty()) problem_ = StoreFailureText(rc);
+    return rc;
+}
+
 reg::LONG CRegistryKey::Open(reg::Hive root, std::string_view subKey) {
     Close();
+    reg::LONG rc = Note(reg::Key::Open(root, subKey, key_));
+    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    return rc;
+}
+
+reg::LONG CRegistryKey::Create(reg::Hive root, std::string_view subKey) {
+    Close();
     // Created persistent, not volatile as the original program did: the
-    // administrator's values written into a key that the service's first
-    // start created would otherwise be gone at the next reboot, leaving the
-    // server without its secure modes. A key that exists keeps its kind.
+    // administrator's values written into a key that a program created
+    // would otherwise be gone at the next reboot, leaving the server
+    // without its secure modes. A key that exists keeps its kind.
     reg::LONG rc = reg::Key::Create(root, subKey, key_);
     if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
     return rc;
@@ -27,13 +56,21 @@ reg::LONG CRegistryKey::Open(reg::Hive root, std::string_view subKey) {
 
 reg::LONG CRegistryKey::Close() {
     key_ = reg::Key();
+    problem_.clear();
     return reg::ERROR_SUCCESS;
+}
+
+reg::LONG CRegistryKey::Query(std::string_view name, void* buffer, uint32_t& size) {
+    // A key that does not exist reads as one without values; one whose
+    // store could not be read fails every read.
+    if (!key_.IsOpen()) return problem_.empty() ? reg::ERROR_FILE_NOT_FOUND : reg::ERROR_READ_FAULT;
+    return Note(key_.QueryValue(name, nullptr, buffer, &size));
 }
 
 reg::LONG CRegistryKey::ReadDword(std::string_view name, uint32_t& out) {
     std::array<uint8_t, 4> buf{};
     uint32_t size = buf.size();
-    reg::LONG rc = key_.QueryValue(name, nullptr, buf.data(), &size);
+    reg::LONG rc = Query(name, buf.data(), size);
     if (rc != reg::ERROR_SUCCESS) return rc;
     // The stored type is not examined; a shorter value fills the low bytes.
     out = static_cast<uint32_t>(buf[0]) | static_cast<uint32_t>(buf[1]) << 8 | static_cast<uint32_t>(buf[2]) << 16 |
@@ -44,7 +81,7 @@ reg::LONG CRegistryKey::ReadDword(std::string_view name, uint32_t& out) {
 reg::LONG CRegistryKey::ReadString(std::string_view name, std::string& out) {
     std::array<char, 200> buf{};
     uint32_t size = buf.size();
-    reg::LONG rc = key_.QueryValue(name, nullptr, buf.data(), &size);
+    reg::LONG rc = Query(name, buf.data(), size);
     if (rc != reg::ERROR_SUCCESS) return rc;
     size_t len = std::min<size_t>(size, buf.size());
     const void* nul = std::memchr(buf.data(), 0, len);
@@ -54,7 +91,7 @@ reg::LONG CRegistryKey::ReadString(std::string_view name, std::string& out) {
 }
 
 reg::LONG CRegistryKey::ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) {
-    return key_.QueryValue(name, nullptr, buffer, &size);
+    return Query(name, buffer, size);
 }
 
 reg::LONG CRegistryKey::WriteDword(std::string_view name, uint32_t value) { return key_.SetDword(name, value); }
@@ -85,7 +122,7 @@ StampReader RegistryStampReader() {
 KeyOpener RegistryKeyOpener() {
     return []() -> std::unique_ptr<TftpKey> {
         auto key = std::make_unique<CRegistryKey>();
-        if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_SUCCESS) return nullptr;
+        if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) == reg::ERROR_FILE_NOT_FOUND) return nullptr;
         return key;
     };
 }

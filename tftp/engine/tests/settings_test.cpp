@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "test_support.h"
 
@@ -184,7 +185,7 @@ protected:
 TEST_F(RegistryKey, ReadsAndWritesTheStore) {
     {
         CRegistryKey key;
-        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
         EXPECT_EQ(key.keyPath(), kTftpKeyPath);
         EXPECT_EQ(key.WriteDword("wPort", 1069), 0);
         EXPECT_EQ(key.WriteString("szTransmitFilesDirectory", "/srv/tftp"), 0);
@@ -206,12 +207,53 @@ TEST_F(RegistryKey, ReadsAndWritesTheStore) {
     EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
 }
 
+// Reading changes nothing in the store, and a key that is missing is not
+// made: the built-in values apply, as before any program wrote.
+TEST_F(RegistryKey, OpeningForReadingCreatesNothing) {
+    CRegistryKey key;
+    EXPECT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key.Problem(), "");
+    EXPECT_EQ(RegistryKeyOpener()(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE)));
+    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
+}
+
+// A store that exists but cannot be read is said, with the file and the
+// reason, whether it breaks before the key is opened or between two reads;
+// the reads fail rather than give the built-in values as if nothing were
+// stored.
+TEST_F(RegistryKey, AStoreThatCannotBeReadIsSaid) {
+    {
+        CRegistryKey writer;
+        ASSERT_EQ(writer.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        ASSERT_EQ(writer.WriteDword("fTransmitFilesSecureMode", 1), 0);
+    }
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    auto breakHive = [&] { std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n"; };
+
+    auto opened = RegistryKeyOpener()();
+    ASSERT_NE(opened, nullptr);
+    uint32_t secure = 0;
+    EXPECT_EQ(opened->ReadDword("fTransmitFilesSecureMode", secure), 0);
+    EXPECT_EQ(opened->Problem(), "");
+    breakHive();
+    EXPECT_NE(opened->ReadDword("fTransmitFilesSecureMode", secure), 0);
+    EXPECT_EQ(opened->Problem().find(hive + ":4: "), 0u) << opened->Problem();
+
+    auto broken = RegistryKeyOpener()();
+    ASSERT_NE(broken, nullptr) << "an unreadable store is not a missing key";
+    EXPECT_EQ(broken->Problem().find(hive + ":4: "), 0u) << broken->Problem();
+    secure = 7;
+    EXPECT_NE(broken->ReadDword("fTransmitFilesSecureMode", secure), 0);
+    EXPECT_EQ(secure, 7u);
+}
+
 // tftpsvc reads the per-connection values again only after the store has
 // been written: a write through another program shows at the next connection.
 TEST_F(RegistryKey, ServiceRereadsTransferSettingsOnlyAfterAWrite) {
     {
         CRegistryKey key;
-        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
         ASSERT_EQ(key.WriteDword("wTimeout", 4), 0);
     }
     int opens = 0;
@@ -225,7 +267,7 @@ TEST_F(RegistryKey, ServiceRereadsTransferSettingsOnlyAfterAWrite) {
     EXPECT_EQ(opens, 1) << "an unchanged store is not read again";
     {
         CRegistryKey key;
-        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0);
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0);
         ASSERT_EQ(key.WriteDword("wTimeout", 9), 0);
     }
     EXPECT_EQ(host.SettingsForNewConnection().timeout, 9u);

@@ -193,7 +193,7 @@ void TftpService::SetStatus(svc::DWORD state, svc::DWORD win32, svc::DWORD check
     svc::SetServiceStatus(status_, s);
 }
 
-bool TftpService::StartEngine(int& code) {
+bool TftpService::StartEngine(int& code, std::string& unreadable) {
     TftpSettings settings;
     std::vector<uint32_t> addresses;
     {
@@ -202,7 +202,12 @@ bool TftpService::StartEngine(int& code) {
         std::vector<uint32_t> local;
         for (const auto& i : net::LocalInterfaces()) local.push_back(ntohl(i.address));
         addresses = SelectServiceAddresses(local, key.get());
+        // Checked after every value is read: a store that broke half-way
+        // would have left the rest, the secure modes among them, at their
+        // built-in values.
+        if (key) unreadable = key->Problem();
     }
+    if (!unreadable.empty()) return false;
     host_.Configure(settings);
     std::string reason;
     if (!engine_.OpenSockets(UnicastConfig::FromSettings(settings, addresses), code, reason)) {
@@ -243,7 +248,14 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
     if (!status_) return;
     SetStatus(svc::SERVICE_START_PENDING, 0, 1, 0, 0);
     int code = kStartOk;
-    if (!StartEngine(code)) {
+    std::string unreadable;
+    if (!StartEngine(code, unreadable)) {
+        if (!unreadable.empty()) {
+            // Said whatever fEventNoStart holds: that switch could not be read either.
+            reporter_.Report(kEvUnableToStart, evlog::Type::Error, {"settings it cannot read: " + unreadable});
+            SetStatus(svc::SERVICE_STOPPED, svc::ERROR_CANTREAD, 0, 7, 0);
+            return;
+        }
         SetStatus(svc::SERVICE_STOPPED, 0, 0, 7, static_cast<svc::DWORD>(code));
         return;
     }

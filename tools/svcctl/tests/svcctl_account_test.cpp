@@ -29,12 +29,12 @@ protected:
         char tmpl[] = "/tmp/ovsvcacct.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
-        // As installed: everyone may walk the root; the settings folder is
-        // the administrators'.
+        // As installed: everyone may walk the root; etc/ovalgate is root's,
+        // the settings folder below it the administrators'.
         chmod(root_.c_str(), 0755);
-        fs::create_directories(root_ + "/etc/ovalgate");
-        ASSERT_EQ(chown((root_ + "/etc/ovalgate").c_str(), 0, ovtest::GidOf("ovalgate")), 0);
-        chmod((root_ + "/etc/ovalgate").c_str(), 02775);
+        fs::create_directories(root_ + "/etc/ovalgate/admin");
+        ASSERT_EQ(chown((root_ + "/etc/ovalgate/admin").c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+        chmod((root_ + "/etc/ovalgate/admin").c_str(), 02775);
         // The account's own folder, where the test service writes its log.
         fs::create_directories(root_ + "/log");
         ASSERT_EQ(chown((root_ + "/log").c_str(), ovtest::UidOf("_ovalgate"), 0), 0);

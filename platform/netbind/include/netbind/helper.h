@@ -20,14 +20,14 @@
 //     gets a "refused" greeting, a message on standard error and exit code 3
 //     (installed 0750 root:ovalgate, the system already refuses to run it
 //     for them; the check holds wherever the file is copied);
-//  3. reads the TFTP port configured in the machine settings (the installed
-//     hive, reg::HivePath: the environment's OVALGATE_ROOT is gone),
-//     greets with "ready" and the capabilities it lacks, if any;
+//  3. greets with "ready" and the capabilities it lacks, if any (it reads
+//     no settings: nothing the group can write decides what it binds);
 //  4. answers requests, one at a time, until the other end closes (exit 0).
 //
 // Requests (32 bytes, see protocol.h; anything else is refused):
-//  - bind: a UDP socket on port 67, 4011, 69 or the configured TFTP port
-//    (1..1023; above that the program binds itself), either to 0.0.0.0 with
+//  - bind: a UDP socket on port 67, 4011 or 69 only (a TFTP server on
+//    another port below 1024 runs as root; above 1023 the program binds
+//    itself), either to 0.0.0.0 with
 //    SO_BINDTODEVICE to a named interface (the boot servers' adapter
 //    sockets) or to one address or 0.0.0.0 without device (TFTP), with
 //    IP_PKTINFO and SO_BROADCAST on request, non-blocking, no SO_REUSEADDR:
@@ -66,11 +66,9 @@ inline constexpr int kExitBroken = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitRefused = 3;
 
-// One session of the helper: the ports it may bind and the interfaces it
-// bound boot-server sockets to.
+// One session of the helper: the interfaces it bound boot-server sockets to.
 class HelperSession {
 public:
-    explicit HelperSession(uint16_t configuredTftpPort) : tftpPort_(configuredTftpPort) {}
 
     // Answers one request. `socketOut` receives a bound socket to hand back
     // (-1 when none); the caller sends it and closes it.
@@ -82,7 +80,6 @@ private:
     Reply Bind(const Request& request, int& socketOut);
     Reply Neighbour(const Request& request);
 
-    uint16_t tftpPort_;
     std::set<std::string> bootDevices_;
 };
 

@@ -87,9 +87,13 @@ bool ValidDeviceName(std::string_view name);
 // this machine (nullopt) only root may.
 Greeting CheckCaller(uid_t realUid, gid_t realGid, std::span<const gid_t> groups, std::optional<gid_t> adminGroup);
 
-// The ports the helper binds: 67, 4011, 69, and the configured TFTP port
-// when it is below 1024 (a higher one needs no privilege).
-bool PrivilegedPortAllowed(uint16_t port, uint16_t configuredTftpPort);
+// The ports the helper binds: the boot servers' 67 and 4011 and TFTP's 69,
+// and no other. It reads no settings: a port stored where the group
+// ovalgate may write would let its members bind any port below 1024.
+inline constexpr uint16_t kBootpPort = 67;
+inline constexpr uint16_t kPxePort = 4011;
+inline constexpr uint16_t kTftpPort = 69;
+bool PrivilegedPortAllowed(uint16_t port);
 // Whether binding `port` takes privilege (the helper) at all.
 inline bool NeedsPrivilege(uint16_t port) { return port != 0 && port < 1024; }
 

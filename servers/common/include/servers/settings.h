@@ -45,7 +45,15 @@ std::string LongPathText(const std::string& what, const std::string& path);
 // count as off. A missing key leaves the defaults. An empty log file path
 // becomes the default path with a limit of 10 KB. A path value over
 // kMaxPathLength counts as absent, and its LongPathText goes to `problems`.
-void ReadServerSettings(ServerKind kind, ServerSettings& settings, std::vector<std::string>* problems = nullptr);
+// False when the settings store cannot be read (its file cannot be opened
+// or read, is not a regular file, or does not parse): `settings` are left as
+// they were and `unreadable` says "FILE: reason". A program does not serve
+// on settings it could not read.
+[[nodiscard]] bool ReadServerSettings(ServerKind kind, ServerSettings& settings, std::string& unreadable,
+                                      std::vector<std::string>* problems = nullptr);
+// The text of a settings store failure: the store's own ("FILE: reason")
+// when it gave one, else the hive file and the code.
+std::string StoreFailureText(long rc);
 // Writes "Data file", "Broadcast" or "Proxy", "Logging", "Log file" and
 // "Log size", creating the key when missing. Returns a reg:: error code;
 // ERROR_INVALID_PARAMETER, with nothing written, for a path over

@@ -117,6 +117,8 @@ private:
     // true when stored.
     bool Stored(long rc, const std::string& title = "");
     bool ServiceAllowsStart();
+    // Reads the key; false, after the message, when the store cannot be read.
+    bool ReadSettings();
     void CheckDhcpServer();
     long WriteSettings();
     void Error(const std::string& text, const std::string& title = "");

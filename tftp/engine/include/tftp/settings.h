@@ -31,6 +31,12 @@ public:
     // size: in, the buffer's size; out, the bytes read.
     virtual reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) = 0;
     virtual reg::LONG WriteDword(std::string_view name, uint32_t value) = 0;
+    // Why the settings store could not be read ("FILE: reason"): the key
+    // exists, or may, but its file cannot be opened, is not a regular file or
+    // does not parse. Empty while every read found the store readable; a
+    // program that serves checks it after reading and does not start
+    // without its settings (its secure modes would silently be off).
+    virtual std::string Problem() const { return {}; }
 };
 
 // The registry access class of both TFTP programs.
@@ -41,9 +47,14 @@ public:
     CRegistryKey(const CRegistryKey&) = delete;
     CRegistryKey& operator=(const CRegistryKey&) = delete;
 
-    // Creates or opens the sub-key; a key that does not exist is created
-    // persistent (it outlives a reboot), an existing one keeps its kind.
+    // Opens the sub-key for reading: needs no write access to the store and
+    // changes nothing in it. ERROR_FILE_NOT_FOUND when the key does not
+    // exist; any other failure leaves Problem() saying why.
     reg::LONG Open(reg::Hive root, std::string_view subKey);
+    // Opens the sub-key for writing, at the moment something is written: a
+    // key that does not exist is created persistent (it outlives a reboot),
+    // an existing one keeps its kind.
+    reg::LONG Create(reg::Hive root, std::string_view subKey);
     reg::LONG Close();
     bool IsOpen() const { return key_.IsOpen(); }
     const std::string& keyPath() const { return keyPath_; }
@@ -57,15 +68,27 @@ public:
     reg::LONG WriteDword(std::string_view name, uint32_t value) override;
     reg::LONG WriteString(std::string_view name, std::string_view value);
     reg::LONG WriteBinary(std::string_view name, const uint8_t* data, uint32_t size);
+    std::string Problem() const override { return problem_; }
 
 private:
+    // Keeps the first failure that is the store's, not the value's.
+    reg::LONG Note(reg::LONG rc);
+    reg::LONG Query(std::string_view name, void* buffer, uint32_t& size);
+
     reg::Key key_;
     std::string keyPath_;
+    std::string problem_;
 };
 
-// Opens the TFTP key; null when it cannot be opened. Tests hand their own.
+// Opens the TFTP key for reading. Tests hand their own.
 using KeyOpener = std::function<std::unique_ptr<TftpKey>()>;
+// Null when the key does not exist (the built-in values apply); a key whose
+// Problem() is set, and whose every read fails, when the store exists but
+// cannot be read.
 KeyOpener RegistryKeyOpener();
+// The text of a settings store failure: the store's own ("FILE: reason")
+// when it gave one, else the hive file and the code.
+std::string StoreFailureText(reg::LONG rc);
 
 // Folders as this system writes them: every '\' becomes '/' (a value stored
 // with '\' still reads), and a folder ends with '/' ("" becomes "/").

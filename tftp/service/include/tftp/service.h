@@ -65,7 +65,10 @@ public:
 private:
     void SetStatus(svc::DWORD state, svc::DWORD win32, svc::DWORD checkpoint, svc::DWORD accepted,
                    svc::DWORD specific);
-    bool StartEngine(int& code);
+    // False with `code` set when the engine could not start, or with
+    // `unreadable` set ("FILE: reason") when the settings exist but could not
+    // be read: the service then never serves.
+    bool StartEngine(int& code, std::string& unreadable);
     // Waits until no download is live, raising the checkpoint of `state`
     // every 2 seconds, for kDownloadWaitLimit at most. New requests are
     // refused from its start.

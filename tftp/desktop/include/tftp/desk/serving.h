@@ -38,6 +38,9 @@ inline constexpr const char* kBindFailed =
 inline constexpr const char* kThreadsFailed = "An error has occurred when creating window threads!";
 // The box when receiving fails, with the system's error code.
 std::string ReceiveFailedText(int error);
+// The box for a port below 1024 other than 69 when the program does not run
+// as root: the helper binds 69 alone.
+std::string PortNeedsRootText(uint16_t port);
 
 // Dialog 144's and dialog 142's answers: wait until the downloads end, stop
 // (or exit) now, or cancel.
@@ -97,10 +100,12 @@ public:
         std::function<void()> transferEnded;          // to the dialog that is open, if any
         std::function<void()> closeWindow;            // the wait at exit is over
         std::function<std::vector<uint32_t>()> localAddresses;  // the machine's, host order
-        // Who binds a port below 1024: the helper netbind, started at the
-        // first start of serving that needs it (null, with the text to show,
-        // when it refuses); unset: this process binds every port itself.
+        // Who binds port 69: the helper netbind, started at the first start
+        // of serving that needs it (null, with the text to show, when it
+        // refuses); unset: this process binds every port itself. The helper
+        // binds no other TFTP port: another one below 1024 takes root.
         std::function<std::unique_ptr<netbind::Binder>(std::string& problem)> startBinder;
+        std::function<bool()> runsAsRoot;             // unset: the effective user is root
     };
 
     ServingControl(const clk::Clock& clock, SettingsKeyOpener openKey, std::string programFolder, Hooks hooks);

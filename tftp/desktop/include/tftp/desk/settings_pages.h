@@ -19,7 +19,9 @@ public:
     virtual reg::LONG WriteString(std::string_view name, std::string_view value) = 0;
     virtual reg::LONG WriteBinary(std::string_view name, const uint8_t* data, uint32_t size) = 0;
 };
-// Null when the key cannot be opened.
+// Null when there is no key (tests). The store's opener always gives a key:
+// a missing one reads without values and is made at the first write; one
+// whose store cannot be read says so in Problem().
 using SettingsKeyOpener = std::function<std::unique_ptr<SettingsKey>()>;
 SettingsKeyOpener RegistrySettingsKeyOpener();
 KeyOpener AsKeyOpener(SettingsKeyOpener open);
@@ -109,6 +111,12 @@ public:
     bool overwrite = false, receiveSecure = false, transmitSecure = false;
     std::string receiveFolder, transmitFolder;
 };
+
+// At the program's start: nothing when the TFTP key can be read (or does
+// not exist), else the message that names the file and the reason. The
+// program does not serve on its built-in values in place of settings it
+// could not read.
+std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey);
 
 // The sheet's OK: both pages' values into the key. Nothing when stored,
 // else the box: "Error:" and why.
