@@ -19,22 +19,20 @@ set(OVALGATE_ADMIN_GROUP ovalgate)               # administrators: settings, svc
 set(OVALGATE_SERVICE_ACCOUNT _ovalgate)          # the services run as this system user
 set(OVALGATE_NETBIND ${OVALGATE_SERVICEDIR}/netbind)
 set(OVALGATE_NETBIND_CAPS cap_net_bind_service,cap_net_raw,cap_net_admin+ep)
-# The run folder (locks, control sockets, volatile keys), made at boot by
-# systemd-tmpfiles and by the postinst now: "MODE OWNER GROUP".
-set(OVALGATE_RUN_DIR /run/ovalgate)
-set(OVALGATE_RUN_PERMS "2775 root ${OVALGATE_ADMIN_GROUP}")
-set(OVALGATE_LOG_PERMS "2775 ${OVALGATE_SERVICE_ACCOUNT} ${OVALGATE_ADMIN_GROUP}")
-set(OVALGATE_RECEIVE_DIR /var/lib/ovalgate/tftp-received/)
+# The folders, their owners, modes and ACLs are the tmpfiles.d entry's
+# (packaging/systemd/ovalgate.tmpfiles), and only its.
+set(OVALGATE_RECEIVE_DIR /var/lib/ovalgate/tftp-received)
+# The machine hive's first values, copied by that entry when there is none.
+set(OVALGATE_FIRST_SETTINGS ${OVALGATE_PACKAGE_PREFIX}/share/ovalgate/machine.reg)
+set(OVALGATE_TMPFILES ${OVALGATE_PACKAGE_PREFIX}/lib/tmpfiles.d/ovalgate.conf)
 
 # ---- the headless package's own files ----
 ovalgate_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/ovalgate.service lib/systemd/system
   COMPONENT ovalgate)
-string(REPLACE " " ";" run_perms "${OVALGATE_RUN_PERMS}")
-list(GET run_perms 0 OVALGATE_RUN_MODE)
-list(GET run_perms 1 OVALGATE_RUN_OWNER)
-list(GET run_perms 2 OVALGATE_RUN_GROUP)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/ovalgate.tmpfiles ${pkg}/ovalgate.conf @ONLY)
 install(FILES ${pkg}/ovalgate.conf DESTINATION lib/tmpfiles.d COMPONENT ovalgate)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/machine.reg.in ${pkg}/machine.reg @ONLY)
+install(FILES ${pkg}/machine.reg DESTINATION share/ovalgate COMPONENT ovalgate)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/ovalgate COMPONENT ovalgate)
 
 # Each package's doc folder holds the copyright file and the changelog, which
@@ -86,7 +84,7 @@ else()
 endif()
 
 # ---- maintainer scripts: packaging/debian/PACKAGE/SCRIPT ----
-set(scripts_ovalgate postinst prerm postrm)
+set(scripts_ovalgate preinst postinst prerm postrm)
 set(scripts_ovalgate-desktop preinst postinst postrm)
 foreach(package ovalgate ovalgate-desktop)
   foreach(script ${scripts_${package}})
@@ -119,8 +117,9 @@ address and a boot file, serves that file by TFTP, and builds the boot images.
 .
 This package holds the boot and TFTP services, the service control tool
 svcctl and the settings tool ovreg. It needs no graphical libraries.")
-# useradd and groupadd make the suite's group and the services' account.
-set(CPACK_DEBIAN_OVALGATE_PACKAGE_DEPENDS "passwd")
+# useradd and groupadd make the suite's group and the services' account;
+# systemd-tmpfiles (systemd's, or the standalone one) makes the folders.
+set(CPACK_DEBIAN_OVALGATE_PACKAGE_DEPENDS "passwd, systemd | systemd-tmpfiles")
 set(CPACK_DEBIAN_OVALGATE_PACKAGE_CONTROL_EXTRA ${control_ovalgate})
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME ovalgate-desktop)
@@ -133,9 +132,8 @@ This package holds the desktop BOOTP, PXE and TFTP servers with their
 privileged helper, the bootptab editor, the boot image editor and library,
 and the settings applets of the services.")
 # The log files open in the program of the per-user value "Log viewer",
-# xdg-open unless a user names another; xdg-utils recommends a terminal
-# emulator and more, so it is only suggested.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_SUGGESTS "xdg-utils")
+# xdg-open unless a user names another.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "xdg-utils")
 # The exact version of ovalgate is set at packing time
 # (packaging/cpack-config.cmake), so that a package made again with another
 # release still names its own.

@@ -2,9 +2,11 @@
 # The Debian packages as an administrator meets them: made by CPack from the
 # package build (the "package" preset), checked by lintian and man, installed
 # with apt-get into a fresh minimal Debian 12 root made here with mmdebstrap,
-# then upgraded to the same packages made again with a higher release,
-# removed and purged, with checks after each step. A service runs only inside
-# a network namespace this test makes.
+# used by a member of the administrators' group (settings, the services and
+# their clients, the desktop servers), attacked by that member, upgraded to
+# the same packages made again with a higher release, removed and purged,
+# with checks after each step. Services and clients run only inside network
+# namespaces this test makes.
 #
 # usage: install_test.sh CPACK PACKAGE_BUILD_DIR WORK_DIR
 # Exit code 77 (skipped): not root, a tool missing, or no package build.
@@ -19,7 +21,7 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root (chroot, network namespaces)"
-for tool in mmdebstrap lintian ip chroot setcap getcap man dpkg-deb; do
+for tool in mmdebstrap lintian ip chroot setcap getcap man dpkg-deb tftp bootpc; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -f "$build/CPackConfig.cmake" ] ||
@@ -33,13 +35,16 @@ fail() {
 step() { echo "--- $*"; }
 
 ns="ovgpkg$$"
+cli="ovgpkgc$$"
 root="$work/root"
 umount "$root/proc" 2>/dev/null || true  # left by a run that was killed
 rm -rf "$work"
 mkdir -p "$work"
 cleanup() {
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-    ip netns del "$ns" 2>/dev/null || true
+    for n in "$ns" "$cli"; do
+        ip netns pids "$n" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        ip netns del "$n" 2>/dev/null || true
+    done
     umount "$root/proc" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -62,7 +67,7 @@ quiet_apt() {
         return 1
     fi
     local extra
-    extra=$(grep -Ev '^(Reading |Building |Note, selecting|The following|Suggested packages|Recommended packages|  |Need to get|After this|Get:|Fetched|Selecting |Preparing |Unpacking |Setting up |Processing triggers|Removing |Purging |\(Reading database|[0-9]+ upgraded|debconf: |WARNING: apt does not|Requesting to save|Use .apt|Calculating|update-alternatives: |dpkg: warning: while removing .* not empty so not removed|$)' <<<"$out" || true)
+    extra=$(grep -Ev '^(Reading |Building |Note, selecting|The following|Suggested packages|Recommended packages|  |Need to get|After this|Get:|Fetched|Selecting |Preparing |Unpacking |Setting up |Processing triggers|Removing |Purging |Created symlink /etc/systemd/system/multi-user.target.wants/ovalgate.service|\(Reading database|[0-9]+ upgraded|debconf: |WARNING: apt does not|Requesting to save|Use .apt|Calculating|update-alternatives: |dpkg: warning: while removing .* not empty so not removed|$)' <<<"$out" || true)
     [ -z "$extra" ] || fail "$label: the maintainer scripts said: $extra"
 }
 
@@ -126,7 +131,7 @@ for program in "$work"/x/usr/bin/* "$work"/x/usr/libexec/ovalgate/{tftpsvc,bootp
     [ -z "$warnings" ] || fail "man $name: $warnings"
 done
 MANWIDTH=1000 man -l "$work"/x/usr/share/man/man8/tftpsvc.8.gz 2>/dev/null | tr -s ' \n' ' ' |
-    grep -q 'HKLM\\Software\\Varnel\\Ovalgate\\TFTP.*/etc/ovalgate/machine.reg.*ovreg' ||
+    grep -q 'HKLM\\Software\\Varnel\\Ovalgate\\TFTP.*/etc/ovalgate/admin/machine.reg.*ovreg' ||
     fail "man tftpsvc does not say where its settings live and how ovreg changes them"
 
 # OVALGATE_DEBIAN_ROOT_TAR may name a tar that mmdebstrap made before, to try
@@ -146,10 +151,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/tmp/r1" "$root/tmp/r2"
 cp "$work"/r1/*.deb "$root/tmp/r1/"
 cp "$work"/r2/*.deb "$root/tmp/r2/"
-# An administrator's bootptab and a boot image, there before the suite.
-mkdir -p "$root/srv/tftp" "$root/etc/ovalgate"
-echo "pc1:ha=0000E8123456:ip=10.0.0.2:bf=boot.img:" >"$root/etc/ovalgate/bootptab"
-head -c 4096 /dev/urandom >"$root/srv/tftp/boot.img"
+# A boot image, there before the suite.
+mkdir -p "$root/srv/tftp"
+head -c 70000 /dev/urandom >"$root/srv/tftp/boot.img"
 cp "$root/srv/tftp/boot.img" "$work/boot.img"
 export DEBIAN_FRONTEND=noninteractive
 # dpkg's output without a terminal of its own: the root has no /dev/pts.
@@ -157,21 +161,45 @@ echo 'Dpkg::Use-Pty "0";' >"$root/etc/apt/apt.conf.d/90no-pty"
 in_root apt-get update -qq >/dev/null
 
 step "headless install: no Qt"
+# What the package needs first (systemd, as apt picks it), whose own scripts
+# say what they like; then the package, whose scripts must say nothing.
+in_root apt-get install -y systemd >"$work/needs.log" 2>&1 || {
+    cat "$work/needs.log"
+    exit 1
+}
 quiet_apt "install ovalgate" in_root apt-get install -y "/tmp/r1/$(basename "$headless")"
 qt=$(in_root dpkg-query -W -f '${Package}\n' | grep -E '^libqt6|^qt6' || true)
 [ -z "$qt" ] || fail "the headless install pulled Qt: $qt"
+# getfacl, to read the folders' ACLs.
+in_root apt-get install -y acl >"$work/acl.log" 2>&1 || {
+    cat "$work/acl.log"
+    exit 1
+}
+
+# acl_is PATH ENTRIES: the folder's access and default ACL entries (getfacl,
+# one line, without comments).
+acl_is() {
+    local got
+    got=$(in_root getfacl -cp "$1" 2>&1 | grep -v '^$' | tr '\n' ' ')
+    [ "$got" = "$2" ] || fail "$1: ACL '$got', expected '$2'"
+}
 
 step "group, account, folders, first settings, records"
 in_root getent group ovalgate >/dev/null || fail "no group ovalgate"
 in_root getent passwd _ovalgate >/dev/null || fail "no account _ovalgate"
-mode_is /etc/ovalgate "2775 root ovalgate"
-mode_is /etc/ovalgate/machine.reg "664 root ovalgate"
-mode_is /etc/ovalgate/machine.reg.lock "664 root ovalgate"
-mode_is /run/ovalgate "2775 root ovalgate"
-mode_is /var/log/ovalgate "2775 _ovalgate ovalgate"
-mode_is /var/lib/ovalgate/tftp-received "700 _ovalgate _ovalgate"
-grep -q '^d /run/ovalgate 2775 root ovalgate' "$root/usr/lib/tmpfiles.d/ovalgate.conf" ||
-    fail "the tmpfiles.d entry does not make the run folder"
+mode_is /etc/ovalgate "755 root root"
+mode_is /etc/ovalgate/admin "2775 root ovalgate"
+mode_is /etc/ovalgate/admin/machine.reg "664 root ovalgate"
+mode_is /etc/ovalgate/admin/machine.reg.lock "664 root ovalgate"
+mode_is /run/ovalgate "755 root root"
+mode_is /run/ovalgate/admin "2775 root ovalgate"
+mode_is /run/ovalgate/admin/volatile.reg.lock "664 root ovalgate"
+mode_is /var/lib/ovalgate "755 root root"
+mode_is /var/log/ovalgate "2775 root ovalgate"
+mode_is /var/lib/ovalgate/tftp-received "2770 root ovalgate"
+shared="user::rwx user:_ovalgate:rwx group::rwx mask::rwx"
+acl_is /var/log/ovalgate "$shared other::r-x default:user::rwx default:user:_ovalgate:rwx default:group::rwx default:mask::rwx default:other::r-x "
+acl_is /var/lib/ovalgate/tftp-received "$shared other::--- default:user::rwx default:user:_ovalgate:rwx default:group::rwx default:mask::rwx default:other::--- "
 for key in BOOTP PXE TFTP; do value_is "$key" Path /var/log/ovalgate/; done
 value_is TFTP fTransmitFilesSecureMode 1
 value_is TFTP szTransmitFilesDirectory /srv/tftp/
@@ -186,7 +214,7 @@ for rec in VarnelBOOTP:cap_net_bind_service,cap_net_admin,cap_net_raw VarnelPXE:
     shown=$(in_root svcctl query "${rec%%:*}" | grep -E '^(ACCOUNT|CAPABILITIES):' | tr '\n' ' ')
     [ "$shown" = "ACCOUNT: _ovalgate CAPABILITIES: ${rec#*:} " ] || fail "${rec%%:*}: $shown"
 done
-if [ -d "$root/lib/systemd/system" ] && in_root sh -c 'command -v deb-systemd-helper' >/dev/null; then
+if in_root sh -c 'command -v deb-systemd-helper' >/dev/null; then
     [ -L "$root/etc/systemd/system/multi-user.target.wants/ovalgate.service" ] || fail "ovalgate.service is not enabled"
 fi
 
@@ -203,11 +231,12 @@ step "desktop install"
 # Qt and what it brings first, whose own scripts say what they like; then
 # the package, whose scripts must say nothing.
 needs=$(dpkg-deb -f "$desktop" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | grep -v '^ *ovalgate *$' | xargs)
-in_root apt-get install -y $needs >"$work/needs.log" 2>&1 || {
+in_root apt-get install -y --no-install-recommends $needs >"$work/needs.log" 2>&1 || {
     cat "$work/needs.log"
     exit 1
 }
-quiet_apt "install ovalgate-desktop" in_root apt-get install -y "/tmp/r1/$(basename "$desktop")"
+[ "$(dpkg-deb -f "$desktop" Recommends)" = xdg-utils ] || fail "ovalgate-desktop does not recommend xdg-utils"
+quiet_apt "install ovalgate-desktop" in_root apt-get install -y --no-install-recommends "/tmp/r1/$(basename "$desktop")"
 netbind=/usr/libexec/ovalgate/netbind
 [ -f "$root$netbind" ] || fail "the desktop package has no $netbind"
 mode_is "$netbind" "750 root ovalgate"
@@ -218,16 +247,185 @@ for program in bootp pxedesk tftpdesk; do
     [ -z "$(getcap "$root/usr/bin/$program")" ] || fail "$program carries capabilities"
 done
 
-step "an administrator's changes, and a service running in namespace $ns"
-in_root ovreg set 'HKLM\Software\Varnel\Ovalgate\TFTP' Path sz /srv/logs/ >/dev/null
-in_root chmod 2770 /var/log/ovalgate
-setcap -r "$root$netbind"
+# ---- an administrator: a member of the group, as the README adds one ----
+in_root useradd --create-home --shell /bin/sh alice
+in_root usermod -a -G ovalgate alice
+in_root setpriv --reuid=alice --regid=alice --init-groups mkdir -m 0700 /home/alice/rt
+as_member() { in_root setpriv --reuid=alice --regid=alice --init-groups env HOME=/home/alice USER=alice "$@"; }
+# desktop_start PROGRAM: a desktop program of alice's, offscreen, in the
+# server namespace; its own pid goes to $desk (each command execs the next).
+desktop_start() {
+    ip netns exec "$ns" chroot "$root" setpriv --reuid=alice --regid=alice --init-groups \
+        env HOME=/home/alice USER=alice QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/home/alice/rt "$1" \
+        >"$work/$1.out" 2>&1 &
+    desk=$!
+}
+member_set() { as_member ovreg set "HKLM\\Software\\Varnel\\Ovalgate\\$1" "$2" "$3" "$4" >/dev/null || fail "alice cannot set $1\\$2"; }
+
+# The test network: the server namespace $ns and a client namespace joined
+# by a veth pair; the server side has 192.0.2.1.
+ip link add ovgp$$a type veth peer name ovgp$$b
+ip netns add "$cli"
+ip link set ovgp$$a netns "$ns"
+ip link set ovgp$$b netns "$cli"
+ip -n "$ns" link set ovgp$$a name eth0
+ip -n "$cli" link set ovgp$$b name eth0
+ip -n "$ns" addr add 192.0.2.1/24 dev eth0
+ip -n "$ns" link set eth0 up
+ip -n "$cli" link set lo up
+ip -n "$cli" link set eth0 address 02:00:c0:00:02:33
+ip -n "$cli" link set eth0 up
+ip -n "$cli" route add default dev eth0
+
+# wait_udp PORT: until something listens on UDP PORT in the server namespace.
+wait_udp() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        ip netns exec "$ns" ss -Huln "sport = :$1" 2>/dev/null | grep -q . && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# wait_free PORT: until nothing listens on UDP PORT in the server namespace
+# (a desktop server that ended, and its helper, have let it go).
+wait_free() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        ip netns exec "$ns" ss -Huln "sport = :$1" 2>/dev/null | grep -q . || return 0
+        sleep 0.1
+    done
+    fail "port $1 is still taken: $(ip netns exec "$ns" ss -Hulnp "sport = :$1")"
+}
+# tftp_in ARGS...: the machine's tftp-hpa client, inside the server namespace.
+tftp_in() { ip netns exec "$ns" timeout 20 tftp -m binary 127.0.0.1 -c "$@" >>"$work/tftp.log" 2>&1 || true; }
+
+step "the installed VarnelTFTP, started by root: serves /srv/tftp, refuses the rest"
+member_set TFTP fLogToFile dword 1
+member_set TFTP szLogFilesDirectory sz /var/log/ovalgate/
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
+wait_udp 69 || fail "VarnelTFTP does not listen on 69"
+tftp_in get boot.img "$work/got.img"
+cmp -s "$work/got.img" "$work/boot.img" || fail "boot.img from /srv/tftp is not served byte-identical"
+tftp_in get /etc/passwd "$work/passwd"
+! cmp -s "$work/passwd" "$root/etc/passwd" || fail "VarnelTFTP served /etc/passwd"
+echo attack >"$work/attack"
+tftp_in put "$work/attack" /tmp/x
+[ ! -e "$root/tmp/x" ] || fail "an upload named /tmp/x was stored in /tmp"
+head -c 3000 /dev/urandom >"$work/up1"
+tftp_in put "$work/up1" up1.bin
+received=/var/lib/ovalgate/tftp-received
+cmp -s "$root$received/up1.bin" "$work/up1" || fail "an upload of up1.bin is not in the receive folder: $(ls -la "$root$received")"
 before=$(service_pid VarnelTFTP)
 [ -n "$before" ] && runs "$before" || fail "VarnelTFTP runs with no pid"
 
-step "upgrade to release 2"
-quiet_apt "upgrade" in_ns apt-get install -y "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
+step "the installed bootpservice answers bootpc from the administrator's bootptab"
+as_member sh -c 'echo "pc1:ha=0200C0000233:ip=192.0.2.51:sm=255.255.255.0:bf=boot.img:" >/etc/ovalgate/admin/bootptab'
+member_set BOOTP "Data file" sz /etc/ovalgate/admin/bootptab
+member_set BOOTP Logging sz Yes
+member_set BOOTP Adapter0 binary c0,00,02,01
+# bootp_asks LABEL: Debian's bootpc in the client namespace gets pc1's address.
+bootp_asks() {
+    ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast >"$work/bootpc.out" 2>&1 || true
+    grep -q "^IPADDR='\{0,1\}192.0.2.51'\{0,1\}$" "$work/bootpc.out" || fail "$1: bootpc got no address: $(cat "$work/bootpc.out")"
+}
+bootplog=/var/log/ovalgate/Varnel-BOOTP.log
+# bootp_desktop LABEL: the desktop bootp run by alice (offscreen, port 67
+# through the installed helper) answers bootpc once.
+bootp_desktop() {
+    desktop_start bootp
+    if wait_udp 67; then bootp_asks "$1"; else fail "$1: bootp does not listen: $(cat "$work/bootp.out")"; fi
+    kill -TERM "$desk" 2>/dev/null || true
+    wait "$desk" 2>/dev/null || true
+    wait_free 67
+}
+lines() { grep -c '0200C0000233' "$root$bootplog" 2>/dev/null || echo 0; }
+bootp_desktop "desktop bootp, first run"
+first=$(lines)
+[ "$first" -ge 1 ] || fail "the desktop bootp wrote no line to $bootplog"
+in_ns svcctl start VarnelBOOTP >/dev/null || fail "VarnelBOOTP did not start"
+wait_udp 67 && bootp_asks "bootpservice"
+in_ns svcctl stop VarnelBOOTP >/dev/null || fail "VarnelBOOTP did not stop"
+second=$(lines)
+[ "$second" -gt "$first" ] || fail "bootpservice wrote no line to the log bootp made"
+bootp_desktop "desktop bootp, after the service"
+[ "$(lines)" -gt "$second" ] || fail "bootp wrote no line to the log the service wrote"
+
+step "tftpdesk receives into the installed receive folder, then the service does too"
+in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
+desktop_start tftpdesk
+if wait_udp 69; then
+    head -c 2000 /dev/urandom >"$work/up2"
+    tftp_in put "$work/up2" desk.bin
+    cmp -s "$root$received/desk.bin" "$work/up2" || fail "tftpdesk did not store desk.bin: $(cat "$work/tftpdesk.out")"
+else
+    fail "tftpdesk does not listen: $(cat "$work/tftpdesk.out")"
+fi
+kill -TERM "$desk" 2>/dev/null || true
+wait "$desk" 2>/dev/null || true
+wait_free 69
+in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start again"
+wait_udp 69
+tftp_in put "$work/up1" svc.bin
+cmp -s "$root$received/svc.bin" "$work/up1" || fail "VarnelTFTP did not store svc.bin"
+# Each can read and write what the other made.
+as_member sh -c "cat $received/svc.bin >/dev/null && : >>$received/svc.bin" || fail "alice cannot read and write the service's upload"
+in_root setpriv --reuid=_ovalgate --regid=_ovalgate --init-groups sh -c "cat $received/desk.bin >/dev/null && : >>$received/desk.bin" ||
+    fail "_ovalgate cannot read and write tftpdesk's upload"
+before=$(service_pid VarnelTFTP)
+
+step "a member's links at every name of the group's folders, then configure again"
+# Files of root's that a link may lead to, and names that must not appear.
+echo canary >"$root/root/canary"
+chmod 0600 "$root/root/canary"
+targets="/etc/shadow /root/canary /etc/ld.so.preload.planted"
+print_targets() {
+    local t
+    for t in /etc/shadow /root/canary; do in_root sh -c "stat -c '%n %u %g %a %s' $t; sha256sum $t"; done
+    in_root sh -c 'ls -d /etc/ld.so.preload.planted /root/planted-* 2>&1' || true
+}
+print_targets >"$work/targets.before"
+folders="/etc/ovalgate/admin /run/ovalgate/admin /var/log/ovalgate $received"
+names="machine.reg machine.reg.lock volatile.reg volatile.reg.lock bootptab Varnel-BOOTP.log Varnel-PXE.log Varnel-TFTPS.LOG"
+# What lies there now is kept aside under another name, and put back after.
+for folder in $folders; do
+    as_member sh -c "cd $folder && for f in \$(ls -A); do mv \"\$f\" \"\$f.kept\"; done"
+done
+for round in dangling existing; do
+    for folder in $folders; do
+        for name in $names $(ls -A "$root$folder" | sed -n 's/\.kept$//p'); do
+            if [ "$round" = dangling ]; then target=/root/planted-$name; else target=/etc/shadow; fi
+            as_member sh -c "rm -f '$folder/$name' && ln -s '$target' '$folder/$name'" ||
+                fail "alice could not plant a link at $folder/$name"
+        done
+    done
+    in_ns dpkg-reconfigure ovalgate >"$work/reconfigure.log" 2>&1 || true
+    in_ns dpkg-reconfigure ovalgate-desktop >>"$work/reconfigure.log" 2>&1 || true
+    print_targets >"$work/targets.after"
+    diff "$work/targets.before" "$work/targets.after" >/dev/null ||
+        fail "links planted ($round): root's files changed: $(diff "$work/targets.before" "$work/targets.after")"
+    grep -q 'is not a regular file' "$work/reconfigure.log" || fail "configure did not say that it refused the links ($round)"
+done
+# Nothing of the member's runs as root.
+for pid in $(ps -e -o pid= -o uid= | awk '$2 == 0 { print $1 }'); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] || continue
+    fail "a process runs as root in the install root: $(ps -o args= -p "$pid")"
+done
+# The member takes the links away and puts the files back.
+for folder in $folders; do
+    as_member sh -c "cd $folder && find . -maxdepth 1 -type l -delete && for f in *.kept; do [ ! -e \"\$f\" ] || mv \"\$f\" \"\${f%.kept}\"; done"
+done
+in_root systemd-tmpfiles --create /usr/lib/tmpfiles.d/ovalgate.conf || fail "tmpfiles did not make the files again"
+value_is TFTP fReceiveFilesSecureMode 1
+# The configure restarted the running service while the links were there;
+# it may have stopped on them (its log file), so it starts again now.
+pid=$(service_pid VarnelTFTP)
+if [ -z "$pid" ] || ! runs "$pid"; then
+    in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start after the links were gone"
+fi
+
+step "upgrade to release 2: the running service starts again"
+before=$(service_pid VarnelTFTP)
+quiet_apt "upgrade" in_ns apt-get install -y --no-install-recommends "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
 [ "$(in_root dpkg-query -W -f '${Version}' ovalgate)" = "$(in_root dpkg-query -W -f '${Version}' ovalgate-desktop)" ] ||
     fail "the packages' versions differ after the upgrade"
 after=$(service_pid VarnelTFTP)
@@ -241,32 +439,72 @@ else
     uid=$(awk '/^Uid:/ { print $2 }' "/proc/$after/status")
     [ "$uid" = "$(in_root id -u _ovalgate)" ] || fail "VarnelTFTP runs as uid $uid, not as _ovalgate"
 fi
-! runs "$before" || fail "the old VarnelTFTP still runs: $(ps -o stat=,ppid=,user=,args= -p "$before")"
+[ -z "$before" ] || ! runs "$before" || fail "the old VarnelTFTP still runs: $(ps -o stat=,ppid=,user=,args= -p "$before")"
 for other in VarnelBOOTP VarnelPXE; do
     [ -z "$(service_pid "$other")" ] || fail "$other runs after the upgrade, but did not before"
 done
-value_is TFTP Path /srv/logs/
-mode_is /var/log/ovalgate "2770 _ovalgate ovalgate"
-[ -z "$(getcap "$root$netbind")" ] || fail "the upgrade gave netbind back the capabilities the administrator removed"
+value_is TFTP szLogFilesDirectory /var/log/ovalgate/
 mode_is "$netbind" "750 root ovalgate"
 
+step "with policy-rc.d saying no, an upgrade starts nothing, and says nothing"
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 0755 "$root/usr/sbin/policy-rc.d"
+quiet_apt "upgrade under policy-rc.d" in_ns apt-get install -y --reinstall --no-install-recommends \
+    "/tmp/r2/$(release2 "$headless")"
+if [ -z "$after" ]; then
+    fail "no service ran before the upgrade under policy-rc.d"
+else
+    [ "$(service_pid VarnelTFTP)" = "$after" ] && runs "$after" || fail "VarnelTFTP was started again although policy-rc.d said no"
+fi
+rm -f "$root/usr/sbin/policy-rc.d"
+
+step "an install of the layout before the administrators' folders is moved"
+in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
+member_set TFTP szMarker sz moved
+cp "$root/etc/ovalgate/admin/machine.reg" "$work/old.reg"
+cp "$root/etc/ovalgate/admin/bootptab" "$work/bootptab"
+rm -rf "$root/etc/ovalgate/admin" "$root/run/ovalgate/admin"
+cp "$work/old.reg" "$root/etc/ovalgate/machine.reg"
+: >"$root/etc/ovalgate/machine.reg.lock"
+: >"$root/run/ovalgate/volatile.reg.lock"
+in_root chown root:ovalgate /etc/ovalgate /run/ovalgate /etc/ovalgate/machine.reg /etc/ovalgate/machine.reg.lock
+chmod 2775 "$root/etc/ovalgate" "$root/run/ovalgate"
+# A member's link where the new folder goes.
+as_member ln -s /root /etc/ovalgate/admin
+in_ns dpkg-reconfigure ovalgate >"$work/reconfigure.log" 2>&1 || fail "configure of the old layout failed: $(cat "$work/reconfigure.log")"
+mode_is /etc/ovalgate "755 root root"
+mode_is /run/ovalgate "755 root root"
+mode_is /etc/ovalgate/admin "2775 root ovalgate"
+mode_is /etc/ovalgate/admin/machine.reg "664 root ovalgate"
+mode_is /root "700 root root"
+value_is TFTP szMarker moved
+[ ! -e "$root/etc/ovalgate/machine.reg" ] && [ ! -e "$root/run/ovalgate/volatile.reg.lock" ] ||
+    fail "the old hive or its locks stayed: $(ls -la "$root/etc/ovalgate" "$root/run/ovalgate")"
+as_member sh -c "cat >/etc/ovalgate/admin/bootptab" <"$work/bootptab" || fail "alice cannot write the new folder"
+
 step "remove: services stop, settings and records stay"
+in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
+after=$(service_pid VarnelTFTP)
 quiet_apt "remove" in_ns apt-get remove -y ovalgate-desktop ovalgate
-! runs "$after" || fail "VarnelTFTP still runs after remove: $(ps -o stat=,ppid=,user=,args= -p "$after")"
+[ -z "$after" ] || ! runs "$after" || fail "VarnelTFTP still runs after remove: $(ps -o stat=,ppid=,user=,args= -p "$after")"
 [ -f "$(record_of VarnelTFTP)" ] || fail "remove took the service records"
-grep -q '/srv/logs/' "$root/etc/ovalgate/machine.reg" || fail "remove took the settings"
+grep -q 'szMarker' "$root/etc/ovalgate/admin/machine.reg" || fail "remove took the settings"
 [ -d "$root/var/log/ovalgate" ] || fail "remove took the log folder"
 
-step "purge: nothing of the suite under /etc, /var and /run; bootptab and image stay"
+step "purge: nothing of the suite under /etc, /var and /run but what others made; the account stays"
 quiet_apt "purge" in_ns apt-get purge -y ovalgate-desktop ovalgate
-left=$(cd "$root" && find etc var run -path '*ovalgate*' ! -path etc/ovalgate ! -path etc/ovalgate/bootptab 2>/dev/null || true)
+left=$(cd "$root" && find etc var run -path '*ovalgate*' ! -path etc/ovalgate ! -path etc/ovalgate/admin \
+    ! -path etc/ovalgate/admin/bootptab ! -path var/lib/ovalgate ! -path "var/lib/ovalgate/tftp-received*" 2>/dev/null || true)
 [ -z "$left" ] || fail "purge left: $left"
-for db in group passwd; do
-    ! grep -q ovalgate "$root/etc/$db" || fail "purge left $(grep ovalgate "$root/etc/$db")"
-done
-[ -z "$(in_root dpkg-statoverride --list "$netbind")" ] || fail "purge left the statoverride of netbind"
-[ -f "$root/etc/ovalgate/bootptab" ] || fail "purge took the bootptab"
+[ -f "$root/etc/ovalgate/admin/bootptab" ] || fail "purge took the bootptab"
+[ -f "$root$received/up1.bin" ] || fail "purge took the received files"
 cmp -s "$root/srv/tftp/boot.img" "$work/boot.img" || fail "purge took or changed the image under /srv/tftp"
+[ -z "$(in_root dpkg-statoverride --list "$netbind")" ] || fail "purge left the statoverride of netbind"
+in_root getent group ovalgate >/dev/null || fail "purge removed the group ovalgate"
+in_root getent passwd _ovalgate >/dev/null || fail "purge removed the account _ovalgate"
+in_root useradd --system --user-group --no-create-home other
+owned=$(in_root find / -xdev \( -user other -o -group other \) -print 2>/dev/null | head -n 5)
+[ -z "$owned" ] || fail "a new system account owns files of the suite: $owned"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures checks failed"

@@ -86,6 +86,7 @@ TEST_F(PackageTest, SplitsHeadlessAndDesktopFiles) {
                              "usr/lib/ovalgate/svcsweep.so", "usr/libexec/ovalgate/bootpservice",
                              "usr/libexec/ovalgate/pxeservice", "usr/libexec/ovalgate/tftpsvc",
                              "usr/lib/systemd/system/ovalgate.service", "usr/lib/tmpfiles.d/ovalgate.conf",
+                             "usr/share/ovalgate/machine.reg",
                              "usr/share/man/man8/tftpsvc.8.gz", "usr/share/man/man8/svcctl.8.gz",
                              "usr/share/man/man1/ovreg.1.gz"}) {
         EXPECT_EQ(headless.count(file), 1u) << file;
