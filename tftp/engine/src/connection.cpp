@@ -59,6 +59,7 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     if (options.transferSize != -1 && !netascii_) honoured_ |= kOptTsize;
     if (options.timeout != -1) {
         timeoutSeconds_ = static_cast<uint32_t>(options.timeout);
+        clientTimeout_ = true;
         honoured_ |= kOptTimeout;
     }
     if (options.blockSize != 0xFFFF) {
@@ -71,11 +72,10 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     // Room for a DATA block, its header, the byte of netascii overrun and a
     // CR carried in front of an upload's block.
     packet_.resize(5 + std::max<size_t>(blockSize_ + 1, kSmallPacket));
-    firstTimeoutSeconds_ = settings_.timeout != 0 ? std::min(timeoutSeconds_, settings_.timeout) : timeoutSeconds_;
-    remainingTicks_ = TicksFor(firstTimeoutSeconds_);
+    SetTimer();
+    remainingTicks_ = totalTicks_;
     state_ = honoured_ ? ConnectionState::OptionsPending
                        : (direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving);
-    interval_ = IntervalFor(firstTimeoutSeconds_);
 
     std::lock_guard<std::mutex> lock(mu_);
     if (Step(nullptr, 0, 0) < 0) endStatus_ |= kEndAborted;
@@ -103,8 +103,12 @@ uint32_t CTFTPConnection::RemainingTicks() const {
 
 uint32_t CTFTPConnection::SilentTicks() const {
     std::lock_guard<std::mutex> lock(mu_);
-    uint32_t full = TicksFor(CurrentTimeout());
-    return full > remainingTicks_ ? full - remainingTicks_ : 0;
+    return totalTicks_ > remainingTicks_ ? totalTicks_ - remainingTicks_ : 0;
+}
+
+uint32_t CTFTPConnection::GiveUpTicks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return totalTicks_;
 }
 
 void CTFTPConnection::Abort() {
@@ -124,20 +128,46 @@ bool CTFTPConnection::Answered() const {
     return answered_;
 }
 
-uint32_t CTFTPConnection::CurrentTimeout() const { return answered_ ? timeoutSeconds_ : firstTimeoutSeconds_; }
-
-uint32_t CTFTPConnection::IntervalFor(uint32_t seconds) const {
+void CTFTPConnection::SetTimer() {
     // A stored wMaxTransmits of 0 would divide by zero: it counts as one
     // transmission, i.e. no retransmission before the time-out.
-    uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
-    return TicksFor(seconds) / transmits;
+    const uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
+    const uint32_t ownTotal = TicksFor(settings_.timeout);
+    const uint32_t ownInterval = ownTotal / transmits;
+    if (!clientTimeout_) {
+        // wTimeout is the whole silence a packet is given, divided into
+        // wMaxTransmits transmissions.
+        totalTicks_ = ownTotal;
+        interval_ = ownInterval;
+        return;
+    }
+    // RFC 2349: the client's value is the time to wait before retransmitting.
+    // The packet goes out again after each such wait, up to wMaxTransmits
+    // times (3 at least, so that a short time-out survives some loss), and
+    // the transfer gives up one wait after the last resend.
+    const uint64_t resends = std::max<uint32_t>(settings_.maxTransmits, 3);
+    const uint32_t wait = TicksFor(timeoutSeconds_);
+    const uint64_t total = uint64_t{wait} * (resends + 1);
+    totalTicks_ = static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+    interval_ = wait;
+    // Until the client has answered once, a request from a forged source
+    // holds its place no longer than an ordinary one: the server's own
+    // time-out caps the whole, and a wait longer than it gives way to the
+    // server's own timing.
+    if (answered_ || settings_.timeout == 0) return;
+    if (timeoutSeconds_ > settings_.timeout) {
+        totalTicks_ = ownTotal;
+        interval_ = ownInterval;
+    } else {
+        totalTicks_ = std::min(totalTicks_, ownTotal);
+    }
 }
 
 void CTFTPConnection::NoteAnswer() {
     if (answered_) return;
     // From now on the time-out the client asked for holds.
     answered_ = true;
-    interval_ = IntervalFor(timeoutSeconds_);
+    SetTimer();
 }
 
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
@@ -186,6 +216,11 @@ void CTFTPConnection::Tick() {
         return;
     }
     --remainingTicks_;
+    if (clientTimeout_ && remainingTicks_ == 0) {
+        // The wait after the last resend is over.
+        endStatus_ |= kEndTimedOut;
+        return;
+    }
     // The counter runs on across new packets; only a retransmission resets it.
     if (++tickCounter_ == interval_) {
         if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
@@ -193,7 +228,12 @@ void CTFTPConnection::Tick() {
     }
 }
 
-void CTFTPConnection::ResetTimeout() { remainingTicks_ = TicksFor(CurrentTimeout()); }
+void CTFTPConnection::ResetTimeout() {
+    remainingTicks_ = totalTicks_;
+    // The client's time-out counts from the packet just sent; without it the
+    // counter runs on across new packets.
+    if (clientTimeout_) tickCounter_ = 0;
+}
 
 void CTFTPConnection::SendPacket(size_t length) {
     packetLength_ = length;

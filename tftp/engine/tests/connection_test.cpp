@@ -204,10 +204,18 @@ TEST_F(ConnectionTest, TimerValues) {
         std::vector<uint8_t> request;
         uint32_t maxTransmits;
         uint32_t remaining, interval;
+        size_t resends;
     } cases[] = {
-        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 20, 6},
-        {Request(RRQ, {"f", "octet"}), 0, 100, 100},  // wMaxTransmits 0 counts as 1
-        {Request(RRQ, {"f", "octet"}), 200, 100, 0},  // no retransmission at all
+        {Request(RRQ, {"f", "octet"}), 3, 100, 33, 3},
+        {Request(RRQ, {"f", "octet"}), 0, 100, 100, 1},  // wMaxTransmits 0 counts as 1
+        {Request(RRQ, {"f", "octet"}), 200, 100, 0, 0},  // no retransmission at all
+        // The client's timeout is the wait before each resend; wMaxTransmits
+        // resends (3 at least), then one more wait.
+        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 80, 20, 3},
+        {Request(RRQ, {"f", "octet", "timeout", "1"}), 1, 40, 10, 3},
+        {Request(RRQ, {"f", "octet", "timeout", "1"}), 5, 60, 10, 5},
+        // Before the client answers, the server's 10 seconds cap the whole.
+        {Request(RRQ, {"f", "octet", "timeout", "4"}), 3, 100, 40, 2},
     };
     for (auto& k : cases) {
         host.settings = {false, k.maxTransmits, 10};
@@ -217,9 +225,43 @@ TEST_F(ConnectionTest, TimerValues) {
         EXPECT_EQ(c->RetransmitInterval(), k.interval);
         for (int i = 0; i < 300 && !c->EndStatus(); ++i) c->Tick();
         EXPECT_EQ(c->EndStatus(), kEndTimedOut);
-        size_t expectResends = k.interval ? (k.remaining / k.interval) : 0;
-        EXPECT_EQ(sent.size(), expectResends);
+        EXPECT_EQ(sent.size(), k.resends) << k.maxTransmits << " " << k.remaining;
     }
+}
+
+// With the client's timeout each new packet starts a full wait: a block is
+// resent only after that much silence, however the ticks fell before, and
+// the transfer lasts as long as the client keeps answering within
+// resends x wait.
+TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacket) {
+    WriteFile("f", std::string(2048, 'q'));
+    host.settings = {false, 3, 10};
+    auto c = Start(Request(RRQ, {"f", "octet", "timeout", "1"}));
+    auto oack = Next();
+    for (int i = 0; i < 7; ++i) c->Tick();
+    Feed(*c, Ack(0));
+    EXPECT_EQ(c->GiveUpTicks(), 40u);
+    auto d1 = Next();
+    // Each block is lost three times and answered just before the give-up.
+    std::vector<uint8_t> block = d1;
+    for (uint16_t n = 1; n <= 3; ++n) {
+        for (int tick = 1; tick <= 39; ++tick) {
+            c->Tick();
+            if (tick % 10 == 0) EXPECT_EQ(Next(), block) << "block " << n << " tick " << tick;
+            else EXPECT_TRUE(sent.empty()) << "block " << n << " tick " << tick;
+        }
+        EXPECT_EQ(c->EndStatus(), 0);
+        Feed(*c, Ack(n));
+        block = Next();
+    }
+    // The last block goes unanswered: given up 4 seconds after it went out,
+    // with nothing sent at the give-up.
+    for (int tick = 1; tick <= 39; ++tick) c->Tick();
+    EXPECT_EQ(sent.size(), 3u);
+    sent.clear();
+    c->Tick();
+    EXPECT_EQ(c->EndStatus(), kEndTimedOut);
+    EXPECT_TRUE(sent.empty());
 }
 
 // A request's source may be forged: until the client has answered once, a
@@ -238,11 +280,12 @@ TEST_F(ConnectionTest, AskedTimeOutHoldsOnlyOnceTheClientHasAnswered) {
     EXPECT_FALSE(answering->Answered());
     Feed(*answering, Ack(0));  // accepts the OACK
     EXPECT_TRUE(answering->Answered());
-    EXPECT_EQ(answering->RemainingTicks(), 2550u);
-    EXPECT_EQ(answering->RetransmitInterval(), 850u);
+    EXPECT_EQ(answering->RemainingTicks(), 10200u);
+    EXPECT_EQ(answering->RetransmitInterval(), 2550u);
     // A shorter time-out than the server's holds from the start.
     auto quick = Start(Request(RRQ, {"f", "octet", "timeout", "2"}));
-    EXPECT_EQ(quick->RemainingTicks(), 20u);
+    EXPECT_EQ(quick->RemainingTicks(), 80u);
+    EXPECT_EQ(quick->RetransmitInterval(), 20u);
     // Only a transfer never answered gives way.
     EXPECT_FALSE(answering->AbortIfUnanswered());
     EXPECT_TRUE(quick->AbortIfUnanswered());
