@@ -170,6 +170,15 @@ void CTFTPConnection::NoteAnswer() {
     SetTimer();
 }
 
+void CTFTPConnection::NoteRepeat() {
+    // The client resent its last datagram on its own time-out: it is there
+    // but has missed our packet in flight. Under the client's timeout option
+    // the resends then go on as long as it keeps answering so; nothing is
+    // sent for the repeat itself (our next resend answers it). A client
+    // that never answered has nothing to repeat.
+    if (clientTimeout_ && answered_ && sent_) remainingTicks_ = totalTicks_;
+}
+
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
     uint8_t op = ClassifyDatagram(data, length);
     if (op == 0 || length > kReceiveBufferSize) return;
@@ -185,7 +194,11 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // Only the ACK of the block in flight moves a download on. A
             // duplicate ACK of the block before is dropped: answering it too
             // would send every later block twice (sorcerer's apprentice).
-            if (direction_ != Direction::Download || ReadBE16(data + 2) != blockNumber_) return;
+            if (direction_ != Direction::Download) return;
+            if (ReadBE16(data + 2) != blockNumber_) {
+                if (ReadBE16(data + 2) == static_cast<uint16_t>(blockNumber_ - 1)) NoteRepeat();
+                return;
+            }
             NoteAnswer();
             sent_ = false;
             result = Step(nullptr, 0, 0);
@@ -195,7 +208,11 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // here, the retransmission of our last ACK covers its loss. After
             // 65535 the next block is 0, as clients number them.
             uint16_t block = ReadBE16(data + 2);
-            if (direction_ != Direction::Upload || block != static_cast<uint16_t>(blockNumber_ + 1)) return;
+            if (direction_ != Direction::Upload) return;
+            if (block != static_cast<uint16_t>(blockNumber_ + 1)) {
+                if (block == blockNumber_) NoteRepeat();
+                return;
+            }
             NoteAnswer();
             sent_ = false;
             result = Step(data + 4, length - 4, block);

@@ -254,11 +254,21 @@ TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacket) {
         Feed(*c, Ack(n));
         block = Next();
     }
-    // The last block goes unanswered: given up 4 seconds after it went out,
-    // with nothing sent at the give-up.
-    for (int tick = 1; tick <= 39; ++tick) c->Tick();
+    // The client's own repeat of its previous ACK shows it is there: the
+    // resends go on from there, and nothing answers the repeat itself.
+    for (int tick = 1; tick <= 35; ++tick) c->Tick();
     EXPECT_EQ(sent.size(), 3u);
     sent.clear();
+    Feed(*c, Ack(3));
+    EXPECT_TRUE(sent.empty());
+    for (int tick = 36; tick <= 70; ++tick) c->Tick();
+    EXPECT_EQ(sent.size(), 4u) << "resent at 40, 50, 60 and 70";
+    EXPECT_EQ(c->EndStatus(), 0);
+    sent.clear();
+    // Then silence: given up 4 seconds after the repeat, with nothing sent
+    // at the give-up.
+    for (int tick = 71; tick <= 74; ++tick) c->Tick();
+    EXPECT_EQ(c->EndStatus(), 0);
     c->Tick();
     EXPECT_EQ(c->EndStatus(), kEndTimedOut);
     EXPECT_TRUE(sent.empty());

@@ -58,7 +58,8 @@ public:
     // timeout option, wTimeout is the whole silence allowed and the interval
     // is it divided by wMaxTransmits; with it, the interval is the client's
     // value and the transfer gives up after wMaxTransmits resends (at least
-    // 3) and one more wait.
+    // 3) and one more wait, counted from the new packet or from the client's
+    // last repeat of its previous ACK or DATA.
     void Tick();
 
     // Ends the transfer as aborted (engine stop); nothing is sent.
@@ -111,6 +112,7 @@ private:
     // whether the client has answered.
     void SetTimer();
     void NoteAnswer();  // an ACK or DATA of the transfer was taken
+    void NoteRepeat();  // the client repeated its last ACK or DATA
     // The netascii decoding of the DATA copied to packet_[5]; `data` is where
     // the decoded bytes begin.
     size_t DecodeBlock(size_t length, bool closing, uint8_t*& data);
