@@ -423,6 +423,51 @@ TEST_F(ClientsTest, DownloadsCompleteThroughFivePercentLoss) {
     EXPECT_GT(relay.Dropped(), 10u);  // the loss really happened
 }
 
+// Datagrams lost inside the namespace by the kernel (every UDP datagram on
+// loopback passes the input hook once, so 5 % of each direction), while
+// clients that asked for `timeout 1` download at once: each lost block or
+// ACK is made good after a second, and no transfer gives up.
+TEST_F(ClientsTest, TimeoutOneDownloadsCompleteThroughFivePercentLossEachWay) {
+    const std::string content = Pattern(2 << 20, 21);
+    WriteFile(Srv("boot.img"), content);
+    StartService();
+    ASSERT_EQ(RunProcess({"nft", "add", "table", "inet", "loss"}), 0) << "nftables is needed";
+    ASSERT_EQ(RunProcess({"nft", "add", "chain", "inet", "loss", "in", "{ type filter hook input priority 0; }"}), 0);
+    ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "loss", "in", "udp", "dport", "!=", "0", "numgen", "random",
+                          "mod", "100", "<", "5", "counter", "drop"}),
+              0);
+    constexpr int kClients = 5;
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const std::string n = std::to_string(i);
+        // --tftp-timeout: the client's own wait before it repeats its ACK.
+        clients.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"atftp", "--trace", "--option", "timeout 1", "--option", "blksize 8192",
+                                     "--tftp-timeout", "1", "-g", "-r", "boot.img", "-l", Cli("boot" + n), "127.0.0.1",
+                                     Port()},
+            root + "/cli", Cli("out" + n + ".txt")));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("client " + n);
+        EXPECT_EQ(clients[i]->Wait(240s), 0) << ReadFile(Cli("out" + n + ".txt")).substr(0, 2000);
+        EXPECT_TRUE(ReadFile(Cli("boot" + n)) == content);
+        // The option was asked for and acknowledged.
+        EXPECT_NE(ReadFile(Cli("out" + n + ".txt")).find("received OACK <timeout: 1, blksize: 8192, \b\b>"),
+                  std::string::npos);
+    }
+    const int listed = RunProcess({"nft", "list", "table", "inet", "loss"}, "", Cli("nft.txt"));
+    RunProcess({"nft", "delete", "table", "inet", "loss"});
+    EXPECT_EQ(listed, 0);
+    // The loss really happened: the rule's counter, "packets N bytes M".
+    const std::string rules = ReadFile(Cli("nft.txt"));
+    const size_t at = rules.find("packets ");
+    ASSERT_NE(at, std::string::npos) << rules;
+    EXPECT_GT(std::stoul(rules.substr(at + 8)), 20u) << rules;
+    EXPECT_TRUE(Eventually([&] { return CountOf(Log(), " DONE ") == kClients; })) << Log();
+    EXPECT_EQ(CountOf(Log(), " TIMEOUT "), 0u) << Log();
+}
+
 // The standard port inside the namespace: clients need no port at all.
 TEST_F(ClientsTest, ServesOnPort69) {
     port = 69;
