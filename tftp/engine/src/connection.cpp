@@ -400,15 +400,31 @@ int CTFTPConnection::OpenFile() {
     FileFailure f = file_.OpenForUpload(requested_.folder, path_, settings_.overwrite);
     switch (f) {
         case FileFailure::None: return 0;
-        case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); break;
+        case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); return -1;
         case FileFailure::AccessDenied:
-            SendOnce(BuildError(kErrAccessViolation, ""));
-            ReportRefusal();
+            SendOnce(UploadError(kErrAccessViolation, ""));
+            host_.AccessViolation(path_);
             break;
-        case FileFailure::DiskFull: SendOnce(BuildError(kErrDiskFull, "")); break;
-        default: SendOnce(BuildError(kErrUndefined, kMsgOpenError)); break;
+        case FileFailure::DiskFull: SendOnce(UploadError(kErrDiskFull, "")); break;
+        default: SendOnce(UploadError(kErrUndefined, kMsgOpenError)); break;
     }
+    // The client's ERROR says why in a few words; the log names the file.
+    if (!file_.FailureText().empty())
+        host_.FileRefused(direction_, client_.sin_addr.s_addr, path_, file_.FailureText());
     return -1;
+}
+
+std::vector<uint8_t> CTFTPConnection::UploadError(uint16_t code, const char* otherMessage) const {
+    // What the client sees of a file that cannot be stored: the code's own
+    // words (RFC 1350) and the failed step with the system's reason, e.g.
+    // "Access violation: cannot create file: Permission denied". No path:
+    // the server's folders are not the client's business.
+    const std::string& why = file_.FailureText();
+    if (why.empty()) return BuildError(code, otherMessage);
+    const char* prefix = code == kErrAccessViolation ? "Access violation: "
+                         : code == kErrDiskFull      ? "Disk full or allocation exceeded: "
+                                                     : "";
+    return BuildError(code, prefix + why);
 }
 
 void CTFTPConnection::ReportRefusal() {
@@ -421,14 +437,21 @@ void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage
     if (reading && failure == FileFailure::NotFound) {
         error = BuildError(kErrFileNotFound, "");
         host_.FileNotFound(path_);
-    } else if (failure == FileFailure::AccessDenied) {
-        error = BuildError(kErrAccessViolation, "");
-        host_.AccessViolation(path_);
-    } else if (!reading && failure == FileFailure::DiskFull) {
-        error = BuildError(kErrDiskFull, "");
     } else if (!reading && failure == FileFailure::FileExists) {
         // Overwrite off, and a file of that name appeared during the upload.
         error = BuildError(kErrFileExists, "");
+    } else if (!reading) {
+        // An upload that cannot be stored says why, to the client and in the log.
+        const uint16_t code = failure == FileFailure::AccessDenied ? kErrAccessViolation
+                              : failure == FileFailure::DiskFull   ? kErrDiskFull
+                                                                   : kErrUndefined;
+        error = UploadError(code, otherMessage);
+        if (failure == FileFailure::AccessDenied) host_.AccessViolation(path_);
+        if (!file_.FailureText().empty())
+            host_.UploadFailed(client_.sin_addr.s_addr, path_, file_.FailureText());
+    } else if (failure == FileFailure::AccessDenied) {
+        error = BuildError(kErrAccessViolation, "");
+        host_.AccessViolation(path_);
     } else {
         error = BuildError(kErrUndefined, otherMessage);
     }

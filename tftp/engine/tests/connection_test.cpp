@@ -542,10 +542,13 @@ TEST_F(ConnectionTest, FileFailuresBecomeErrorPackets) {
     } cases[] = {
         {"missing file", Request(RRQ, {"nothere", "octet"}), false, std::string("\0\5\0\1\0", 5), 1, 0},
         {"missing folder on read", Request(RRQ, {"nodir/f", "octet"}), false, open0, 0, 0},
-        {"missing folder on write", Request(WRQ, {"nodir/f", "octet"}), false, open0, 0, 0},
+        // An upload that cannot be stored says why.
+        {"missing folder on write", Request(WRQ, {"nodir/f", "octet"}), false,
+         std::string("\0\5\0\0", 4) + "cannot open its folder: No such file or directory" + '\0', 0, 0},
         {"FIFO refused without blocking", Request(RRQ, {"fifo", "octet"}), false, std::string("\0\5\0\2\0", 5), 0, 1},
         {"folder refused", Request(RRQ, {"folder", "octet"}), false, std::string("\0\5\0\2\0", 5), 0, 1},
-        {"FIFO as upload target", Request(WRQ, {"fifo", "octet"}), true, std::string("\0\5\0\2\0", 5), 0, 1},
+        {"FIFO as upload target", Request(WRQ, {"fifo", "octet"}), true,
+         std::string("\0\5\0\2", 4) + "Access violation: cannot replace file: it is not a regular file" + '\0', 0, 1},
         {"existing file, overwrite off", Request(WRQ, {"exists", "octet"}), false, std::string("\0\5\0\6\0", 5), 0, 0},
         {"existing file in other case, overwrite off", Request(WRQ, {"EXISTS", "octet"}), false,
          std::string("\0\5\0\6\0", 5), 0, 0},
@@ -613,7 +616,9 @@ TEST_F(ConnectionTest, PrivateFilesAndFoldersAreRefusedToAnonymousClients) {
             EXPECT_EQ(Next(), Ack(1));
             EXPECT_EQ(ReadFile(k.name), "up");
         } else {
-            EXPECT_EQ(Str(Next()), refused);
+            const std::string error = Str(Next());
+            EXPECT_EQ(error.substr(0, 4), refused.substr(0, 4));
+            EXPECT_NE(error.find("Access violation: outside the receive folder"), std::string::npos) << error;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
@@ -676,7 +681,8 @@ TEST_F(ConnectionTest, SecondWriterIsRefusedAndKeepsTheFirstUpload) {
     Feed(*first, Data(1, std::string(512, 'a')));
     Next();
     auto second = Start(Request(WRQ, {"shared", "octet"}));
-    EXPECT_EQ(Str(Next()), std::string("\0\5\0\2\0", 5)) << "the lock is taken before the file is emptied";
+    EXPECT_EQ(Str(Next()), std::string("\0\5\0\2", 4) + "Access violation: another transfer is writing it" + '\0')
+        << "the lock is taken before the file is emptied";
     EXPECT_EQ(host.accessViolations.size(), 1u);
     Feed(*first, Data(2, "b"));
     Next();
@@ -698,8 +704,10 @@ TEST_F(ConnectionTest, DiskFullDuringUploadIsError3) {
     Feed(*c, Data(2, std::string(512, 'b')));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(Str(Next()), std::string("\0\5\0\3\0", 5));
+    EXPECT_EQ(Str(Next()), std::string("\0\5\0\3", 4) + "Disk full or allocation exceeded: cannot write file: File too large" + '\0');
     EXPECT_EQ(c->EndStatus(), kEndAborted);
+    ASSERT_EQ(host.uploadFailures.size(), 1u);
+    EXPECT_EQ(host.uploadFailures[0], dir + "/full: cannot write file: File too large");
 }
 
 TEST_F(ConnectionTest, BackslashesAndLetterCase) {

@@ -107,6 +107,8 @@ private:
     void SendOnce(const std::vector<uint8_t>& packet);
     void FailTransfer(FileFailure failure, const char* otherMessage, bool reading);
     void ReportRefusal();  // an open refused as an access violation
+    // The ERROR of an upload that cannot be stored, with the reason in words.
+    std::vector<uint8_t> UploadError(uint16_t code, const char* otherMessage) const;
     void ResetTimeout();
     // The give-up time and retransmission interval, by the options and by
     // whether the client has answered.
