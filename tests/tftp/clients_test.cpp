@@ -186,6 +186,7 @@ TEST_F(ClientsTest, UploadThatCannotBeStoredSaysWhyAndTheSharedFolderTakesIt) {
     c.displayName = "Varnel TFTP";
     c.binaryPath = Tftpsvc();
     c.account = "_ovalgate";
+    c.capabilities = {"cap_net_bind_service"};  // as installed
     ASSERT_EQ(svc::CreateService(c), 0);
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     const std::string events = root + "/events.txt";
@@ -204,6 +205,10 @@ TEST_F(ClientsTest, UploadThatCannotBeStoredSaysWhyAndTheSharedFolderTakesIt) {
     share(root + "/log");
     const std::string content = Pattern(3000, 22);
     WriteFile(Cli("up.bin"), content);
+    // The settings are opened for writing too: the account gets the right
+    // (scaffolding of this test, after the last change to the hive).
+    for (const std::string& f : {reg::HivePath(reg::Hive::LocalMachine), reg::HivePath(reg::Hive::LocalMachine) + ".lock"})
+        ASSERT_EQ(chmod(f.c_str(), 0666), 0) << f;
     StartService();
 
     // in/ is root's own 0755 folder: the account may not create there.
@@ -298,7 +303,7 @@ TEST_F(ClientsTest, SecureModesConfineReadsAndWrites) {
     EXPECT_EQ(ReadFile(Srv("inside.txt")), "served\n");
     // An absolute name is looked for below in/, where its folders do not exist.
     Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.txt", root + "/x.txt"});
-    EXPECT_NE(ClientOutput().find("Error code 0: Unspecified file opening error detected!"), std::string::npos)
+    EXPECT_NE(ClientOutput().find("Error code 0: cannot open its folder: No such file or directory"), std::string::npos)
         << ClientOutput();
     EXPECT_FALSE(fs::exists(root + "/x.txt"));
     // The missing file was reported with its path.
@@ -327,7 +332,8 @@ TEST_F(ClientsTest, PlantedLinksLeadingOutOfTheFoldersAreRefused) {
     EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "here/inside.txt", "in.txt"}), 0);
     EXPECT_EQ(ReadFile(Cli("in.txt")), "served\n");
     EXPECT_TRUE(Eventually([&] {
-        return Log().find("REFUSED " + In("etc/x") + " because a symbolic link leads out") != std::string::npos;
+        return Log().find("REFUSED " + In("etc/x") + " because cannot open its folder: a symbolic link leads out") !=
+               std::string::npos;
     })) << Log();
 }
 
