@@ -134,33 +134,38 @@ void CTFTPConnection::SetTimer() {
     const uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
     const uint32_t ownTotal = TicksFor(settings_.timeout);
     const uint32_t ownInterval = ownTotal / transmits;
-    if (!clientTimeout_) {
+    // Until the client has answered once, a request from a forged source
+    // holds its place no longer than an ordinary one, and a wait longer than
+    // the server's own time-out gives way to the server's own timing.
+    const bool capped = !answered_ && settings_.timeout != 0;
+    backoff_ = clientTimeout_ && !(capped && timeoutSeconds_ > settings_.timeout);
+    if (!backoff_) {
         // wTimeout is the whole silence a packet is given, divided into
         // wMaxTransmits transmissions.
         totalTicks_ = ownTotal;
-        interval_ = ownInterval;
+        interval_ = baseInterval_ = ownInterval;
         return;
     }
-    // RFC 2349: the client's value is the time to wait before retransmitting.
-    // The packet goes out again after each such wait, up to wMaxTransmits
-    // times (3 at least, so that a short time-out survives some loss), and
-    // the transfer gives up one wait after the last resend.
-    const uint64_t resends = std::max<uint32_t>(settings_.maxTransmits, 3);
+    // RFC 2349: the client's value is the time to wait before retransmitting
+    // (never longer than the server's own interval, for clients that ask
+    // for a minute). RFC 1123 4.2.3.2: the wait doubles after each resend
+    // (up to 8 times the first), which also leaves a client that answers a
+    // repeated block only once the gap its own timer needs. The transfer
+    // gives up one wait after the last of wMaxTransmits resends (3 at least).
     const uint32_t wait = TicksFor(timeoutSeconds_);
-    const uint64_t total = uint64_t{wait} * (resends + 1);
+    baseInterval_ = ownInterval != 0 ? std::min(wait, ownInterval) : wait;
+    if (baseInterval_ == 0) baseInterval_ = 1;
+    const uint32_t resends = std::min<uint32_t>(std::max<uint32_t>(settings_.maxTransmits, 3), 1000);
+    uint64_t total = 0;
+    for (uint32_t k = 0; k <= resends; ++k) total += WaitAfter(k);
     totalTicks_ = static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
-    interval_ = wait;
-    // Until the client has answered once, a request from a forged source
-    // holds its place no longer than an ordinary one: the server's own
-    // time-out caps the whole, and a wait longer than it gives way to the
-    // server's own timing.
-    if (answered_ || settings_.timeout == 0) return;
-    if (timeoutSeconds_ > settings_.timeout) {
-        totalTicks_ = ownTotal;
-        interval_ = ownInterval;
-    } else {
-        totalTicks_ = std::min(totalTicks_, ownTotal);
-    }
+    if (capped) totalTicks_ = std::min(totalTicks_, ownTotal);
+    interval_ = baseInterval_;
+}
+
+uint32_t CTFTPConnection::WaitAfter(uint32_t resends) const {
+    const uint64_t wait = uint64_t{baseInterval_} << std::min<uint32_t>(resends, 3);
+    return static_cast<uint32_t>(std::min<uint64_t>(wait, std::numeric_limits<uint32_t>::max()));
 }
 
 void CTFTPConnection::NoteAnswer() {
@@ -176,7 +181,7 @@ void CTFTPConnection::NoteRepeat() {
     // the resends then go on as long as it keeps answering so; nothing is
     // sent for the repeat itself (our next resend answers it). A client
     // that never answered has nothing to repeat.
-    if (clientTimeout_ && answered_ && sent_) remainingTicks_ = totalTicks_;
+    if (backoff_ && answered_ && sent_) remainingTicks_ = totalTicks_;
 }
 
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
@@ -233,9 +238,17 @@ void CTFTPConnection::Tick() {
         return;
     }
     --remainingTicks_;
-    if (clientTimeout_ && remainingTicks_ == 0) {
-        // The wait after the last resend is over.
-        endStatus_ |= kEndTimedOut;
+    if (backoff_) {
+        if (remainingTicks_ == 0) {
+            // The wait after the last resend is over.
+            endStatus_ |= kEndTimedOut;
+            return;
+        }
+        if (++tickCounter_ >= interval_) {
+            if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
+            tickCounter_ = 0;
+            interval_ = WaitAfter(++resends_);
+        }
         return;
     }
     // The counter runs on across new packets; only a retransmission resets it.
@@ -249,7 +262,11 @@ void CTFTPConnection::ResetTimeout() {
     remainingTicks_ = totalTicks_;
     // The client's time-out counts from the packet just sent; without it the
     // counter runs on across new packets.
-    if (clientTimeout_) tickCounter_ = 0;
+    if (backoff_) {
+        tickCounter_ = 0;
+        resends_ = 0;
+        interval_ = baseInterval_;
+    }
 }
 
 void CTFTPConnection::SendPacket(size_t length) {

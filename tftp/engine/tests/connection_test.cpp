@@ -209,13 +209,12 @@ TEST_F(ConnectionTest, TimerValues) {
         {Request(RRQ, {"f", "octet"}), 3, 100, 33, 3},
         {Request(RRQ, {"f", "octet"}), 0, 100, 100, 1},  // wMaxTransmits 0 counts as 1
         {Request(RRQ, {"f", "octet"}), 200, 100, 0, 0},  // no retransmission at all
-        // The client's timeout is the wait before each resend; wMaxTransmits
-        // resends (3 at least), then one more wait.
-        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 80, 20, 3},
-        {Request(RRQ, {"f", "octet", "timeout", "1"}), 1, 40, 10, 3},
-        {Request(RRQ, {"f", "octet", "timeout", "1"}), 5, 60, 10, 5},
-        // Before the client answers, the server's 10 seconds cap the whole.
-        {Request(RRQ, {"f", "octet", "timeout", "4"}), 3, 100, 40, 2},
+        // The client's timeout is the wait before the first resend (at most
+        // the ordinary interval), doubling after each; before the client
+        // answers, the server's 10 seconds cap the whole.
+        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 100, 20, 2},   // at 20, 60
+        {Request(RRQ, {"f", "octet", "timeout", "1"}), 1, 100, 10, 3},   // at 10, 30, 70
+        {Request(RRQ, {"f", "octet", "timeout", "4"}), 3, 100, 33, 2},   // at 33, 99
     };
     for (auto& k : cases) {
         host.settings = {false, k.maxTransmits, 10};
@@ -229,25 +228,23 @@ TEST_F(ConnectionTest, TimerValues) {
     }
 }
 
-// With the client's timeout each new packet starts a full wait: a block is
-// resent only after that much silence, however the ticks fell before, and
-// the transfer lasts as long as the client keeps answering within
-// resends x wait.
-TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacket) {
+// With the client's timeout each new packet starts a full wait of 1 s, which
+// doubles after each resend (resends at 1, 3 and 7 s, the give-up at 15 s),
+// and the transfer lasts as long as the client keeps answering.
+TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacketAndBacksOff) {
     WriteFile("f", std::string(2048, 'q'));
     host.settings = {false, 3, 10};
     auto c = Start(Request(RRQ, {"f", "octet", "timeout", "1"}));
-    auto oack = Next();
+    Next();  // the OACK
     for (int i = 0; i < 7; ++i) c->Tick();
     Feed(*c, Ack(0));
-    EXPECT_EQ(c->GiveUpTicks(), 40u);
-    auto d1 = Next();
+    EXPECT_EQ(c->GiveUpTicks(), 150u);
+    std::vector<uint8_t> block = Next();
     // Each block is lost three times and answered just before the give-up.
-    std::vector<uint8_t> block = d1;
     for (uint16_t n = 1; n <= 3; ++n) {
-        for (int tick = 1; tick <= 39; ++tick) {
+        for (int tick = 1; tick <= 149; ++tick) {
             c->Tick();
-            if (tick % 10 == 0) EXPECT_EQ(Next(), block) << "block " << n << " tick " << tick;
+            if (tick == 10 || tick == 30 || tick == 70) EXPECT_EQ(Next(), block) << "block " << n << " tick " << tick;
             else EXPECT_TRUE(sent.empty()) << "block " << n << " tick " << tick;
         }
         EXPECT_EQ(c->EndStatus(), 0);
@@ -255,21 +252,17 @@ TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacket) {
         block = Next();
     }
     // The client's own repeat of its previous ACK shows it is there: the
-    // resends go on from there, and nothing answers the repeat itself.
+    // give-up counts from it, the resends go on, nothing answers the repeat.
     for (int tick = 1; tick <= 35; ++tick) c->Tick();
-    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.size(), 2u);
     sent.clear();
     Feed(*c, Ack(3));
     EXPECT_TRUE(sent.empty());
-    for (int tick = 36; tick <= 70; ++tick) c->Tick();
-    EXPECT_EQ(sent.size(), 4u) << "resent at 40, 50, 60 and 70";
+    for (int tick = 36; tick <= 184; ++tick) c->Tick();
+    EXPECT_EQ(sent.size(), 2u) << "resent at 70 and 150";
     EXPECT_EQ(c->EndStatus(), 0);
     sent.clear();
-    // Then silence: given up 4 seconds after the repeat, with nothing sent
-    // at the give-up.
-    for (int tick = 71; tick <= 74; ++tick) c->Tick();
-    EXPECT_EQ(c->EndStatus(), 0);
-    c->Tick();
+    c->Tick();  // 150 ticks after the repeat
     EXPECT_EQ(c->EndStatus(), kEndTimedOut);
     EXPECT_TRUE(sent.empty());
 }
@@ -290,11 +283,12 @@ TEST_F(ConnectionTest, AskedTimeOutHoldsOnlyOnceTheClientHasAnswered) {
     EXPECT_FALSE(answering->Answered());
     Feed(*answering, Ack(0));  // accepts the OACK
     EXPECT_TRUE(answering->Answered());
-    EXPECT_EQ(answering->RemainingTicks(), 10200u);
-    EXPECT_EQ(answering->RetransmitInterval(), 2550u);
+    // The first wait is the ordinary interval at most: 33 + 66 + 132 + 264.
+    EXPECT_EQ(answering->RemainingTicks(), 495u);
+    EXPECT_EQ(answering->RetransmitInterval(), 33u);
     // A shorter time-out than the server's holds from the start.
     auto quick = Start(Request(RRQ, {"f", "octet", "timeout", "2"}));
-    EXPECT_EQ(quick->RemainingTicks(), 80u);
+    EXPECT_EQ(quick->RemainingTicks(), 100u);
     EXPECT_EQ(quick->RetransmitInterval(), 20u);
     // Only a transfer never answered gives way.
     EXPECT_FALSE(answering->AbortIfUnanswered());

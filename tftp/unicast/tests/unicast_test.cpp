@@ -294,8 +294,8 @@ TEST_F(UnicastEngineTest, SilentClientTimesOutAfterRetransmissions) {
 }
 
 // A client that asked for `timeout 1` gets each unanswered block again after
-// every second of silence, three times (wMaxTransmits), before the transfer
-// gives up; its ACK after that is told that the transfer ended, while a
+// 1, 3 and 7 s of silence (three times, wMaxTransmits), before the transfer
+// gives up at 15 s; its ACK after that is told that the transfer ended, while a
 // stranger's ACK still gets nothing.
 TEST_F(UnicastEngineTest, ClientTimeOutResendsThenALateAckGetsAnError) {
     Put("t.bin", std::string(2000, 'z'));
@@ -311,13 +311,13 @@ TEST_F(UnicastEngineTest, ClientTimeOutResendsThenALateAckGetsAnError) {
     c.Send(Ack(1));
     ASSERT_EQ(Block(c.Receive()), 2);
     int resends = 0;
-    for (auto d = c.Receive(); !d.empty(); d = c.Receive()) {
+    for (auto d = c.Receive(5000); !d.empty(); d = c.Receive(5000)) {
         EXPECT_EQ(Op(d), DATA);
         EXPECT_EQ(Block(d), 2);
         ++resends;
     }
     EXPECT_EQ(resends, 3);
-    ASSERT_TRUE(Eventually([&] { return host.Lines().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return host.Lines().size() == 2; }, 10s));
     EXPECT_EQ(host.Lines()[1], "DOWNLOAD TIMEOUT " + dir + "t.bin");
     c.Send(Ack(2));
     auto e = c.Receive();

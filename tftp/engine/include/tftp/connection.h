@@ -57,9 +57,10 @@ public:
     // each time the retransmission interval comes round. Without the client's
     // timeout option, wTimeout is the whole silence allowed and the interval
     // is it divided by wMaxTransmits; with it, the interval is the client's
-    // value and the transfer gives up after wMaxTransmits resends (at least
-    // 3) and one more wait, counted from the new packet or from the client's
-    // last repeat of its previous ACK or DATA.
+    // value (at most the ordinary interval), doubling after each resend up
+    // to 8 times, and the transfer gives up after wMaxTransmits resends (at
+    // least 3) and one more wait, counted from the new packet or from the
+    // client's last repeat of its previous ACK or DATA.
     void Tick();
 
     // Ends the transfer as aborted (engine stop); nothing is sent.
@@ -113,6 +114,7 @@ private:
     // The give-up time and retransmission interval, by the options and by
     // whether the client has answered.
     void SetTimer();
+    uint32_t WaitAfter(uint32_t resends) const;  // ticks, with the back-off
     void NoteAnswer();  // an ACK or DATA of the transfer was taken
     void NoteRepeat();  // the client repeated its last ACK or DATA
     // The netascii decoding of the DATA copied to packet_[5]; `data` is where
@@ -135,6 +137,9 @@ private:
     uint16_t blockNumber_ = 0;
     uint32_t timeoutSeconds_ = 10;
     bool clientTimeout_ = false;  // the client's timeout option is honoured
+    bool backoff_ = false;        // its timing holds: waits from each packet, doubling
+    uint32_t baseInterval_ = 0;   // ticks before the first resend
+    uint32_t resends_ = 0;        // of the packet in flight
     uint32_t totalTicks_ = 0;     // the silence after a new packet that ends the transfer
     bool answered_ = false;
     bool carriedCr_ = false;      // netascii upload: the last block ended in CR
