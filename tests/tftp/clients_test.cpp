@@ -537,8 +537,11 @@ TEST_F(ClientsTest, TimeoutOneDownloadsCompleteThroughFivePercentLossEachWay) {
     StartService();
     ASSERT_EQ(RunProcess({"nft", "add", "table", "inet", "loss"}), 0) << "nftables is needed";
     ASSERT_EQ(RunProcess({"nft", "add", "chain", "inet", "loss", "in", "{ type filter hook input priority 0; }"}), 0);
-    ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "loss", "in", "udp", "dport", "!=", "0", "numgen", "random",
-                          "mod", "100", "<", "5", "counter", "drop"}),
+    // Every datagram may be lost except the client's ACK 0: atftp aborts on
+    // the repeated OACK that answers its loss ("unexpected OACK"), which no
+    // server can make good.
+    ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "loss", "in", "udp", "dport", "!=", "0", "@th,64,32",
+                          "!=", "0x00040000", "numgen", "random", "mod", "100", "<", "5", "counter", "drop"}),
               0);
     constexpr int kClients = 5;
     std::vector<std::unique_ptr<Child>> clients;
