@@ -374,6 +374,54 @@ Result RunPhase(const Server& s, const std::function<bool()>& clients) {
     return r;
 }
 
+// CPU time of every thread of a process, in nanoseconds: the first field of
+// each task's schedstat (perf's task-clock counts the same time where perf
+// runs; this needs no perf support in the kernel).
+uint64_t TaskClockNs(pid_t pid) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
+
+// The server started and answering once, then left alone: the CPU it uses in
+// `span` with nothing to do, in milliseconds, and its threads' wake-ups.
+struct Idle {
+    double cpuMs = -1;
+    uint64_t wakeups = 0;
+};
+
+uint64_t Wakeups(pid_t pid) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+Idle IdlePhase(const Server& s, std::chrono::seconds span) {
+    Idle r;
+    pid_t pid = s.start();
+    if (pid <= 0) return r;
+    for (int i = 0; i < 100 && !PortAnswers(s.port); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1s);  // the answer's own work settles
+    const uint64_t cpu0 = TaskClockNs(pid), wake0 = Wakeups(pid);
+    std::this_thread::sleep_for(span);
+    r.cpuMs = static_cast<double>(TaskClockNs(pid) - cpu0) / 1e6;
+    r.wakeups = Wakeups(pid) - wake0;
+    s.stop(pid);
+    return r;
+}
+
 bool FetchOne(const Server& s, const std::string& file, int blksize, uintmax_t size) {
     std::string out = g_dir + "/cli/one";
     fs::remove(out);
@@ -422,10 +470,11 @@ void WriteRandom(const std::string& path, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, loadOnly = false;
+    bool quick = false, loadOnly = false, idleOnly = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::string(argv[i]) == "--quick";
         loadOnly = loadOnly || std::string(argv[i]) == "--load-only";
+        idleOnly = idleOnly || std::string(argv[i]) == "--idle-only";
     }
     // Five hundred client sockets, and as many open files in each server.
     rlimit files{};
@@ -462,12 +511,22 @@ int main(int argc, char** argv) {
     const size_t bigSize = quick ? (8u << 20) : (64u << 20);
     const size_t floppy = 1474560;
     const std::vector<int> counts = quick ? std::vector<int>{1, 50, 100} : std::vector<int>{1, 200, 500};
-    if (!loadOnly) WriteRandom(g_dir + "/srv/big.bin", bigSize);
+    if (!loadOnly && !idleOnly) WriteRandom(g_dir + "/srv/big.bin", bigSize);
     WriteRandom(g_dir + "/srv/floppy.img", floppy);
     std::vector<uint8_t> content(floppy);
     std::ifstream(g_dir + "/srv/floppy.img", std::ios::binary).read(reinterpret_cast<char*>(content.data()), floppy);
 
     std::vector<Server> servers = Servers();
+    for (const Server& s : servers) {
+        Idle idle = IdlePhase(s, 10s);
+        std::printf("%-10s idle 10 s: cpu %7.2f ms  wake-ups %llu\n", s.name.c_str(), idle.cpuMs,
+                    static_cast<unsigned long long>(idle.wakeups));
+        std::fflush(stdout);
+    }
+    if (idleOnly) {
+        fs::remove_all(g_dir);
+        return 0;
+    }
     const std::vector<int> sizes = {512, 1468, 8192};
     std::map<std::string, std::map<int, Result>> single;
     std::map<std::string, std::map<int, Result>> many;

@@ -11,8 +11,12 @@ namespace logfile {
 
 int OpenForAppend(const std::string& path, int& error) {
     error = 0;
+    // Mode 0666, left to the umask and to the folder's default ACL: a log
+    // that the administrators (desktop programs) and the services' account
+    // both write is made writable by both in the shared log folder,
+    // whichever of them creates it.
     const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = errno;
         return -1;

@@ -77,6 +77,23 @@ TEST_F(LogFileOpen, OnlyARegularFileIsOpened) {
     EXPECT_EQ(Slurp(dir_ + "/new.log"), "one\ntwo\n");
 }
 
+// A new log takes its mode from the umask (and a folder's default ACL), not
+// from a fixed 0644: a log that a group shares stays writable by the group.
+TEST_F(LogFileOpen, ANewLogIsLeftToTheUmask) {
+    for (mode_t mask : {mode_t{002}, mode_t{022}}) {
+        const std::string path = dir_ + "/umask" + std::to_string(mask) + ".log";
+        const mode_t old = umask(mask);
+        int error = 0;
+        const int fd = logfile::OpenForAppend(path, error);
+        umask(old);
+        ASSERT_GE(fd, 0) << error;
+        close(fd);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << path;
+    }
+}
+
 TEST_F(LogFileOpen, EventFileThatIsALinkOrAFifoIsLeftAlone) {
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
     std::filesystem::create_symlink(dir_ + "/target", dir_ + "/link");

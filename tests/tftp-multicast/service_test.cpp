@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <sstream>
+
 #include "../tftp/harness.h"
 
 namespace tftptest {
@@ -156,6 +158,46 @@ TEST_F(MulticastService, StopEndsUnicastTransfersBeforeMulticastOnes) {
     ASSERT_NE(unicast, std::string::npos) << log;
     ASSERT_NE(multicast, std::string::npos) << log;
     EXPECT_LT(unicast, multicast) << log;
+}
+
+// Context switches of every thread of a process so far (each wake-up of a
+// sleeping thread is one).
+uint64_t ContextSwitches(pid_t pid) {
+    uint64_t total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream in(ReadFile(task.path().string() + "/status"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// With both engines running and no transfer, no thread of the service wakes:
+// neither right after the start nor once a download has ended (a tick every
+// 100 ms of any one thread would make 30 wake-ups in the 3 s watched).
+TEST_F(MulticastService, AnIdleServiceSleeps) {
+    using namespace std::string_literals;
+    WriteFile(root + "/srv/small.bin", "tiny");
+    StartService();
+    const pid_t pid = std::atoi(ReadFile(ovtest::ServicePidFile(root, "VarnelTFTP")).c_str());
+    ASSERT_GT(pid, 0);
+    auto watch = [&] {
+        std::this_thread::sleep_for(1s);  // the start or the last tick settles
+        const uint64_t before = ContextSwitches(pid);
+        std::this_thread::sleep_for(3s);
+        return ContextSwitches(pid) - before;
+    };
+    EXPECT_LT(watch(), 5u) << "after the start";
+    int c = UdpSocket(inet_addr("127.0.0.4"), 0);
+    ASSERT_GE(c, 0);
+    SendTo(c, "\0\1small.bin\0octet\0"s, "127.0.0.1", port);
+    EXPECT_EQ(Receive(c), "\0\3\0\1tiny"s);
+    SendTo(c, Ack(1), "127.0.0.1", port);
+    close(c);
+    ASSERT_TRUE(Eventually([&] { return Log().find(" DONE ") != std::string::npos; })) << Log();
+    EXPECT_LT(watch(), 5u) << "after a download";
 }
 
 TEST_F(MulticastService, MulticastPortEqualToTheTftpPortKeepsMulticastOff) {

@@ -2,7 +2,13 @@
 // in a network namespace of the test's own: downloads at each block size and
 // option setting, netascii, uploads, secure folders, many clients at once,
 // and downloads through a relay that loses datagrams.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+
 #include "harness.h"
+#include "ovtest/privileged.h"
 
 using namespace tftptest;
 
@@ -148,6 +154,103 @@ TEST_F(ClientsTest, UploadsWithOverwriteOffAndOn) {
     EXPECT_NE(Log().find("UPLOAD   "), std::string::npos);
 }
 
+// A POSIX ACL as the kernel stores it in the system.posix_acl_* attributes:
+// the owner, one named user, the owning group and the mask with rwx, others
+// with nothing (the receive folder's layout when installed).
+std::string SharedAcl(uid_t user) {
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        char b[8];
+        std::memcpy(b, &tag, 2);
+        std::memcpy(b + 2, &perm, 2);
+        std::memcpy(b + 4, &id, 4);
+        return std::string(b, 8);
+    };
+    const uint32_t version = 2, none = 0xFFFFFFFF;
+    return std::string(reinterpret_cast<const char*>(&version), 4) + entry(0x01, 7, none) + entry(0x02, 7, user) +
+           entry(0x04, 7, none) + entry(0x10, 7, none) + entry(0x20, 0, none);
+}
+
+// The service under its own account, with a receive folder it may not write:
+// the client's ERROR and the log line say why. Given the installed layout
+// (setgid folder of the administrators' group, default ACL for the account),
+// the upload is stored, and a member of the group may write what the service
+// made, as the service may replace what a member made.
+TEST_F(ClientsTest, UploadThatCannotBeStoredSaysWhyAndTheSharedFolderTakesIt) {
+    std::string why;
+    ASSERT_TRUE(ovtest::EnsureFixtureAccounts(&why)) << why;
+    const uid_t account = ovtest::UidOf("_ovalgate");
+    const gid_t group = ovtest::GidOf("ovalgate");
+    ASSERT_EQ(svc::DeleteService("VarnelTFTP"), 0);
+    svc::ServiceConfig c;
+    c.name = "VarnelTFTP";
+    c.displayName = "Varnel TFTP";
+    c.binaryPath = Tftpsvc();
+    c.account = "_ovalgate";
+    c.capabilities = {"cap_net_bind_service"};  // as installed
+    ASSERT_EQ(svc::CreateService(c), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const std::string events = root + "/events.txt";
+    WriteFile(events, "");
+    ASSERT_EQ(chown(events.c_str(), account, 0), 0);
+    fs::create_directories(root + "/log");
+    SetString("szLogFilesDirectory", root + "/log/");
+    SetDword("fOverwriteIfExit", 1);
+    auto share = [&](const std::string& folder) {
+        ASSERT_EQ(chown(folder.c_str(), 0, group), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
+        const std::string acl = SharedAcl(account);
+        ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    };
+    share(root + "/log");
+    const std::string content = Pattern(3000, 22);
+    WriteFile(Cli("up.bin"), content);
+    // The settings are opened for writing too: the account gets the right
+    // (scaffolding of this test, after the last change to the hive).
+    for (const std::string& f : {reg::HivePath(reg::Hive::LocalMachine), reg::HivePath(reg::Hive::LocalMachine) + ".lock"})
+        ASSERT_EQ(chmod(f.c_str(), 0666), 0) << f;
+    StartService();
+
+    // in/ is root's own 0755 folder: the account may not create there.
+    Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.bin", "up.bin"});
+    EXPECT_NE(ClientOutput().find("Error code 2: Access violation: cannot create file: Permission denied"),
+              std::string::npos)
+        << ClientOutput();
+    const std::string log = ReadFile(root + "/log/Varnel-TFTPS.LOG");
+    EXPECT_NE(log.find(" REFUSED " + In("up.bin") + " because cannot create file: Permission denied"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(In("")));
+
+    share(In(""));
+    ASSERT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.bin", "up.bin"}), 0)
+        << ClientOutput();
+    EXPECT_TRUE(ReadFile(In("up.bin")) == content);
+    struct stat st {};
+    ASSERT_EQ(stat(In("up.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account);
+    EXPECT_EQ(st.st_gid, group) << "the setgid folder's group";
+    // The temporary file was made in the folder, so the stored file carries
+    // the folder's default ACL: a member of the group may write it.
+    auto writes = [](const std::string& user, const std::string& path) {
+        // truncate -s +0 opens the file for writing and changes nothing.
+        return ovtest::RunAs(user, {"truncate", "-s", "+0", path}).status == 0;
+    };
+    EXPECT_TRUE(writes("ovg-member", In("up.bin")));
+    EXPECT_FALSE(writes("ovg-outsider", In("up.bin")));
+    // And the log the service made.
+    EXPECT_TRUE(writes("ovg-member", root + "/log/Varnel-TFTPS.LOG"));
+    // A file a member made there is replaced by the service's upload.
+    ASSERT_EQ(ovtest::RunAs("ovg-member", {"truncate", "-s", "5", In("mine.bin")}).status, 0);
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.bin", "mine.bin"}), 0)
+        << ClientOutput();
+    EXPECT_TRUE(ReadFile(In("mine.bin")) == content);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(In(""))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mine.bin", "up.bin"})) << "no temporary file is left";
+}
+
 // Without receive secure mode the name is used as the client gives it.
 TEST_F(ClientsTest, UploadOutsideTheReceiveFolderWhenSecureModeIsOff) {
     SetDword("fReceiveFilesSecureMode", 0);
@@ -200,7 +303,7 @@ TEST_F(ClientsTest, SecureModesConfineReadsAndWrites) {
     EXPECT_EQ(ReadFile(Srv("inside.txt")), "served\n");
     // An absolute name is looked for below in/, where its folders do not exist.
     Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.txt", root + "/x.txt"});
-    EXPECT_NE(ClientOutput().find("Error code 0: Unspecified file opening error detected!"), std::string::npos)
+    EXPECT_NE(ClientOutput().find("Error code 0: cannot open its folder: No such file or directory"), std::string::npos)
         << ClientOutput();
     EXPECT_FALSE(fs::exists(root + "/x.txt"));
     // The missing file was reported with its path.
@@ -229,7 +332,8 @@ TEST_F(ClientsTest, PlantedLinksLeadingOutOfTheFoldersAreRefused) {
     EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", "here/inside.txt", "in.txt"}), 0);
     EXPECT_EQ(ReadFile(Cli("in.txt")), "served\n");
     EXPECT_TRUE(Eventually([&] {
-        return Log().find("REFUSED " + In("etc/x") + " because a symbolic link leads out") != std::string::npos;
+        return Log().find("REFUSED " + In("etc/x") + " because cannot open its folder: a symbolic link leads out") !=
+               std::string::npos;
     })) << Log();
 }
 
@@ -421,6 +525,54 @@ TEST_F(ClientsTest, DownloadsCompleteThroughFivePercentLoss) {
     EXPECT_EQ(Client({"atftp", "-g", "-r", "small.bin", "-l", Cli("small2"), "127.0.0.1", via}), 0);
     EXPECT_TRUE(ReadFile(Cli("small2")) == small) << ClientOutput();
     EXPECT_GT(relay.Dropped(), 10u);  // the loss really happened
+}
+
+// Datagrams lost inside the namespace by the kernel (every UDP datagram on
+// loopback passes the input hook once, so 5 % of each direction), while
+// clients that asked for `timeout 1` download at once: each lost block or
+// ACK is made good after a second, and no transfer gives up.
+TEST_F(ClientsTest, TimeoutOneDownloadsCompleteThroughFivePercentLossEachWay) {
+    const std::string content = Pattern(2 << 20, 21);
+    WriteFile(Srv("boot.img"), content);
+    StartService();
+    ASSERT_EQ(RunProcess({"nft", "add", "table", "inet", "loss"}), 0) << "nftables is needed";
+    ASSERT_EQ(RunProcess({"nft", "add", "chain", "inet", "loss", "in", "{ type filter hook input priority 0; }"}), 0);
+    // Every datagram may be lost except the client's ACK 0: atftp aborts on
+    // the repeated OACK that answers its loss ("unexpected OACK"), which no
+    // server can make good.
+    ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "loss", "in", "udp", "dport", "!=", "0", "@th,64,32",
+                          "!=", "0x00040000", "numgen", "random", "mod", "100", "<", "5", "counter", "drop"}),
+              0);
+    constexpr int kClients = 5;
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const std::string n = std::to_string(i);
+        // --tftp-timeout: the client's own wait before it repeats its ACK.
+        clients.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"atftp", "--trace", "--option", "timeout 1", "--option", "blksize 8192",
+                                     "--tftp-timeout", "1", "-g", "-r", "boot.img", "-l", Cli("boot" + n), "127.0.0.1",
+                                     Port()},
+            root + "/cli", Cli("out" + n + ".txt")));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("client " + n);
+        EXPECT_EQ(clients[i]->Wait(240s), 0) << ReadFile(Cli("out" + n + ".txt")).substr(0, 2000);
+        EXPECT_TRUE(ReadFile(Cli("boot" + n)) == content);
+        // The option was asked for and acknowledged.
+        EXPECT_NE(ReadFile(Cli("out" + n + ".txt")).find("received OACK <timeout: 1, blksize: 8192, \b\b>"),
+                  std::string::npos);
+    }
+    const int listed = RunProcess({"nft", "list", "table", "inet", "loss"}, "", Cli("nft.txt"));
+    RunProcess({"nft", "delete", "table", "inet", "loss"});
+    EXPECT_EQ(listed, 0);
+    // The loss really happened: the rule's counter, "packets N bytes M".
+    const std::string rules = ReadFile(Cli("nft.txt"));
+    const size_t at = rules.find("packets ");
+    ASSERT_NE(at, std::string::npos) << rules;
+    EXPECT_GT(std::stoul(rules.substr(at + 8)), 20u) << rules;
+    EXPECT_TRUE(Eventually([&] { return CountOf(Log(), " DONE ") == kClients; })) << Log();
+    EXPECT_EQ(CountOf(Log(), " TIMEOUT "), 0u) << Log();
 }
 
 // The standard port inside the namespace: clients need no port at all.

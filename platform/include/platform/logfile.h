@@ -12,8 +12,8 @@
 
 namespace logfile {
 
-// Opens `path` write-only for appending, creating it (mode 0644) when
-// missing. Returns the descriptor, or -1 with `error` set: the errno of the
+// Opens `path` write-only for appending, creating it (mode 0666 less the
+// umask, or as the folder's default ACL says) when missing. Returns the descriptor, or -1 with `error` set: the errno of the
 // open (ELOOP for a symbolic link, ENXIO for a FIFO nobody reads), or EINVAL
 // when what was opened is not a regular file.
 int OpenForAppend(const std::string& path, int& error);

@@ -59,6 +59,7 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     if (options.transferSize != -1 && !netascii_) honoured_ |= kOptTsize;
     if (options.timeout != -1) {
         timeoutSeconds_ = static_cast<uint32_t>(options.timeout);
+        clientTimeout_ = true;
         honoured_ |= kOptTimeout;
     }
     if (options.blockSize != 0xFFFF) {
@@ -71,11 +72,10 @@ CTFTPConnection::CTFTPConnection(const RequestOptions& options, std::string path
     // Room for a DATA block, its header, the byte of netascii overrun and a
     // CR carried in front of an upload's block.
     packet_.resize(5 + std::max<size_t>(blockSize_ + 1, kSmallPacket));
-    firstTimeoutSeconds_ = settings_.timeout != 0 ? std::min(timeoutSeconds_, settings_.timeout) : timeoutSeconds_;
-    remainingTicks_ = TicksFor(firstTimeoutSeconds_);
+    SetTimer();
+    remainingTicks_ = totalTicks_;
     state_ = honoured_ ? ConnectionState::OptionsPending
                        : (direction_ == Direction::Download ? ConnectionState::Sending : ConnectionState::Receiving);
-    interval_ = IntervalFor(firstTimeoutSeconds_);
 
     std::lock_guard<std::mutex> lock(mu_);
     if (Step(nullptr, 0, 0) < 0) endStatus_ |= kEndAborted;
@@ -103,8 +103,12 @@ uint32_t CTFTPConnection::RemainingTicks() const {
 
 uint32_t CTFTPConnection::SilentTicks() const {
     std::lock_guard<std::mutex> lock(mu_);
-    uint32_t full = TicksFor(CurrentTimeout());
-    return full > remainingTicks_ ? full - remainingTicks_ : 0;
+    return totalTicks_ > remainingTicks_ ? totalTicks_ - remainingTicks_ : 0;
+}
+
+uint32_t CTFTPConnection::GiveUpTicks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return totalTicks_;
 }
 
 void CTFTPConnection::Abort() {
@@ -124,20 +128,60 @@ bool CTFTPConnection::Answered() const {
     return answered_;
 }
 
-uint32_t CTFTPConnection::CurrentTimeout() const { return answered_ ? timeoutSeconds_ : firstTimeoutSeconds_; }
-
-uint32_t CTFTPConnection::IntervalFor(uint32_t seconds) const {
+void CTFTPConnection::SetTimer() {
     // A stored wMaxTransmits of 0 would divide by zero: it counts as one
     // transmission, i.e. no retransmission before the time-out.
-    uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
-    return TicksFor(seconds) / transmits;
+    const uint32_t transmits = settings_.maxTransmits ? settings_.maxTransmits : 1;
+    const uint32_t ownTotal = TicksFor(settings_.timeout);
+    const uint32_t ownInterval = ownTotal / transmits;
+    // Until the client has answered once, a request from a forged source
+    // holds its place no longer than an ordinary one, and a wait longer than
+    // the server's own time-out gives way to the server's own timing.
+    const bool capped = !answered_ && settings_.timeout != 0;
+    backoff_ = clientTimeout_ && !(capped && timeoutSeconds_ > settings_.timeout);
+    if (!backoff_) {
+        // wTimeout is the whole silence a packet is given, divided into
+        // wMaxTransmits transmissions.
+        totalTicks_ = ownTotal;
+        interval_ = baseInterval_ = ownInterval;
+        return;
+    }
+    // RFC 2349: the client's value is the time to wait before retransmitting
+    // (never longer than the server's own interval, for clients that ask
+    // for a minute). RFC 1123 4.2.3.2: the wait doubles after each resend
+    // (up to 8 times the first), which also leaves a client that answers a
+    // repeated block only once the gap its own timer needs. The transfer
+    // gives up one wait after the last of wMaxTransmits resends (3 at least).
+    const uint32_t wait = TicksFor(timeoutSeconds_);
+    baseInterval_ = ownInterval != 0 ? std::min(wait, ownInterval) : wait;
+    if (baseInterval_ == 0) baseInterval_ = 1;
+    const uint32_t resends = std::min<uint32_t>(std::max<uint32_t>(settings_.maxTransmits, 3), 1000);
+    uint64_t total = 0;
+    for (uint32_t k = 0; k <= resends; ++k) total += WaitAfter(k);
+    totalTicks_ = static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+    if (capped) totalTicks_ = std::min(totalTicks_, ownTotal);
+    interval_ = baseInterval_;
+}
+
+uint32_t CTFTPConnection::WaitAfter(uint32_t resends) const {
+    const uint64_t wait = uint64_t{baseInterval_} << std::min<uint32_t>(resends, 3);
+    return static_cast<uint32_t>(std::min<uint64_t>(wait, std::numeric_limits<uint32_t>::max()));
 }
 
 void CTFTPConnection::NoteAnswer() {
     if (answered_) return;
     // From now on the time-out the client asked for holds.
     answered_ = true;
-    interval_ = IntervalFor(timeoutSeconds_);
+    SetTimer();
+}
+
+void CTFTPConnection::NoteRepeat() {
+    // The client resent its last datagram on its own time-out: it is there
+    // but has missed our packet in flight. Under the client's timeout option
+    // the resends then go on as long as it keeps answering so; nothing is
+    // sent for the repeat itself (our next resend answers it). A client
+    // that never answered has nothing to repeat.
+    if (backoff_ && answered_ && sent_) remainingTicks_ = totalTicks_;
 }
 
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
@@ -155,7 +199,11 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // Only the ACK of the block in flight moves a download on. A
             // duplicate ACK of the block before is dropped: answering it too
             // would send every later block twice (sorcerer's apprentice).
-            if (direction_ != Direction::Download || ReadBE16(data + 2) != blockNumber_) return;
+            if (direction_ != Direction::Download) return;
+            if (ReadBE16(data + 2) != blockNumber_) {
+                if (ReadBE16(data + 2) == static_cast<uint16_t>(blockNumber_ - 1)) NoteRepeat();
+                return;
+            }
             NoteAnswer();
             sent_ = false;
             result = Step(nullptr, 0, 0);
@@ -165,7 +213,11 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
             // here, the retransmission of our last ACK covers its loss. After
             // 65535 the next block is 0, as clients number them.
             uint16_t block = ReadBE16(data + 2);
-            if (direction_ != Direction::Upload || block != static_cast<uint16_t>(blockNumber_ + 1)) return;
+            if (direction_ != Direction::Upload) return;
+            if (block != static_cast<uint16_t>(blockNumber_ + 1)) {
+                if (block == blockNumber_) NoteRepeat();
+                return;
+            }
             NoteAnswer();
             sent_ = false;
             result = Step(data + 4, length - 4, block);
@@ -186,6 +238,19 @@ void CTFTPConnection::Tick() {
         return;
     }
     --remainingTicks_;
+    if (backoff_) {
+        if (remainingTicks_ == 0) {
+            // The wait after the last resend is over.
+            endStatus_ |= kEndTimedOut;
+            return;
+        }
+        if (++tickCounter_ >= interval_) {
+            if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
+            tickCounter_ = 0;
+            interval_ = WaitAfter(++resends_);
+        }
+        return;
+    }
     // The counter runs on across new packets; only a retransmission resets it.
     if (++tickCounter_ == interval_) {
         if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
@@ -193,7 +258,16 @@ void CTFTPConnection::Tick() {
     }
 }
 
-void CTFTPConnection::ResetTimeout() { remainingTicks_ = TicksFor(CurrentTimeout()); }
+void CTFTPConnection::ResetTimeout() {
+    remainingTicks_ = totalTicks_;
+    // The client's time-out counts from the packet just sent; without it the
+    // counter runs on across new packets.
+    if (backoff_) {
+        tickCounter_ = 0;
+        resends_ = 0;
+        interval_ = baseInterval_;
+    }
+}
 
 void CTFTPConnection::SendPacket(size_t length) {
     packetLength_ = length;
@@ -343,15 +417,31 @@ int CTFTPConnection::OpenFile() {
     FileFailure f = file_.OpenForUpload(requested_.folder, path_, settings_.overwrite);
     switch (f) {
         case FileFailure::None: return 0;
-        case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); break;
+        case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); return -1;
         case FileFailure::AccessDenied:
-            SendOnce(BuildError(kErrAccessViolation, ""));
-            ReportRefusal();
+            SendOnce(UploadError(kErrAccessViolation, ""));
+            host_.AccessViolation(path_);
             break;
-        case FileFailure::DiskFull: SendOnce(BuildError(kErrDiskFull, "")); break;
-        default: SendOnce(BuildError(kErrUndefined, kMsgOpenError)); break;
+        case FileFailure::DiskFull: SendOnce(UploadError(kErrDiskFull, "")); break;
+        default: SendOnce(UploadError(kErrUndefined, kMsgOpenError)); break;
     }
+    // The client's ERROR says why in a few words; the log names the file.
+    if (!file_.FailureText().empty())
+        host_.FileRefused(direction_, client_.sin_addr.s_addr, path_, file_.FailureText());
     return -1;
+}
+
+std::vector<uint8_t> CTFTPConnection::UploadError(uint16_t code, const char* otherMessage) const {
+    // What the client sees of a file that cannot be stored: the code's own
+    // words (RFC 1350) and the failed step with the system's reason, e.g.
+    // "Access violation: cannot create file: Permission denied". No path:
+    // the server's folders are not the client's business.
+    const std::string& why = file_.FailureText();
+    if (why.empty()) return BuildError(code, otherMessage);
+    const char* prefix = code == kErrAccessViolation ? "Access violation: "
+                         : code == kErrDiskFull      ? "Disk full or allocation exceeded: "
+                                                     : "";
+    return BuildError(code, prefix + why);
 }
 
 void CTFTPConnection::ReportRefusal() {
@@ -364,14 +454,21 @@ void CTFTPConnection::FailTransfer(FileFailure failure, const char* otherMessage
     if (reading && failure == FileFailure::NotFound) {
         error = BuildError(kErrFileNotFound, "");
         host_.FileNotFound(path_);
-    } else if (failure == FileFailure::AccessDenied) {
-        error = BuildError(kErrAccessViolation, "");
-        host_.AccessViolation(path_);
-    } else if (!reading && failure == FileFailure::DiskFull) {
-        error = BuildError(kErrDiskFull, "");
     } else if (!reading && failure == FileFailure::FileExists) {
         // Overwrite off, and a file of that name appeared during the upload.
         error = BuildError(kErrFileExists, "");
+    } else if (!reading) {
+        // An upload that cannot be stored says why, to the client and in the log.
+        const uint16_t code = failure == FileFailure::AccessDenied ? kErrAccessViolation
+                              : failure == FileFailure::DiskFull   ? kErrDiskFull
+                                                                   : kErrUndefined;
+        error = UploadError(code, otherMessage);
+        if (failure == FileFailure::AccessDenied) host_.AccessViolation(path_);
+        if (!file_.FailureText().empty())
+            host_.UploadFailed(client_.sin_addr.s_addr, path_, file_.FailureText());
+    } else if (failure == FileFailure::AccessDenied) {
+        error = BuildError(kErrAccessViolation, "");
+        host_.AccessViolation(path_);
     } else {
         error = BuildError(kErrUndefined, otherMessage);
     }

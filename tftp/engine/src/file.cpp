@@ -264,8 +264,22 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
 
 CTFTPFile::~CTFTPFile() { Discard(); }
 
+namespace {
+const char* DeniedReason(int err);
+}  // namespace
+
 FileFailure CTFTPFile::Refuse(FileFailure failure, const char* reason) {
     if (failure == FileFailure::AccessDenied) refusal_ = reason;
+    failure_ = reason;
+    return failure;
+}
+
+FileFailure CTFTPFile::Fail(const char* step, int err) {
+    const FileFailure failure = FailureFromErrno(err);
+    if (failure == FileFailure::AccessDenied) refusal_ = DeniedReason(err);
+    // The system's text, except where our own words say more.
+    const bool ours = err == ENXIO || err == EXDEV || err == EWOULDBLOCK || err == EISDIR;
+    failure_ = std::string(step) + ": " + (ours ? DeniedReason(err) : std::strerror(err));
     return failure;
 }
 
@@ -369,8 +383,14 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, boo
 
 FileFailure CTFTPFile::OpenForWriteBeneath(const std::string& folder, const std::string& name, bool overwrite) {
     Discard();
+    refusal_.clear();
+    failure_.clear();
     Fd dir(OpenFolder(folder));
-    if (dir.fd < 0) return errno == ENOENT ? FileFailure::BadPath : Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    if (dir.fd < 0) {
+        const int err = errno;
+        FileFailure f = Fail("cannot open the receive folder", err);
+        return err == ENOENT ? FileFailure::BadPath : f;
+    }
     return OpenWrite(dir.fd, RelativeName(name), overwrite, false);
 }
 
@@ -408,9 +428,13 @@ std::string TemporaryName() {
 FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly) {
     Discard();
     refusal_.clear();
+    failure_.clear();
     std::string target;
     Resolution r = ResolveAt(dirfd, path, target);
-    if (r == Resolution::FolderMissing) return FileFailure::BadPath;
+    if (r == Resolution::FolderMissing) {
+        Fail("cannot open its folder", ENOENT);
+        return FileFailure::BadPath;
+    }
     int err = 0;
     const bool exists = r == Resolution::Found && Exists(dirfd, target, err);
     if (exists && !overwrite) return FileFailure::FileExists;
@@ -421,9 +445,9 @@ FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwr
     // The folder the temporary file and the target share; beneath the served
     // folder when one confines the name.
     Fd dir(OpenAt(dirfd, folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    if (dir.fd < 0) return Fail("cannot open its folder", errno);
     struct stat fst{};
-    if (fstat(dir.fd, &fst) != 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+    if (fstat(dir.fd, &fst) != 0) return Fail("cannot open its folder", errno);
     // An upload that no receive folder confines could otherwise create or
     // replace any file the server may write (start-up scripts, keys): it may
     // create files only where every user may, as in a public incoming folder.
@@ -436,7 +460,7 @@ FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwr
         // locked against other writers (a writer that holds it already makes
         // this a sharing violation). It is not changed here.
         lock.fd = OpenAt(dirfd, target, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (lock.fd < 0) return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+        if (lock.fd < 0) return Fail("cannot replace file", errno);
         if (fstat(lock.fd, &old) != 0 || !S_ISREG(old.st_mode))
             return Refuse(FileFailure::AccessDenied, "it is not a regular file");
         if (publicOnly && !(old.st_mode & S_IWOTH))
@@ -462,11 +486,14 @@ FileFailure CTFTPFile::CreateTemporary(int folderFd, const struct stat* replaced
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temp = TemporaryName();
         // One name in the folder's own descriptor: created here or nowhere,
-        // never through a link.
-        int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+        // never through a link. Mode 0666 is left to the umask and to the
+        // folder's default ACL, so that in a receive folder shared by the
+        // service's account and the administrators' group the file stays
+        // writable by both; the rename keeps what it got.
+        int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Refuse(FailureFromErrno(errno), DeniedReason(errno));
+            return Fail("cannot create file", errno);
         }
         if (replaced) {
             // The new file keeps the owner and permissions of the one it
@@ -497,7 +524,7 @@ void CTFTPFile::EndUpload(bool commit, FileFailure& failure) {
             }
         }
         if (rc != 0) {
-            failure = FailureFromErrno(errno);
+            failure = Fail("cannot store file", errno);
             commit = false;
         }
     }
@@ -605,7 +632,7 @@ FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
         ssize_t n = ::write(fd_, data + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return FailureFromErrno(errno);
+            return Fail("cannot write file", errno);
         }
         done += static_cast<size_t>(n);
     }
@@ -614,7 +641,7 @@ FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
 
 FileFailure CTFTPFile::Close() {
     FileFailure failure = FileFailure::None;
-    if (fd_ >= 0 && ::close(fd_) != 0) failure = FailureFromErrno(errno);
+    if (fd_ >= 0 && ::close(fd_) != 0) failure = Fail("cannot write file", errno);
     fd_ = -1;
     pending_ = false;
     readPos_ = readLen_ = 0;

@@ -135,6 +135,13 @@ void ServiceHost::FileRefused(Direction d, uint32_t clientAddress, const std::st
     WriteLogLine(line);
 }
 
+void ServiceHost::UploadFailed(uint32_t clientAddress, const std::string& path, const std::string& why) {
+    std::string line = ServiceTransferLine(Direction::Upload, 0, Stamp(), DottedAddress(clientAddress), path);
+    line.replace(line.find(" START "), 7, " FAILED ");
+    line.insert(line.size() - 1, " because " + why);
+    WriteLogLine(line);
+}
+
 void ServiceHost::TransfersRefused(uint32_t clientAddress, const std::string& why) {
     std::string text = "Varnel TFTP Service refused new transfers, the first from " + DottedAddress(clientAddress) +
                        ", because " + why + ".";
@@ -175,6 +182,18 @@ TransferSettings DesktopHost::SettingsForNewConnection() {
 
 void DesktopHost::NoMemory() {
     if (errors_) errors_("Error: not enough memory to open a TFTP connection");
+}
+
+void DesktopHost::FileRefused(Direction d, uint32_t clientAddress, const std::string& path, const std::string& reason) {
+    std::string line = DesktopTransferLine(d, 0, Stamp(), DottedAddress(clientAddress), path);
+    line.insert(line.size() - 1, " refused because " + reason);
+    if (lines_) lines_(line);
+}
+
+void DesktopHost::UploadFailed(uint32_t clientAddress, const std::string& path, const std::string& why) {
+    std::string line = DesktopTransferLine(Direction::Upload, 0, Stamp(), DottedAddress(clientAddress), path);
+    line.insert(line.size() - 1, " failed because " + why);
+    if (lines_) lines_(line);
 }
 
 void DesktopHost::TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) {

@@ -204,10 +204,17 @@ TEST_F(ConnectionTest, TimerValues) {
         std::vector<uint8_t> request;
         uint32_t maxTransmits;
         uint32_t remaining, interval;
+        size_t resends;
     } cases[] = {
-        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 20, 6},
-        {Request(RRQ, {"f", "octet"}), 0, 100, 100},  // wMaxTransmits 0 counts as 1
-        {Request(RRQ, {"f", "octet"}), 200, 100, 0},  // no retransmission at all
+        {Request(RRQ, {"f", "octet"}), 3, 100, 33, 3},
+        {Request(RRQ, {"f", "octet"}), 0, 100, 100, 1},  // wMaxTransmits 0 counts as 1
+        {Request(RRQ, {"f", "octet"}), 200, 100, 0, 0},  // no retransmission at all
+        // The client's timeout is the wait before the first resend (at most
+        // the ordinary interval), doubling after each; before the client
+        // answers, the server's 10 seconds cap the whole.
+        {Request(RRQ, {"f", "octet", "timeout", "2"}), 3, 100, 20, 2},   // at 20, 60
+        {Request(RRQ, {"f", "octet", "timeout", "1"}), 1, 100, 10, 3},   // at 10, 30, 70
+        {Request(RRQ, {"f", "octet", "timeout", "4"}), 3, 100, 33, 2},   // at 33, 99
     };
     for (auto& k : cases) {
         host.settings = {false, k.maxTransmits, 10};
@@ -217,9 +224,47 @@ TEST_F(ConnectionTest, TimerValues) {
         EXPECT_EQ(c->RetransmitInterval(), k.interval);
         for (int i = 0; i < 300 && !c->EndStatus(); ++i) c->Tick();
         EXPECT_EQ(c->EndStatus(), kEndTimedOut);
-        size_t expectResends = k.interval ? (k.remaining / k.interval) : 0;
-        EXPECT_EQ(sent.size(), expectResends);
+        EXPECT_EQ(sent.size(), k.resends) << k.maxTransmits << " " << k.remaining;
     }
+}
+
+// With the client's timeout each new packet starts a full wait of 1 s, which
+// doubles after each resend (resends at 1, 3 and 7 s, the give-up at 15 s),
+// and the transfer lasts as long as the client keeps answering.
+TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacketAndBacksOff) {
+    WriteFile("f", std::string(2048, 'q'));
+    host.settings = {false, 3, 10};
+    auto c = Start(Request(RRQ, {"f", "octet", "timeout", "1"}));
+    Next();  // the OACK
+    for (int i = 0; i < 7; ++i) c->Tick();
+    Feed(*c, Ack(0));
+    EXPECT_EQ(c->GiveUpTicks(), 150u);
+    std::vector<uint8_t> block = Next();
+    // Each block is lost three times and answered just before the give-up.
+    for (uint16_t n = 1; n <= 3; ++n) {
+        for (int tick = 1; tick <= 149; ++tick) {
+            c->Tick();
+            if (tick == 10 || tick == 30 || tick == 70) EXPECT_EQ(Next(), block) << "block " << n << " tick " << tick;
+            else EXPECT_TRUE(sent.empty()) << "block " << n << " tick " << tick;
+        }
+        EXPECT_EQ(c->EndStatus(), 0);
+        Feed(*c, Ack(n));
+        block = Next();
+    }
+    // The client's own repeat of its previous ACK shows it is there: the
+    // give-up counts from it, the resends go on, nothing answers the repeat.
+    for (int tick = 1; tick <= 35; ++tick) c->Tick();
+    EXPECT_EQ(sent.size(), 2u);
+    sent.clear();
+    Feed(*c, Ack(3));
+    EXPECT_TRUE(sent.empty());
+    for (int tick = 36; tick <= 184; ++tick) c->Tick();
+    EXPECT_EQ(sent.size(), 2u) << "resent at 70 and 150";
+    EXPECT_EQ(c->EndStatus(), 0);
+    sent.clear();
+    c->Tick();  // 150 ticks after the repeat
+    EXPECT_EQ(c->EndStatus(), kEndTimedOut);
+    EXPECT_TRUE(sent.empty());
 }
 
 // A request's source may be forged: until the client has answered once, a
@@ -238,11 +283,13 @@ TEST_F(ConnectionTest, AskedTimeOutHoldsOnlyOnceTheClientHasAnswered) {
     EXPECT_FALSE(answering->Answered());
     Feed(*answering, Ack(0));  // accepts the OACK
     EXPECT_TRUE(answering->Answered());
-    EXPECT_EQ(answering->RemainingTicks(), 2550u);
-    EXPECT_EQ(answering->RetransmitInterval(), 850u);
+    // The first wait is the ordinary interval at most: 33 + 66 + 132 + 264.
+    EXPECT_EQ(answering->RemainingTicks(), 495u);
+    EXPECT_EQ(answering->RetransmitInterval(), 33u);
     // A shorter time-out than the server's holds from the start.
     auto quick = Start(Request(RRQ, {"f", "octet", "timeout", "2"}));
-    EXPECT_EQ(quick->RemainingTicks(), 20u);
+    EXPECT_EQ(quick->RemainingTicks(), 100u);
+    EXPECT_EQ(quick->RetransmitInterval(), 20u);
     // Only a transfer never answered gives way.
     EXPECT_FALSE(answering->AbortIfUnanswered());
     EXPECT_TRUE(quick->AbortIfUnanswered());
@@ -489,10 +536,13 @@ TEST_F(ConnectionTest, FileFailuresBecomeErrorPackets) {
     } cases[] = {
         {"missing file", Request(RRQ, {"nothere", "octet"}), false, std::string("\0\5\0\1\0", 5), 1, 0},
         {"missing folder on read", Request(RRQ, {"nodir/f", "octet"}), false, open0, 0, 0},
-        {"missing folder on write", Request(WRQ, {"nodir/f", "octet"}), false, open0, 0, 0},
+        // An upload that cannot be stored says why.
+        {"missing folder on write", Request(WRQ, {"nodir/f", "octet"}), false,
+         std::string("\0\5\0\0", 4) + "cannot open its folder: No such file or directory" + '\0', 0, 0},
         {"FIFO refused without blocking", Request(RRQ, {"fifo", "octet"}), false, std::string("\0\5\0\2\0", 5), 0, 1},
         {"folder refused", Request(RRQ, {"folder", "octet"}), false, std::string("\0\5\0\2\0", 5), 0, 1},
-        {"FIFO as upload target", Request(WRQ, {"fifo", "octet"}), true, std::string("\0\5\0\2\0", 5), 0, 1},
+        {"FIFO as upload target", Request(WRQ, {"fifo", "octet"}), true,
+         std::string("\0\5\0\2", 4) + "Access violation: cannot replace file: it is not a regular file" + '\0', 0, 1},
         {"existing file, overwrite off", Request(WRQ, {"exists", "octet"}), false, std::string("\0\5\0\6\0", 5), 0, 0},
         {"existing file in other case, overwrite off", Request(WRQ, {"EXISTS", "octet"}), false,
          std::string("\0\5\0\6\0", 5), 0, 0},
@@ -560,7 +610,9 @@ TEST_F(ConnectionTest, PrivateFilesAndFoldersAreRefusedToAnonymousClients) {
             EXPECT_EQ(Next(), Ack(1));
             EXPECT_EQ(ReadFile(k.name), "up");
         } else {
-            EXPECT_EQ(Str(Next()), refused);
+            const std::string error = Str(Next());
+            EXPECT_EQ(error.substr(0, 4), refused.substr(0, 4));
+            EXPECT_NE(error.find("Access violation: outside the receive folder"), std::string::npos) << error;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
@@ -623,7 +675,8 @@ TEST_F(ConnectionTest, SecondWriterIsRefusedAndKeepsTheFirstUpload) {
     Feed(*first, Data(1, std::string(512, 'a')));
     Next();
     auto second = Start(Request(WRQ, {"shared", "octet"}));
-    EXPECT_EQ(Str(Next()), std::string("\0\5\0\2\0", 5)) << "the lock is taken before the file is emptied";
+    EXPECT_EQ(Str(Next()), std::string("\0\5\0\2", 4) + "Access violation: another transfer is writing it" + '\0')
+        << "the lock is taken before the file is emptied";
     EXPECT_EQ(host.accessViolations.size(), 1u);
     Feed(*first, Data(2, "b"));
     Next();
@@ -645,8 +698,10 @@ TEST_F(ConnectionTest, DiskFullDuringUploadIsError3) {
     Feed(*c, Data(2, std::string(512, 'b')));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(Str(Next()), std::string("\0\5\0\3\0", 5));
+    EXPECT_EQ(Str(Next()), std::string("\0\5\0\3", 4) + "Disk full or allocation exceeded: cannot write file: File too large" + '\0');
     EXPECT_EQ(c->EndStatus(), kEndAborted);
+    ASSERT_EQ(host.uploadFailures.size(), 1u);
+    EXPECT_EQ(host.uploadFailures[0], dir + "/full: cannot write file: File too large");
 }
 
 TEST_F(ConnectionTest, BackslashesAndLetterCase) {

@@ -138,12 +138,14 @@ TEST_F(LogTest, ServiceLinesAndSwitches) {
     host.TransferStarted(Direction::Upload, 0x0200000A, "\\up\\x.bin");
     host.TransferEnded(Direction::Upload, kEndTimedOut, 0x0200000A, "\\up\\x.bin");
     host.FileRefused(Direction::Download, 0x0200000A, "\\tx\\dev", "it is not a regular file");
+    host.UploadFailed(0x0200000A, "\\up\\big", "cannot write file: No space left on device");
     host.NoteServiceStopped();
     EXPECT_EQ(ReadAll(path),
               "Sat Dec  5 09:03:07 - Service started\r\n"
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 START \\up\\x.bin\r\n"
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 TIMEOUT \\up\\x.bin\r\n"
               "DOWNLOAD Sat Dec  5 09:03:07 10.0.0.2 REFUSED \\tx\\dev because it is not a regular file\r\n"
+              "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 FAILED \\up\\big because cannot write file: No space left on device\r\n"
               "Sat Dec  5 09:03:07 - Service stopped\r\n");
     auto ev = EventLines();
     ASSERT_EQ(ev.size(), 1u);
@@ -207,9 +209,16 @@ TEST_F(LogTest, DesktopRereadsOnlyWhenAsked) {
     EXPECT_EQ(host.SettingsForNewConnection().timeout, 9u);
     host.TransferStarted(Direction::Download, 0x0200000A, "/b.img");
     host.TransferAbortedAtStop(Direction::Download, 0x0200000A, "/b.img");
-    ASSERT_EQ(lines.size(), 2u);
+    // The window says why an upload could not be stored.
+    host.FileRefused(Direction::Upload, 0x0200000A, "/in/u.bin", "cannot create file: Permission denied");
+    host.UploadFailed(0x0200000A, "/in/u.bin", "cannot write file: No space left on device");
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "12/5/26 09:03 - TFTP Read /b.img from 10.0.0.2\n");
     EXPECT_EQ(lines[1], "DOWNLOAD 12/5/26 09:03 10.0.0.2 ABORT /b.img\n");
+    EXPECT_EQ(lines[2], "12/5/26 09:03 - TFTP Write /in/u.bin from 10.0.0.2 refused because cannot create file: "
+                        "Permission denied\n");
+    EXPECT_EQ(lines[3], "12/5/26 09:03 - TFTP Write /in/u.bin from 10.0.0.2 failed because cannot write file: No "
+                        "space left on device\n");
 }
 
 TEST(EventTable, EveryIdHasItsText) {

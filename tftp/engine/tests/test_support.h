@@ -76,7 +76,7 @@ inline KeyOpener OpenerFor(MemoryKey* key) {
 class RecordingHost final : public EngineHost {
 public:
     TransferSettings settings;
-    std::vector<std::string> notFound, accessViolations, refusals;
+    std::vector<std::string> notFound, accessViolations, refusals, uploadFailures;
     int settingsReads = 0;
 
     TransferSettings SettingsForNewConnection() override {
@@ -87,6 +87,9 @@ public:
     void AccessViolation(const std::string& p) override { accessViolations.push_back(p); }
     void FileRefused(Direction, uint32_t, const std::string& p, const std::string& reason) override {
         refusals.push_back(p + ": " + reason);
+    }
+    void UploadFailed(uint32_t, const std::string& p, const std::string& why) override {
+        uploadFailures.push_back(p + ": " + why);
     }
     void NoMemory() override {}
     void TransferStarted(Direction, uint32_t, const std::string&) override {}

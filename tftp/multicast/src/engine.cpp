@@ -142,6 +142,12 @@ void MulticastEngine::TickerLoop() {
     auto next = Clock::now() + std::chrono::milliseconds(100);
     std::unique_lock<std::mutex> lock(tickMu_);
     while (!tickerStop_) {
+        if (live_.load() == 0) {
+            // No transfer: sleep until a request starts one.
+            tickCv_.wait(lock, [this] { return tickerStop_ || live_.load() != 0; });
+            next = Clock::now() + std::chrono::milliseconds(100);
+            continue;
+        }
         tickCv_.wait_until(lock, next, [this] { return tickerStop_; });
         if (tickerStop_) break;
         if (Clock::now() < next) continue;
@@ -203,6 +209,7 @@ void MulticastEngine::Stop() {
         }
         if (budget_) budget_->Give(2 * list_.size());
         ended.swap(list_);
+        live_ = 0;
         table_.clear();
     }
     ended.clear();
@@ -236,6 +243,7 @@ void MulticastEngine::Reap() {
             it = list_.erase(it);
             removed = true;
         }
+        live_ = list_.size();
     }
     gone.clear();
     // The receive thread drops its hold on removed transfers, which closes
@@ -280,7 +288,7 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     options.blockSize = request->blockSize;
     // In secure mode the file is opened beneath the folder, no link leading out.
     if (config_.transmitSecureMode) options.folder = config_.transmitFolder;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     auto found = table_.find(path);
     if (found != table_.end()) {
         auto ack = found->second->connection->Join(from, request->blockSize);
@@ -299,7 +307,15 @@ void MulticastEngine::Dispatch(const uint8_t* data, size_t length, uint32_t from
     t->requester = from;
     table_[path] = t;
     list_.push_back(t);
+    live_ = list_.size();
     host_.TransferStarted(Direction::Download, from, path);
+    if (list_.size() != 1) return;
+    lock.unlock();
+    // The ticker sleeps while there is no transfer; this one starts it.
+    {
+        std::lock_guard<std::mutex> tick(tickMu_);
+    }
+    tickCv_.notify_all();
 }
 
 MulticastEngine::TransferPtr MulticastEngine::SetUpTransfer(const std::string& path, uint32_t from,

@@ -88,6 +88,11 @@ constexpr int kSendRetries = 5;
 constexpr int kSendWaitMs = 20;
 // Hundreds of clients answering at once must not overflow the socket.
 constexpr int kSocketBuffer = 8 << 20;
+// How long, and for how many clients per worker, a transfer that timed out
+// is remembered so that its client's late ACK or DATA gets an ERROR.
+constexpr std::chrono::milliseconds kLateAnswerMin{1000};
+constexpr std::chrono::milliseconds kLateAnswerMax{60000};
+constexpr size_t kLateAnswerRecords = 1024;
 
 // The client's address and port as one number: the map's key, and what
 // chooses the worker.
@@ -627,7 +632,12 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             std::swap(bytes, w.bytes);
         }
         Serve(w, items, bytes);
-        if (!ticking_) continue;
+        // The tick runs only while this worker has transfers: an idle worker
+        // sleeps until a datagram or a new transfer wakes it.
+        if (!ticking_ || !HasTransfers(w)) {
+            ticks = false;
+            continue;
+        }
         auto now = std::chrono::steady_clock::now();
         if (!ticks) {
             ticks = true;
@@ -641,6 +651,11 @@ void UnicastEngine::WorkerLoop(Worker& w) {
         next += kTick;
         if (next < now) next = now + kTick;
     }
+}
+
+bool UnicastEngine::HasTransfers(Worker& w) {
+    std::lock_guard<std::mutex> lock(w.mu);
+    return !w.list.empty();
 }
 
 void UnicastEngine::Serve(Worker& w, std::vector<Queued>& items, const std::vector<uint8_t>& bytes) {
@@ -667,8 +682,12 @@ void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data,
     {
         std::lock_guard<std::mutex> lock(w.mu);
         auto it = w.map.find(ClientId(from));
-        if (it == w.map.end()) return;  // not ours, or already reaped
-        c = it->second;
+        if (it != w.map.end()) c = it->second;
+    }
+    if (!c) {
+        // Not ours, or already reaped.
+        if (op == ACK || op == DATA) AnswerLate(w, listener, from, dest);
+        return;
     }
     // The connection drops what does not fit its direction, end status or
     // block number, under its own mutex.
@@ -730,9 +749,54 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         ++downloads_;
     }
     host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(w.mu);
+        w.timedOut.erase(key);
+        w.map.emplace(key, c);
+        w.list.push_back({order, std::move(c)});
+        first = w.list.size() == 1;
+    }
+    if (first) {
+        // The worker may sleep without a tick (it had no transfer, and the
+        // receive thread may have served this request): its tick starts now.
+        std::lock_guard<std::mutex> lock(w.queueMu);
+        w.wake = true;
+        w.queueCv.notify_one();
+    }
+}
+
+void UnicastEngine::NoteTimedOut(Worker& w, const CTFTPConnection& c) {
+    // Only a client that answered: a forged request's source never asked.
+    if (!(c.EndStatus() & kEndTimedOut) || !c.Answered()) return;
+    const auto now = std::chrono::steady_clock::now();
+    // As long as the client may still be waiting for the block it missed,
+    // within bounds.
+    auto span = std::chrono::milliseconds(100) * c.GiveUpTicks();
+    span = std::clamp<std::chrono::milliseconds>(span, kLateAnswerMin, kLateAnswerMax);
     std::lock_guard<std::mutex> lock(w.mu);
-    w.map.emplace(key, c);
-    w.list.push_back({order, std::move(c)});
+    if (w.timedOut.size() >= kLateAnswerRecords) {
+        std::erase_if(w.timedOut, [&](const auto& e) { return e.second <= now; });
+        if (w.timedOut.size() >= kLateAnswerRecords) return;
+    }
+    w.timedOut[ClientId(c.Client())] = now + span;
+}
+
+void UnicastEngine::AnswerLate(Worker& w, Listener& listener, const sockaddr_in& from, uint32_t dest) {
+    {
+        std::lock_guard<std::mutex> lock(w.mu);
+        auto it = w.timedOut.find(ClientId(from));
+        if (it == w.timedOut.end()) return;
+        if (it->second <= std::chrono::steady_clock::now()) {
+            w.timedOut.erase(it);
+            return;
+        }
+    }
+    // The client answered after the transfer gave up: it is told so, rather
+    // than waiting out its own time-out. One small packet per datagram
+    // received, to a client whose transfer ran, so nothing is amplified.
+    static const std::vector<uint8_t> error = BuildError(kErrUndefined, "Transfer timed out");
+    SendDatagram(listener.socket, dest, error.data(), error.size(), from);
 }
 
 void UnicastEngine::ReapConnections() {
@@ -771,6 +835,7 @@ void UnicastEngine::RemoveEnded(Worker& w) {
         w.list.resize(kept);
     }
     for (const auto& c : ended) {
+        NoteTimedOut(w, *c);
         // The line first: whoever the counter wakes finds it written.
         host_.TransferEnded(c->GetDirection(), c->EndStatus(), c->Client().sin_addr.s_addr, c->Path());
         Release(c->Client().sin_addr.s_addr, c->GetDirection() == Direction::Download);

@@ -293,6 +293,42 @@ TEST_F(UnicastEngineTest, SilentClientTimesOutAfterRetransmissions) {
     EXPECT_EQ(host.Lines()[1], "DOWNLOAD TIMEOUT " + dir + "t.bin");
 }
 
+// A client that asked for `timeout 1` gets each unanswered block again after
+// 1, 3 and 7 s of silence (three times, wMaxTransmits), before the transfer
+// gives up at 15 s; its ACK after that is told that the transfer ended, while a
+// stranger's ACK still gets nothing.
+TEST_F(UnicastEngineTest, ClientTimeOutResendsThenALateAckGetsAnError) {
+    Put("t.bin", std::string(2000, 'z'));
+    host.settings = {false, 3, 10};
+    Start();
+    Client c(port);
+    std::vector<uint8_t> rrq = Request(RRQ, dir + "t.bin");
+    for (const char* s : {"timeout", "1"}) rrq.insert(rrq.end(), s, s + std::strlen(s) + 1);
+    c.Send(rrq);
+    ASSERT_EQ(Op(c.Receive()), OACK);
+    c.Send(Ack(0));
+    ASSERT_EQ(Block(c.Receive()), 1);
+    c.Send(Ack(1));
+    ASSERT_EQ(Block(c.Receive()), 2);
+    int resends = 0;
+    for (auto d = c.Receive(5000); !d.empty(); d = c.Receive(5000)) {
+        EXPECT_EQ(Op(d), DATA);
+        EXPECT_EQ(Block(d), 2);
+        ++resends;
+    }
+    EXPECT_EQ(resends, 3);
+    ASSERT_TRUE(Eventually([&] { return host.Lines().size() == 2; }, 10s));
+    EXPECT_EQ(host.Lines()[1], "DOWNLOAD TIMEOUT " + dir + "t.bin");
+    c.Send(Ack(2));
+    auto e = c.Receive();
+    ASSERT_EQ(Op(e), ERROR);
+    EXPECT_EQ(Block(e), kErrUndefined);
+    EXPECT_EQ(std::string(e.begin() + 4, e.end()), std::string("Transfer timed out") + '\0');
+    Client stranger(port);
+    stranger.Send(Ack(2));
+    EXPECT_TRUE(stranger.Receive(300).empty());
+}
+
 TEST_F(UnicastEngineTest, SecureFoldersGoInFrontOfEachKind) {
     std::filesystem::create_directories(dir + "tx");
     std::filesystem::create_directories(dir + "rx");

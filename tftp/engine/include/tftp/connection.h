@@ -54,7 +54,13 @@ public:
     void HandleDatagram(const uint8_t* data, size_t length);
 
     // One 100 ms tick: counts down the time-out and resends the last packet
-    // each time the retransmission interval comes round.
+    // each time the retransmission interval comes round. Without the client's
+    // timeout option, wTimeout is the whole silence allowed and the interval
+    // is it divided by wMaxTransmits; with it, the interval is the client's
+    // value (at most the ordinary interval), doubling after each resend up
+    // to 8 times, and the transfer gives up after wMaxTransmits resends (at
+    // least 3) and one more wait, counted from the new packet or from the
+    // client's last repeat of its previous ACK or DATA.
     void Tick();
 
     // Ends the transfer as aborted (engine stop); nothing is sent.
@@ -79,6 +85,8 @@ public:
     uint32_t RemainingTicks() const;
     // Ticks since the last new packet, i.e. since the client last answered.
     uint32_t SilentTicks() const;
+    // The silence, in ticks, after which the transfer gives up.
+    uint32_t GiveUpTicks() const;
 
     // The netascii decoding of one stretch of an upload, in place: CR NUL
     // becomes CR, CR LF becomes LF. A CR that ends the stretch stays; the
@@ -100,10 +108,15 @@ private:
     void SendOnce(const std::vector<uint8_t>& packet);
     void FailTransfer(FileFailure failure, const char* otherMessage, bool reading);
     void ReportRefusal();  // an open refused as an access violation
+    // The ERROR of an upload that cannot be stored, with the reason in words.
+    std::vector<uint8_t> UploadError(uint16_t code, const char* otherMessage) const;
     void ResetTimeout();
-    uint32_t CurrentTimeout() const;  // seconds, by whether the client has answered
-    uint32_t IntervalFor(uint32_t seconds) const;
+    // The give-up time and retransmission interval, by the options and by
+    // whether the client has answered.
+    void SetTimer();
+    uint32_t WaitAfter(uint32_t resends) const;  // ticks, with the back-off
     void NoteAnswer();  // an ACK or DATA of the transfer was taken
+    void NoteRepeat();  // the client repeated its last ACK or DATA
     // The netascii decoding of the DATA copied to packet_[5]; `data` is where
     // the decoded bytes begin.
     size_t DecodeBlock(size_t length, bool closing, uint8_t*& data);
@@ -123,10 +136,11 @@ private:
     uint16_t blockSize_ = kDefaultBlockSize;
     uint16_t blockNumber_ = 0;
     uint32_t timeoutSeconds_ = 10;
-    // Until the client has answered once, the server's own time-out applies
-    // when the client asked for a longer one: a request from a forged source
-    // holds its place no longer than an ordinary one.
-    uint32_t firstTimeoutSeconds_ = 10;
+    bool clientTimeout_ = false;  // the client's timeout option is honoured
+    bool backoff_ = false;        // its timing holds: waits from each packet, doubling
+    uint32_t baseInterval_ = 0;   // ticks before the first resend
+    uint32_t resends_ = 0;        // of the packet in flight
+    uint32_t totalTicks_ = 0;     // the silence after a new packet that ends the transfer
     bool answered_ = false;
     bool carriedCr_ = false;      // netascii upload: the last block ended in CR
     uint32_t remainingTicks_ = 0;

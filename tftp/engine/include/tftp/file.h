@@ -96,6 +96,10 @@ public:
 
     // Why the last open was refused as AccessDenied, in words for the log.
     const std::string& RefusalReason() const { return refusal_; }
+    // Why the last upload open, write or store failed, for the client's
+    // ERROR and the log ("cannot create file: Permission denied"); empty
+    // when it did not say.
+    const std::string& FailureText() const { return failure_; }
 
     bool IsOpen() const { return fd_ >= 0; }
     // The opened file's size, or nullopt when its status cannot be read.
@@ -118,6 +122,8 @@ private:
     FileFailure OpenRead(int dirfd, const std::string& path, bool publicOnly);
     FileFailure OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly);
     FileFailure Refuse(FileFailure failure, const char* reason);
+    // A failed step of an upload and its error number.
+    FileFailure Fail(const char* step, int err);
     int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
     long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
 
@@ -135,6 +141,7 @@ private:
     int lockFd_ = -1;
     std::string claim_;  // this upload's entry among the targets being written
     std::string refusal_;
+    std::string failure_;
     bool pending_ = false;     // the netascii carry
     uint8_t pendingByte_ = 0;
     std::vector<uint8_t> readBuf_;

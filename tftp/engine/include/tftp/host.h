@@ -30,6 +30,9 @@ public:
     // Why a file was refused (after AccessViolation), in words for the log.
     virtual void FileRefused(Direction, uint32_t /*clientAddress*/, const std::string& /*path*/,
                              const std::string& /*reason*/) {}
+    // An upload that failed while it ran (a write or the final store), with
+    // the reason in words.
+    virtual void UploadFailed(uint32_t /*clientAddress*/, const std::string& /*path*/, const std::string& /*why*/) {}
     // Requests refused because too many transfers are live; called once for
     // the first refusal of a burst, `why` in words.
     virtual void TransfersRefused(uint32_t /*clientAddress*/, const std::string& /*why*/) {}
@@ -123,6 +126,7 @@ public:
     void FileNotFound(const std::string& path) override;
     void AccessViolation(const std::string& path) override;
     void FileRefused(Direction d, uint32_t clientAddress, const std::string& path, const std::string& reason) override;
+    void UploadFailed(uint32_t clientAddress, const std::string& path, const std::string& why) override;
     void TransfersRefused(uint32_t clientAddress, const std::string& why) override;
     void NoMemory() override;
     void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
@@ -161,6 +165,9 @@ public:
     TransferSettings SettingsForNewConnection() override;
     void FileNotFound(const std::string&) override {}
     void AccessViolation(const std::string&) override {}
+    // The window's line says why a file was refused or an upload failed.
+    void FileRefused(Direction d, uint32_t clientAddress, const std::string& path, const std::string& reason) override;
+    void UploadFailed(uint32_t clientAddress, const std::string& path, const std::string& why) override;
     void NoMemory() override;
     void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
     void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) override;

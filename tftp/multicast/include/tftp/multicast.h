@@ -224,8 +224,9 @@ public:
     bool Start(const MulticastConfig& config, std::string& reason);
     // The 100 ms tick: every transfer ticks, closed ones are logged and removed.
     void Reap();
-    // A thread of the engine's own that calls Reap every 100 ms, for a host
-    // whose worker does not; Pause and Continue hold and release it.
+    // A thread of the engine's own that calls Reap every 100 ms while there
+    // are transfers (and sleeps without them), for a host whose worker does
+    // not; Pause and Continue hold and release it.
     bool StartTicker();
     void Pause();
     void Continue();
@@ -286,6 +287,9 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, TransferPtr> table_;
     std::vector<TransferPtr> list_;  // creation order
+    // list_'s size, read by the ticker without the table lock: it ticks only
+    // while there are transfers.
+    std::atomic<size_t> live_{0};
     GroupAddressPool groups_;
     TransferPortPool ports_;
     // Each transfer holds a socket and a group membership: fewer than the

@@ -9,7 +9,8 @@
 //     whose worker is idle it serves itself, under that worker's serving
 //     lock, which saves a wake-up per block when few clients are served);
 //   - each worker constructs its clients' connections, steps them for their
-//     datagrams, ticks them every 100 ms and reaps the ended ones; it reads
+//     datagrams, ticks them every 100 ms while it has any (a worker without
+//     transfers sleeps until work comes) and reaps the ended ones; it reads
 //     their files and sends on the listening socket that took the request,
 //     so every packet of a transfer leaves from the server's port and the
 //     socket stays the only one bound there;
@@ -209,6 +210,9 @@ private:
         mutable std::mutex mu;
         std::unordered_map<uint64_t, ConnectionPtr> map;
         std::vector<Entry> list;
+        // Clients whose answered transfer timed out lately, and until when
+        // their late ACK or DATA is answered with an ERROR.
+        std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> timedOut;
     };
 
     struct ReceiveBatch;  // the receive thread's buffers
@@ -230,6 +234,9 @@ private:
     bool EvictUnanswered();
     void Release(uint32_t address, bool download);
     void Reap(Worker& w);
+    static bool HasTransfers(Worker& w);
+    void NoteTimedOut(Worker& w, const CTFTPConnection& c);
+    void AnswerLate(Worker& w, Listener& listener, const sockaddr_in& from, uint32_t dest);
     void RemoveEnded(Worker& w);     // the reaper's second half: lines and places
     void AbortAll();
     int ThreadCount() const;
