@@ -205,10 +205,6 @@ TEST_F(ClientsTest, UploadThatCannotBeStoredSaysWhyAndTheSharedFolderTakesIt) {
     share(root + "/log");
     const std::string content = Pattern(3000, 22);
     WriteFile(Cli("up.bin"), content);
-    // The settings are opened for writing too: the account gets the right
-    // (scaffolding of this test, after the last change to the hive).
-    for (const std::string& f : {reg::HivePath(reg::Hive::LocalMachine), reg::HivePath(reg::Hive::LocalMachine) + ".lock"})
-        ASSERT_EQ(chmod(f.c_str(), 0666), 0) << f;
     StartService();
 
     // in/ is root's own 0755 folder: the account may not create there.
