@@ -97,27 +97,6 @@ std::string BaseOf(const std::string& file) {
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-// Twelve letters and digits from the kernel's random source: a temporary
-// name nobody can plant a link at beforehand.
-std::string RandomSuffix() {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    std::string out;
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        // Without the random source the name is still unique (O_EXCL), only guessable.
-        unsigned value = i < got ? bytes[i] : static_cast<unsigned>(std::rand());
-        out.push_back(kAlphabet[value % (sizeof kAlphabet - 1)]);
-    }
-    return out;
-}
-
 // mkdir -p (mode 0755) that keeps errno for the caller.
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return true;
@@ -141,6 +120,27 @@ bool MayMakeMachineFolders() {
 }
 
 }  // namespace
+
+// Twelve letters and digits from the kernel's random source: a temporary
+// name nobody can plant a link at beforehand.
+std::string RandomSuffix() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    std::string out;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        // Without the random source the name is still unique (O_EXCL), only guessable.
+        unsigned value = i < got ? bytes[i] : static_cast<unsigned>(std::rand());
+        out.push_back(kAlphabet[value % (sizeof kAlphabet - 1)]);
+    }
+    return out;
+}
 
 std::string DirOf(const std::string& file) {
     size_t slash = file.find_last_of('/');

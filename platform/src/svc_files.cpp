@@ -8,6 +8,7 @@
 // anyone but root can write.
 #include "platform/reg.h"
 #include "platform/paths.h"
+#include "reg_files.h"
 #include "svc_internal.h"
 
 #include <fcntl.h>
@@ -38,23 +39,7 @@ std::string WhoMayWrite(const struct stat& st) {
     return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
 }
 
-std::string RandomName() {
-    unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
-}
+std::string RandomName() { return reg::files::RandomSuffix(); }
 
 int OpenDirChain(const std::string& path, bool create, DirCheck check, std::string* problem) {
     // The machine root is the caller's choice (its own environment); below it
