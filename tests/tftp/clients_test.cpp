@@ -533,11 +533,15 @@ TEST_F(ClientsTest, TimeoutOneDownloadsCompleteThroughFivePercentLossEachWay) {
     StartService();
     ASSERT_EQ(RunProcess({"nft", "add", "table", "inet", "loss"}), 0) << "nftables is needed";
     ASSERT_EQ(RunProcess({"nft", "add", "chain", "inet", "loss", "in", "{ type filter hook input priority 0; }"}), 0);
-    // Every datagram may be lost except the client's ACK 0: atftp aborts on
-    // the repeated OACK that answers its loss ("unexpected OACK"), which no
-    // server can make good.
+    // Every datagram may be lost except two ACKs no server can make good:
+    // ACK 0, since atftp aborts on the repeated OACK that answers its loss
+    // ("unexpected OACK"); and the ACK of the last block (2 MiB in 8192-byte
+    // blocks: 256 full ones and an empty 257th), since the client has gone
+    // once it sent it, so the server cannot tell whether the end arrived and
+    // ends that transfer by timing out.
     ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "loss", "in", "udp", "dport", "!=", "0", "@th,64,32",
-                          "!=", "0x00040000", "numgen", "random", "mod", "100", "<", "5", "counter", "drop"}),
+                          "!=", "{ 0x00040000, 0x00040101 }", "numgen", "random", "mod", "100", "<", "5", "counter",
+                          "drop"}),
               0);
     constexpr int kClients = 5;
     std::vector<std::unique_ptr<Child>> clients;
