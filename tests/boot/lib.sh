@@ -9,6 +9,8 @@ BOOT_DHCP_IP=192.0.2.10
 BOOT_PREFIX=""
 BOOT_NAMESPACES=()
 
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/udp_wait.sh"
+
 say() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 fail() { printf '[%s] FAILED: %s\n' "$(date +%H:%M:%S)" "$*"; exit 1; }
 
@@ -84,16 +86,6 @@ server_and_client() {
     ip -n "$cli" link set eth0 address "$1"
     # A client without an address still needs a route for its broadcast request.
     ip -n "$cli" route add default dev eth0
-}
-
-# wait_udp NS PORT SECONDS: until something listens on UDP PORT inside NS.
-wait_udp() {
-    local i
-    for ((i = 0; i < $3 * 10; i++)); do
-        ip netns exec "$1" ss -Huln "sport = :$2" 2>/dev/null | grep -q . && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # wait_line FILE PATTERN SECONDS: until FILE holds a line matching PATTERN.

@@ -277,24 +277,11 @@ ip -n "$cli" link set eth0 address 02:00:c0:00:02:33
 ip -n "$cli" link set eth0 up
 ip -n "$cli" route add default dev eth0
 
-# wait_udp PORT: until something listens on UDP PORT in the server namespace.
-wait_udp() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        ip netns exec "$ns" ss -Huln "sport = :$1" 2>/dev/null | grep -q . && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# wait_free PORT: until nothing listens on UDP PORT in the server namespace
-# (a desktop server that ended, and its helper, have let it go).
-wait_free() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        ip netns exec "$ns" ss -Huln "sport = :$1" 2>/dev/null | grep -q . || return 0
-        sleep 0.1
-    done
-    fail "port $1 is still taken: $(ip netns exec "$ns" ss -Hulnp "sport = :$1")"
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/udp_wait.sh"
+# port_free PORT: nothing listens on UDP PORT in the server namespace any
+# more (a desktop server that ended, and its helper, have let it go).
+port_free() {
+    wait_udp_free "$ns" "$1" 10 || fail "port $1 is still taken: $(ip netns exec "$ns" ss -Hulnp "sport = :$1")"
 }
 # tftp_in ARGS...: the machine's tftp-hpa client, inside the server namespace.
 tftp_in() { ip netns exec "$ns" timeout 20 tftp -m binary 127.0.0.1 -c "$@" >>"$work/tftp.log" 2>&1 || true; }
@@ -303,7 +290,7 @@ step "the installed VarnelTFTP, started by root: serves /srv/tftp, refuses the r
 member_set TFTP fLogToFile dword 1
 member_set TFTP szLogFilesDirectory sz /var/log/ovalgate/
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
-wait_udp 69 || fail "VarnelTFTP does not listen on 69"
+wait_udp "$ns" 69 10 || fail "VarnelTFTP does not listen on 69"
 tftp_in get boot.img "$work/got.img"
 cmp -s "$work/got.img" "$work/boot.img" || fail "boot.img from /srv/tftp is not served byte-identical"
 tftp_in get /etc/passwd "$work/passwd"
@@ -333,17 +320,17 @@ bootplog=/var/log/ovalgate/Varnel-BOOTP.log
 # through the installed helper) answers bootpc once.
 bootp_desktop() {
     desktop_start bootp
-    if wait_udp 67; then bootp_asks "$1"; else fail "$1: bootp does not listen: $(cat "$work/bootp.out")"; fi
+    if wait_udp "$ns" 67 10; then bootp_asks "$1"; else fail "$1: bootp does not listen: $(cat "$work/bootp.out")"; fi
     kill -TERM "$desk" 2>/dev/null || true
     wait "$desk" 2>/dev/null || true
-    wait_free 67
+    port_free 67
 }
 lines() { grep -c '0200C0000233' "$root$bootplog" 2>/dev/null || echo 0; }
 bootp_desktop "desktop bootp, first run"
 first=$(lines)
 [ "$first" -ge 1 ] || fail "the desktop bootp wrote no line to $bootplog"
 in_ns svcctl start VarnelBOOTP >/dev/null || fail "VarnelBOOTP did not start"
-wait_udp 67 && bootp_asks "bootpservice"
+wait_udp "$ns" 67 10 && bootp_asks "bootpservice"
 in_ns svcctl stop VarnelBOOTP >/dev/null || fail "VarnelBOOTP did not stop"
 second=$(lines)
 [ "$second" -gt "$first" ] || fail "bootpservice wrote no line to the log bootp made"
@@ -353,7 +340,7 @@ bootp_desktop "desktop bootp, after the service"
 step "tftpdesk receives into the installed receive folder, then the service does too"
 in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
 desktop_start tftpdesk
-if wait_udp 69; then
+if wait_udp "$ns" 69 10; then
     head -c 2000 /dev/urandom >"$work/up2"
     tftp_in put "$work/up2" desk.bin
     cmp -s "$root$received/desk.bin" "$work/up2" || fail "tftpdesk did not store desk.bin: $(cat "$work/tftpdesk.out")"
@@ -362,9 +349,9 @@ else
 fi
 kill -TERM "$desk" 2>/dev/null || true
 wait "$desk" 2>/dev/null || true
-wait_free 69
+port_free 69
 in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start again"
-wait_udp 69
+wait_udp "$ns" 69 10
 tftp_in put "$work/up1" svc.bin
 cmp -s "$root$received/svc.bin" "$work/up1" || fail "VarnelTFTP did not store svc.bin"
 # Each can read and write what the other made.
