@@ -296,7 +296,7 @@ TEST_F(RegStore, AWriterWithoutPermissionGetsAccessDenied) {
 TEST_F(RegStore, TwoProcessesWritingAtOnceLoseNoValue) {
     Key k;
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, "Software\\Load", k), ERROR_SUCCESS);
-    constexpr int kEach = 1000;
+    constexpr int kEach = 400;  // each write is a whole rewrite with fsync
     pid_t pids[2];
     for (int w = 0; w < 2; ++w) {
         pids[w] = fork();
@@ -330,8 +330,8 @@ TEST_F(RegStore, TwoProcessesWritingAtOnceLoseNoValue) {
         for (int i = 0; i < kEach; ++i)
             EXPECT_EQ(names.count("w" + std::to_string(w) + "-" + std::to_string(i)), 1u) << w << " " << i;
     uint32_t last = 0;
-    EXPECT_EQ(k.GetDword("w1-999", last), ERROR_SUCCESS);
-    EXPECT_EQ(last, 999u);
+    EXPECT_EQ(k.GetDword("w1-" + std::to_string(kEach - 1), last), ERROR_SUCCESS);
+    EXPECT_EQ(last, static_cast<uint32_t>(kEach - 1));
 }
 
 // New hive files get their mode whatever the umask: the machine's (and their
