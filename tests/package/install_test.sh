@@ -456,8 +456,11 @@ cp "$work/old.reg" "$root/etc/ovalgate/machine.reg"
 : >"$root/run/ovalgate/volatile.reg.lock"
 in_root chown root:ovalgate /etc/ovalgate /run/ovalgate /etc/ovalgate/machine.reg /etc/ovalgate/machine.reg.lock
 chmod 2775 "$root/etc/ovalgate" "$root/run/ovalgate"
-# A member's link where the new folder goes.
+# A member's link where the new folder goes, and a records folder of her own
+# in place of root's.
 as_member ln -s /root /etc/ovalgate/admin
+as_member sh -c 'mv /etc/ovalgate/services /etc/ovalgate/services.orig && mkdir /etc/ovalgate/services &&
+    printf "[Service]\nName=Evil\nBinary=/tmp/evil\n" >/etc/ovalgate/services/evil.conf'
 in_ns dpkg-reconfigure ovalgate >"$work/reconfigure.log" 2>&1 || fail "configure of the old layout failed: $(cat "$work/reconfigure.log")"
 mode_is /etc/ovalgate "755 root root"
 mode_is /run/ovalgate "755 root root"
@@ -465,6 +468,12 @@ mode_is /etc/ovalgate/admin "2775 root ovalgate"
 mode_is /etc/ovalgate/admin/machine.reg "664 root ovalgate"
 mode_is /root "700 root root"
 value_is TFTP szMarker moved
+mode_is /etc/ovalgate/services "755 root root"
+ls -d "$root"/etc/ovalgate/services.untrusted.* >/dev/null 2>&1 || fail "the member's records folder was not moved aside"
+grep -q "services was not root's alone" "$work/reconfigure.log" || fail "the configure did not say it moved the records folder"
+in_ns svcctl query VarnelTFTP >/dev/null || fail "VarnelTFTP was not recorded again"
+! in_ns svcctl query Evil >/dev/null 2>&1 || fail "the member's record is listed"
+rm -rf "$root/etc/ovalgate/services.orig"  # root's old folder, which the member had moved
 [ ! -e "$root/etc/ovalgate/machine.reg" ] && [ ! -e "$root/run/ovalgate/volatile.reg.lock" ] ||
     fail "the old hive or its locks stayed: $(ls -la "$root/etc/ovalgate" "$root/run/ovalgate")"
 as_member sh -c "cat >/etc/ovalgate/admin/bootptab" <"$work/bootptab" || fail "alice cannot write the new folder"
@@ -477,6 +486,14 @@ quiet_apt "remove" in_ns apt-get remove -y ovalgate-desktop ovalgate
 [ -f "$(record_of VarnelTFTP)" ] || fail "remove took the service records"
 grep -q 'szMarker' "$root/etc/ovalgate/admin/machine.reg" || fail "remove took the settings"
 [ -d "$root/var/log/ovalgate" ] || fail "remove took the log folder"
+
+step "installed again after the remove: the helper has its capabilities again"
+# dpkg keeps the statoverride of a removed package; the new install finds it.
+quiet_apt "install after remove" in_ns apt-get install -y --no-install-recommends \
+    "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
+mode_is "$netbind" "750 root ovalgate"
+caps=$(getcap "$root$netbind")
+[[ "$caps" == *"cap_net_bind_service,cap_net_admin,cap_net_raw=ep" ]] || fail "netbind after remove and install: capabilities '$caps'"
 
 step "purge: nothing of the suite under /etc, /var and /run but what others made; the account stays"
 quiet_apt "purge" in_ns apt-get purge -y ovalgate-desktop ovalgate
