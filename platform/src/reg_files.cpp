@@ -3,10 +3,10 @@
 
 #include "platform/paths.h"
 #include "platform/priv.h"
+#include "platform/safe_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,17 +48,8 @@ LONG Fail(const std::string& text, LONG code) {
     return code;
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a file";
-}
-
 LONG NotRegular(const std::string& name, mode_t mode, LONG code) {
-    return Fail(name + ": is " + std::string(KindOf(mode)) + ", not a regular file", code);
+    return Fail(name + ": is " + std::string(safefile::KindOf(mode)) + ", not a regular file", code);
 }
 
 // Decides on what was opened: a regular file, else an error naming it.
@@ -121,27 +112,6 @@ bool MayMakeMachineFolders() {
 
 }  // namespace
 
-// Twelve letters and digits from the kernel's random source: a temporary
-// name nobody can plant a link at beforehand.
-std::string RandomSuffix() {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    std::string out;
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        // Without the random source the name is still unique (O_EXCL), only guessable.
-        unsigned value = i < got ? bytes[i] : static_cast<unsigned>(std::rand());
-        out.push_back(kAlphabet[value % (sizeof kAlphabet - 1)]);
-    }
-    return out;
-}
-
 std::string DirOf(const std::string& file) {
     size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
@@ -185,7 +155,7 @@ LONG SaveHive(const std::string& file, const std::string& text, const FileState&
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmp = dir + "/." + BaseOf(file) + "." + RandomSuffix();
+        tmp = dir + "/." + BaseOf(file) + "." + safefile::RandomSuffix();
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST) return OpenError(file, errno, ERROR_WRITE_FAULT);
     }

@@ -76,8 +76,4 @@ LONG PrepareFolder(const std::string& dir, Folder kind);
 // For reading: a private folder, when it exists, must be the user's alone.
 LONG CheckPrivateFolder(const std::string& dir);
 
-// Twelve letters and digits from the kernel's random source, for a file name
-// nobody can plant a link at beforehand.
-std::string RandomSuffix();
-
 }  // namespace reg::files

@@ -8,6 +8,7 @@
 // anyone but root can write.
 #include "platform/reg.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "reg_files.h"
 #include "svc_internal.h"
 
@@ -39,7 +40,7 @@ std::string WhoMayWrite(const struct stat& st) {
     return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
 }
 
-std::string RandomName() { return reg::files::RandomSuffix(); }
+std::string RandomName() { return safefile::RandomSuffix(); }
 
 int OpenDirChain(const std::string& path, bool create, DirCheck check, std::string* problem) {
     // The machine root is the caller's choice (its own environment); below it

@@ -1,14 +1,10 @@
 #include "tabeditor/editor_doc.h"
 
+#include "doc_file.h"
 #include "platform/hints.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tabeditor {
 
@@ -17,55 +13,6 @@ const EditorSettings kDefaultSettings{};
 // Far beyond any bootptab file; keeps a wrong choice (a disk image) from
 // filling memory.
 constexpr uint64_t kMaxFileSize = 256u << 20;
-
-bool ReadWholeFile(const std::string& path, std::string& out, bool& tooLarge) {
-    tooLarge = false;
-    // Opening a FIFO for reading waits for a writer, and a device may wait
-    // for its medium: only regular files are opened, and without blocking,
-    // since the path may be replaced between the check and the open.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-        ::close(fd);
-        tooLarge = true;
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxFileSize) {
-            ::close(fd);
-            tooLarge = true;
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // The text with every line end (LF, or CR LF) as `eol`.
 std::string WithLineEnds(std::string_view text, std::string_view eol) {
@@ -79,13 +26,6 @@ std::string WithLineEnds(std::string_view text, std::string_view eol) {
             out += text[i];
     }
     return out;
-}
-
-std::string DirName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -259,10 +199,8 @@ std::string CEditorDoc::WriteText() const {
     return out;
 }
 
-CEditorDoc::DiskState CEditorDoc::StatFile(const std::string& path) {
+CEditorDoc::DiskState CEditorDoc::StateOf(const struct stat& st) {
     DiskState s;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return s;
     s.known = true;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
@@ -271,31 +209,35 @@ CEditorDoc::DiskState CEditorDoc::StatFile(const std::string& path) {
     return s;
 }
 
-bool CEditorDoc::ChangedOnDisk(const std::string& path) const {
-    if (!disk_.known || path != path_) return false;
-    DiskState now = StatFile(path);
+bool CEditorDoc::ChangedOnDisk(const std::string& path, const docfile::Place& place) const {
     // A file removed meanwhile holds nothing to lose.
-    return now.known && !(now == disk_);
+    if (!disk_.known || path != path_ || !place.exists()) return false;
+    return !(StateOf(place.st()) == disk_);
 }
 
-void CEditorDoc::RememberDiskState(const std::string& path) { disk_ = StatFile(path); }
-
 bool CEditorDoc::OnOpenDocument(const std::string& path) {
-    std::string bytes;
-    bool tooLarge = false;
-    if (!ReadWholeFile(path, bytes, tooLarge)) {
-        if (tooLarge)
+    // Each failure says why; a name with nothing behind it is the plain
+    // "File not found".
+    auto failed = [&](const docfile::Failure& failure) {
+        if (failure.err == ENOENT || failure.err == ENOTDIR)
+            Message("File not found:\n" + path, MsgIcon::Error);
+        else if (failure.err == EFBIG)
             Message("File error:\nThe file " + path + " is too large to be a bootptab file.", MsgIcon::Error);
         else
-            Message("File not found:\n" + path, MsgIcon::Error);
+            Message("File error:\n" + failure.where + ": " + failure.why, MsgIcon::Error);
         return false;
-    }
+    };
+    docfile::Place place;
+    std::string bytes;
+    struct stat st {};
+    if (docfile::Failure failure = docfile::Locate(path, place)) return failed(failure);
+    if (docfile::Failure failure = docfile::Read(place, bytes, st, kMaxFileSize)) return failed(failure);
     if (!ReadText(bytes)) {
         Message("File error:\nThe file " + path + " does not appear to be a text file.", MsgIcon::Error);
         return false;
     }
     path_ = path;
-    RememberDiskState(path);
+    disk_ = StateOf(st);
     baseModified_ = false;
     hosts.SetModified(false);
     templates.SetModified(false);
@@ -305,64 +247,24 @@ bool CEditorDoc::OnOpenDocument(const std::string& path) {
 }
 
 bool CEditorDoc::OnSaveDocument(const std::string& path) {
+    auto failed = [&](const docfile::Failure& failure) {
+        Message("Unable to save file.\n" + failure.where + ": " + failure.why + priv::AdminGroupHintFor(failure.err),
+                MsgIcon::Error);
+        return false;
+    };
+    // The file itself is what a link names, where a link may be followed
+    // (doc_file.h); the servers reload the file whenever it changes, so the
+    // new text replaces it in one rename and they see the old file or the
+    // new one, never a part of it.
+    docfile::Place place;
+    if (docfile::Failure failure = docfile::Locate(path, place)) return failed(failure);
+    if (docfile::Failure failure = docfile::NotAFile(place)) return failed(failure);
     // Two editors on one file must not silently drop each other's changes.
-    if (ChangedOnDisk(path) && !(ui_ && ui_->ConfirmOverwriteChanged(path))) return false;
-
-    // Write through a symbolic link to the file it names, not over the link.
-    std::string target = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-
-    // The servers reload the file whenever it changes: they must see the old
-    // file or the new one, never a part of it. So the text goes to a
-    // temporary file beside it, which then replaces the file in one rename.
-    std::string dir = DirName(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        // The new text is written beside the file: it is the folder that
-        // must let this user make a file.
-        const int err = errno;
-        Message("Unable to save file.\n" + dir + "/: " + std::strerror(err) + priv::AdminGroupHintFor(err),
-                MsgIcon::Error);
-        return false;
-    }
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Not ours to give away: the file then belongs to whoever saves it.
-        }
-    } else {
-        ::fchmod(fd, 0644);
-    }
-    std::string text = WriteText();
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        Message("Unable to save file.\n" + target + ": " + std::strerror(err) + priv::AdminGroupHintFor(err),
-                MsgIcon::Error);
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (ChangedOnDisk(path, place) && !(ui_ && ui_->ConfirmOverwriteChanged(path))) return false;
+    struct stat made {};
+    if (docfile::Failure failure = docfile::Replace(place, WriteText(), &made)) return failed(failure);
     path_ = path;
-    RememberDiskState(path);
+    disk_ = StateOf(made);
     baseModified_ = false;
     hosts.SetModified(false);
     templates.SetModified(false);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <grp.h>
@@ -54,7 +55,6 @@ TEST_F(DocFiles, OpenFailuresLeaveTheDocumentAlone) {
     std::string missing = (dir / "nope").string();
     EXPECT_FALSE(doc.OnOpenDocument(missing));
     EXPECT_EQ(ui.messages.back().text, "File not found:\n" + missing);
-    EXPECT_FALSE(doc.OnOpenDocument(dir.string()));  // a folder is no file
 
     std::string binary = (dir / "bin").string();
     Put(binary, std::string("\0\1\2", 3));
@@ -78,9 +78,10 @@ TEST_F(DocFiles, AFifoOrDeviceIsRefusedWithoutWaiting) {
     // A FIFO with no writer would block a plain open() for ever.
     std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    for (const auto& [path, kind] : {std::pair<std::string, std::string>{fifo, "a named pipe (FIFO)"},
+                                     {"/dev/null", "a device"}, {dir.string(), "a folder"}}) {
         EXPECT_FALSE(doc.OnOpenDocument(path)) << path;
-        EXPECT_EQ(ui.messages.back().text, "File not found:\n" + path);
+        EXPECT_EQ(ui.messages.back().text, "File error:\n" + path + ": is " + kind + ", not a regular file");
     }
 }
 
@@ -160,20 +161,145 @@ TEST_F(DocFiles, SaveAsksWhenTheFileChangedOnDisk) {
     EXPECT_EQ(ui.overwriteAsked, 2);
 }
 
-TEST_F(DocFiles, SaveThroughASymlinkAndFailures) {
+// In a folder only this user (and root) may write, a link is the user's own:
+// the file it names is read and written, and the link stays.
+TEST_F(DocFiles, SaveThroughOnesOwnSymlinkAndFailures) {
     std::string real = (dir / "real").string();
     Put(real, "h:ha=1\n");
-    fs::create_symlink(real, file);
+    fs::create_symlink("real", file);
     ASSERT_TRUE(doc.OnOpenDocument(file));
     ASSERT_TRUE(doc.OnSaveDocument(file));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(Get(real), "\n\n\nh:ha=1:\n");
+    ASSERT_TRUE(doc.OnSaveDocument(file));  // the file it names saved before is no change on disk
+    EXPECT_EQ(ui.overwriteAsked, 0);
+
+    // A dangling link of one's own names the file to make.
+    std::string dangling = (dir / "dangling").string();
+    fs::create_symlink(dir / "sub" / "made", dangling);
+    fs::create_directory(dir / "sub");
+    ASSERT_TRUE(doc.OnSaveDocument(dangling));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(Get((dir / "sub" / "made").string()), "\n\n\nh:ha=1:\n");
 
     std::string nowhere = (dir / "no" / "such" / "bootptab").string();
     EXPECT_FALSE(doc.OnSaveDocument(nowhere));
-    // Why, naming the folder the file could not be made in.
-    EXPECT_EQ(ui.messages.back().text,
-              "Unable to save file.\n" + (dir / "no" / "such").string() + "/: " + std::strerror(ENOENT));
+    // Why, naming the folder that is missing.
+    EXPECT_EQ(ui.messages.back().text, "Unable to save file.\n" + (dir / "no").string() + "/: " + std::strerror(ENOENT));
+}
+
+// The administrators' folder: the group may write it, and root edits the
+// file there. What a member puts at the name (or in place of the folder)
+// between root's open and save must not choose the file that is written.
+TEST_F(DocFiles, SaveInAFolderOthersMayWriteFollowsNoLink) {
+    // Installed, the folder is root:ovalgate 2775; a user other than root
+    // stands for it with a folder everyone may write.
+    const bool root = ::geteuid() == 0;
+    auto openToOthers = [&](const fs::path& folder) {
+        if (root) return ::chown(folder.c_str(), 0, 65534) == 0 && ::chmod(folder.c_str(), 02775) == 0;
+        return ::chmod(folder.c_str(), 0777) == 0;
+    };
+    const fs::path admin = dir / "admin", elsewhere = dir / "elsewhere";
+    const std::string canary = (elsewhere / "canary").string();
+    const std::string notFollowed = ": is a symbolic link in a folder others may write; not followed. Open the file it "
+                                    "points to by its own path if that is the file you mean";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& sub, const std::string& name)> plant;
+        std::string said;  // after the path; empty: saved
+        std::string at;    // the path the message names, when not the file
+    };
+    const std::vector<Case> cases = {
+        {"the file as opened", [](auto&, auto&) {}, ""},
+        {"nothing (removed meanwhile)", [](auto&, auto& name) { fs::remove(name); }, ""},
+        {"a link to another file",
+         [&](auto&, auto& name) {
+             fs::rename(name, name + ".mine");
+             fs::create_symlink(canary, name);
+         },
+         notFollowed},
+        {"a dangling link",
+         [&](auto&, auto& name) {
+             fs::remove(name);
+             fs::create_symlink(elsewhere / "made", name);
+         },
+         notFollowed},
+        {"a FIFO",
+         [](auto&, auto& name) {
+             fs::remove(name);
+             ::mkfifo(name.c_str(), 0666);
+         },
+         ": is a named pipe (FIFO), not a regular file"},
+        {"its folder swapped for a link",
+         [&](const fs::path& sub, auto&) {
+             fs::rename(sub, sub.string() + ".old");
+             fs::create_symlink(elsewhere, sub);
+             fs::copy_file(canary, elsewhere / "bootptab");
+         },
+         notFollowed, "sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(admin);
+        fs::remove_all(elsewhere);
+        fs::create_directories(admin / "sub");
+        fs::create_directory(elsewhere);
+        ASSERT_TRUE(openToOthers(admin) && openToOthers(admin / "sub"));
+        Put(canary, "root's own\n");
+        ::chmod(canary.c_str(), 0600);
+        const std::string name = (admin / "sub" / "bootptab").string();
+        Put(name, "h:ha=1:\n");
+        ::chmod(name.c_str(), 0640);
+        ASSERT_TRUE(!root || ::chown(name.c_str(), 65534, 65534) == 0);
+        ASSERT_TRUE(doc.OnOpenDocument(name));
+        c.plant(admin / "sub", name);
+
+        BootRecord r;
+        r.name = "added";
+        r.node = "2";
+        doc.hosts.Append(r);
+        ui.overwrite = true;
+        ui.messages.clear();
+        const bool saved = doc.OnSaveDocument(name);
+        if (c.said.empty()) {
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(Get(name), "\n\n\nh:ha=1:\nadded:ha=2:\n");
+            struct stat st {};
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            const bool kept = std::string(c.what) == "the file as opened";
+            EXPECT_EQ(st.st_mode & 07777, kept ? 0640u : 0644u);
+            if (root && kept) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(admin / "sub"), fs::directory_iterator{}), 1);
+        } else {
+            EXPECT_FALSE(saved);
+            ASSERT_FALSE(ui.messages.empty());
+            const std::string at = c.at.empty() ? name : (admin / c.at).string();
+            EXPECT_EQ(ui.messages.back().text, "Unable to save file.\n" + at + c.said);
+            EXPECT_TRUE(doc.IsModified());
+            EXPECT_EQ(ui.overwriteAsked, 0);  // refused before anything is asked
+        }
+        // Nothing reached the other folder: the file a link names is unchanged.
+        EXPECT_EQ(Get(canary), "root's own\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(canary.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(fs::exists(elsewhere / "made"));
+        const bool copied = fs::exists(elsewhere / "bootptab");
+        if (copied) {
+            EXPECT_EQ(Get((elsewhere / "bootptab").string()), "root's own\n");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator{}), copied ? 2 : 1);
+    }
+
+    // Opening such a link is refused alike; one's own link (test above) is read.
+    const std::string name = (admin / "sub" / "bootptab").string();
+    ASSERT_TRUE(fs::is_symlink(admin / "sub"));
+    EXPECT_FALSE(doc.OnOpenDocument(name));
+    EXPECT_EQ(ui.messages.back().text, "File error:\n" + (admin / "sub").string() + notFollowed);
 }
 
 // A user outside the administrators' group whose save is refused is told

@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace tabeditor {
+
+namespace docfile {
+class Place;
+}
 
 enum class LineKind { Host, Template, Error };
 
@@ -61,8 +67,7 @@ public:
 private:
     void Message(const std::string& text, MsgIcon icon, int helpContext = 0) const;
     void SplitBootptabText(std::string_view text);
-    bool ChangedOnDisk(const std::string& path) const;
-    void RememberDiskState(const std::string& path);
+    bool ChangedOnDisk(const std::string& path, const docfile::Place& place) const;
 
     EditorUi* ui_;
     const EditorSettings* settings_;
@@ -78,7 +83,7 @@ private:
         int64_t mtimeNs = 0;
         bool operator==(const DiskState&) const = default;
     } disk_;
-    static DiskState StatFile(const std::string& path);
+    static DiskState StateOf(const struct stat& st);
 };
 
 // The text-level steps of reading, usable on their own.
