@@ -289,7 +289,9 @@ TEST_F(TftpsvcAccount, RunAsRootOnSettingsOthersMayWriteTheServicesStop) {
         EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED) << ran.output;
         EXPECT_EQ(s.dwWin32ExitCode, static_cast<svc::DWORD>(svc::ERROR_CANTREAD));
         const std::string said = ReadAll(events);
-        EXPECT_NE(said.find(c.says + hive_ + " can be written by others than root (group ovalgate may write it)"),
+        // The first that others may write: the administrators' folder.
+        const std::string admin = fs::path(hive_).parent_path();
+        EXPECT_NE(said.find(c.says + admin + " can be written by others than root (group ovalgate may write it)"),
                   std::string::npos) << said;
         EXPECT_NE(said.find("--account _ovalgate"), std::string::npos) << said;
         // Nothing was left bound to the port it would have served.

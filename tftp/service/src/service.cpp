@@ -68,7 +68,7 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
             std::fprintf(stderr,
                          "tftpsvc: -install: %s is recorded %s, and root will not start it while others may write "
                          "its settings (%s). Record it with an account of its own: %s\n",
-                         kServiceName, account.empty() ? "without an account" : ("to run as " + account).c_str(),
+                         kServiceName, account.empty() ? "without an account" : ("with the account " + account).c_str(),
                          why.c_str(), kRecordWithAccount);
         }
     }
