@@ -241,12 +241,16 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     }
     if (rc != NO_ERROR) return rc;
     if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-    if (asRoot && config.account.empty()) {
+    priv::Account named;
+    const bool runsAsRoot =
+        config.account.empty() || (priv::LookupAccount(config.account, &named) && named.uid == 0);
+    if (asRoot && runsAsRoot) {
         // Run as root, the service would do what the settings say.
         problem = SettingsWritableByOthers();
         if (!problem.empty()) {
             return Refuse(ERROR_ACCESS_DENIED, why,
-                          config.name + " names no account, so it would run as root on settings that others may change: " +
+                          config.name + (config.account.empty() ? " names no account" : " names the account " + config.account) +
+                              ", so it would run as root on settings that others may change: " +
                               problem + ". Record it with an account: svcctl delete " + config.name + ", then svcctl create " +
                               config.name + " --binary " + config.binaryPath +
                               " ... --account _ovalgate --capabilities LIST (the TFTP service: tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service)");

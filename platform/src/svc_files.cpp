@@ -189,4 +189,6 @@ std::string SettingsWritableByOthers() {
     return {};
 }
 
+std::string RootOnSettingsOthersMayWrite(uid_t euid) { return euid == 0 ? SettingsWritableByOthers() : std::string(); }
+
 }  // namespace svc

@@ -1,11 +1,14 @@
 #include "platform/svc.h"
 
+#include "platform/hints.h"
 #include "platform/proc.h"
+#include "platform/reg.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -372,6 +375,52 @@ TEST_F(SvcTest, DeepRootStillServes) {
     SERVICE_STATUS s;
     ASSERT_EQ(ControlService("Deep", SERVICE_CONTROL_STOP, &s), NO_ERROR);
     EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+}
+
+}  // namespace
+
+namespace {
+
+// The check of the programs that act on the machine settings: only root is
+// refused, and only while someone else may write the hive or a folder on
+// the way to it (a group other than root's, or everyone).
+TEST_F(SvcTest, RootIsRefusedOnlyOnSettingsOthersMayWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the hive is given to another group";
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key), 0);
+    ASSERT_EQ(key.SetDword("wPort", 69), 0);
+    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
+    const std::string folder = hive.substr(0, hive.rfind('/'));
+    constexpr gid_t kGroup = 4242;  // no group of root's
+    ASSERT_EQ(chown(hive.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, kGroup), 0);
+    struct Case {
+        const char* what;
+        uid_t euid;
+        mode_t folderMode, hiveMode;
+        std::string refused;  // "" when allowed, else what the reason names
+    } const cases[] = {
+        {"root, the group may write the hive", 0, 0755, 0664, hive + " can be written by others than root (group 4242"},
+        {"root, everyone may write the hive", 0, 0755, 0646, hive + " can be written by others than root (everyone"},
+        {"root, the group may write the folder", 0, 02775, 0644, folder + " can be written by others than root"},
+        {"root, root alone may write them", 0, 0755, 0644, ""},
+        {"not root, the group may write both", 1000, 02775, 0664, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chmod(hive.c_str(), c.hiveMode), 0);
+        const std::string why = RootOnSettingsOthersMayWrite(c.euid);
+        if (c.refused.empty()) {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        EXPECT_EQ(why.rfind(c.refused, 0), 0u) << why;
+        const std::string text = hints::RootOnSharedSettingsText("tftpdesk", why);
+        for (const std::string& part : {std::string("tftpdesk does not run as root"), why, std::string("adduser USER ovalgate"),
+                                        std::string("svcctl start")})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
 }
 
 }  // namespace

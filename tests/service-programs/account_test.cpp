@@ -249,3 +249,60 @@ TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run as root on settings the group may write (as installed), each service
+// program ends before it binds anything, as on settings it cannot use: an
+// event names the file and who may write it, and the exit code is 1012.
+// svcctl refuses to start such a record as root; here the program is run
+// by root directly, as the service layer starts it.
+TEST_F(TftpsvcAccount, RunAsRootOnSettingsOthersMayWriteTheServicesStop) {
+    ASSERT_NO_FATAL_FAILURE(TftpSettings(0));
+    const struct {
+        const char* program;
+        const char* name;
+        const char* says;
+        int port;
+    } cases[] = {
+        {TFTPSVC, "VarnelTFTP", "UNABLE to start due to settings that others than root may change while it runs as root: ",
+         69},
+        {BOOTPSERVICE, "VarnelBOOTP", "Others than root may change the settings (", 67},
+        {PXESERVICE, "VarnelPXE", "Others than root may change the settings (", 4011},
+    };
+    const std::string events = root_ + "/events.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(events, "", 0644);
+        svc::ServiceConfig record;
+        record.name = c.name;
+        record.displayName = c.name;
+        record.binaryPath = c.program;
+        ASSERT_EQ(svc::CreateService(record), svc::NO_ERROR);
+        std::string refusal;
+        EXPECT_EQ(svc::StartService(c.name, {}, &refusal), svc::ERROR_ACCESS_DENIED);
+        EXPECT_NE(refusal.find(std::string(c.name) + " names no account"), std::string::npos) << refusal;
+
+        auto ran = ovtest::Run({"env", std::string("OVALGATE_SERVICE=") + c.name, c.program});
+        svc::SERVICE_STATUS s{};
+        ASSERT_EQ(svc::QueryServiceStatus(c.name, &s), svc::NO_ERROR);
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED) << ran.output;
+        EXPECT_EQ(s.dwWin32ExitCode, static_cast<svc::DWORD>(svc::ERROR_CANTREAD));
+        const std::string said = ReadAll(events);
+        // The first that others may write: the administrators' folder.
+        const std::string admin = fs::path(hive_).parent_path();
+        EXPECT_NE(said.find(c.says + admin + " can be written by others than root (group ovalgate may write it)"),
+                  std::string::npos) << said;
+        EXPECT_NE(said.find("--account _ovalgate"), std::string::npos) << said;
+        // Nothing was left bound to the port it would have served.
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(c.port));
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+        close(fd);
+        ASSERT_EQ(svc::DeleteService(c.name), svc::NO_ERROR);
+    }
+}
+
+}  // namespace

@@ -114,21 +114,33 @@ TEST_F(ByHand, TftpVerbsStaySilent) {
 }
 
 // Installed, the administrators write the settings: a record without an
-// account is one root will not start, and -install says how to add one.
-TEST_F(ByHand, TftpInstallWithoutAnAccountOnSettingsOthersWriteSaysHowToAddOne) {
+// account, or with root's, is one root will not start, and -install says
+// how to add one.
+TEST_F(ByHand, TftpInstallAsRootOnSettingsOthersWriteSaysHowToAddAnAccount) {
     if (geteuid() != 0) GTEST_SKIP() << "the advice is root's: root starts the services";
     const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
     const std::string folder = hive.substr(0, hive.rfind('/'));
     std::filesystem::create_directories(folder);
     chmod(folder.c_str(), 0777);
-    Outcome o = RunByHand(root_.path(), {TFTPSVC, "-install"});
-    EXPECT_EQ(o.exitCode, 0);
-    EXPECT_NE(o.err.find("VarnelTFTP is recorded without an account, and root will not start it while others may "
-                         "write its settings (" + folder + " can be written by others than root (everyone may write it))"),
-              std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service"),
-              std::string::npos) << o.err;
-    EXPECT_EQ(svc::OpenService("VarnelTFTP"), svc::NO_ERROR);
+    const struct {
+        std::vector<std::string> account;
+        const char* recorded;
+    } cases[] = {{{}, "without an account"}, {{"--account", "root"}, "with the account root"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        std::vector<std::string> args = {TFTPSVC, "-install"};
+        args.insert(args.end(), c.account.begin(), c.account.end());
+        Outcome o = RunByHand(root_.path(), args);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_NE(o.err.find(std::string("VarnelTFTP is recorded ") + c.recorded +
+                             ", and root will not start it while others may write its settings (" + folder +
+                             " can be written by others than root (everyone may write it))"),
+                  std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service"),
+                  std::string::npos) << o.err;
+        EXPECT_EQ(svc::OpenService("VarnelTFTP"), svc::NO_ERROR);
+        ASSERT_EQ(svc::DeleteService("VarnelTFTP"), svc::NO_ERROR);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <QAction>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "desk_app.h"
 #include "desk_support.h"
@@ -170,6 +174,33 @@ TEST_F(DeskE2E, RefusesToStartWhileTheServiceRuns) {
     DeskApplication app(Services());
     ASSERT_TRUE(app.Start());
     EXPECT_TRUE(app.window()->control().serving());
+}
+
+// Run as root while others may write the settings, tftpdesk ends with 1
+// before it binds, logs or serves anything, and says why and what to do.
+TEST_F(DeskE2E, AsRootOnSettingsOthersMayWriteItEndsWithOne) {
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(chown(hive.c_str(), 0, 4242), 0);  // a group other than root's
+    ASSERT_EQ(chmod(hive.c_str(), 0664), 0);
+    DeskApplication app(Services());
+    EXPECT_FALSE(app.Start());
+    EXPECT_EQ(app.exitCode(), 1);
+    EXPECT_EQ(app.window(), nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const std::string text = boxes.shown[0].text.toStdString();
+    EXPECT_EQ(text.rfind("tftpdesk does not run as root while others than root may change the machine settings: " +
+                             hive + " can be written by others than root (group 4242 may write it)",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("adduser USER ovalgate"), std::string::npos) << text;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // the port is free
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_FALSE(std::filesystem::exists(root + "/Varnel-TFTP.LOG"));
 }
 
 }  // namespace

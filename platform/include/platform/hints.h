@@ -8,6 +8,7 @@
 // helper's refusal says it.
 #pragma once
 #include "platform/priv.h"
+#include "platform/svc.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,12 @@
 
 namespace priv {
 
+// How `user` joins the administrators' group, as the boxes say it.
+inline std::string JoinAdminGroupSteps(const std::string& user) {
+    return "An administrator adds you to the group:\nadduser " + user + " " + kAdminGroup +
+           "\nThe membership counts from your next login.";
+}
+
 // The hint for `user`; `groupExists` false: the machine has no such group
 // yet, and the administrator makes it first.
 inline std::string AdminGroupHint(const std::string& user, bool groupExists) {
@@ -28,9 +35,8 @@ inline std::string AdminGroupHint(const std::string& user, bool groupExists) {
                ", so only root may change the suite's settings and shared files.\n\n"
                "An administrator makes the group and adds you to it:\naddgroup --system " + group + "\nadduser " +
                user + " " + group + "\nThe membership counts from your next login.";
-    return "Only root and the members of the group " + group +
-           " may change the suite's settings and shared files.\n\nAn administrator adds you to the group:\nadduser " +
-           user + " " + group + "\nThe membership counts from your next login.";
+    return "Only root and the members of the group " + group + " may change the suite's settings and shared files.\n\n" +
+           JoinAdminGroupSteps(user);
 }
 
 // The hint for this process's user when it is neither root nor a member of
@@ -57,6 +63,23 @@ inline std::string AdminGroupHintFor(int error) {
 }  // namespace priv
 
 namespace hints {
+
+// A program that acts on the machine settings, refused as root because
+// others may write them (`why`: svc::RootOnSettingsOthersMayWrite's
+// sentence, naming the file or folder and who may write it).
+inline std::string RootOnSharedSettingsText(const std::string& program, const std::string& why) {
+    return program + " does not run as root while others than root may change the machine settings: " + why +
+           ". As root it would use the files, folders, ports and devices named there.\n\nRun " + program +
+           " as a member of the group " + priv::kAdminGroup + " instead. " + priv::JoinAdminGroupSteps("USER") +
+           "\n\nRoot runs the services with svcctl start, under the account their record names.";
+}
+
+// The refusal of `program` when it runs as root on settings others may
+// write; "" when it may go on.
+inline std::string RootOnSharedSettingsRefusal(const std::string& program) {
+    const std::string why = svc::RootOnSettingsOthersMayWrite();
+    return why.empty() ? std::string() : RootOnSharedSettingsText(program, why);
+}
 
 // "View log file" found no program to show a text file: xdg-open, which
 // starts the desktop's program for a file, is not installed (`installed`

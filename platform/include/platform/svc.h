@@ -31,6 +31,9 @@
 // Calls return Win32-style error codes (0 on success) so that the services
 // and their managers keep the rules they were written to.
 #pragma once
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -212,9 +215,10 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 // reason and what to do in *refusal):
 //   - the record and the services folder must be root's alone; both are
 //     checked on the descriptors they are read from;
-//   - a record without an account would run as root on the settings: the
-//     machine and the volatile hive and every folder from the machine root
-//     down to them must be root's alone;
+//   - a record without an account, or one whose account is root (uid 0),
+//     would run as root on the settings: the machine and the volatile hive
+//     and every folder from the machine root down to them must be root's
+//     alone;
 //   - the run folder, and every folder above it, must be root's alone.
 //
 // A record that names an account: started by root, the program runs as that
@@ -232,8 +236,15 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
 // "" when the settings a service run as root would read (the machine and the
 // volatile hive, and every folder from the machine root down to them) can
 // be written by root alone; else a sentence naming the first that others
-// may write. Root does not start a record without an account while so.
+// may write. Root does not start a record that would run as root while so.
 std::string SettingsWritableByOthers();
+
+// The check of a program that acts on the machine settings (a desktop server,
+// the image editor, a service): "" when it may go on, that is when it does
+// not run as root (`euid` is not 0) or root alone may write the settings;
+// else SettingsWritableByOthers()'s sentence. Run as root on settings others
+// may write, it would use their paths, ports and devices as root.
+std::string RootOnSettingsOthersMayWrite(uid_t euid = ::geteuid());
 
 // Sends a control and returns after the handler has returned, with the
 // status then current in *status. ERROR_SERVICE_NOT_ACTIVE when the service

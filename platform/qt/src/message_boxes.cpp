@@ -10,6 +10,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
+
+#include "platform/hints.h"
 
 #include "qtk/help.h"
 #include "qtk/property_sheet.h"
@@ -34,6 +37,14 @@ Answer MessageBoxes::Question(QWidget* parent, const QString& text, Buttons butt
 
 bool MessageBoxes::OkCancel(QWidget* parent, const QString& text, Icon icon, int helpContext) {
     return Show(parent, Message{icon, text, Buttons::OkCancel, helpContext, {}}) == Answer::Ok;
+}
+
+bool RefusedAsRootOnSharedSettings(MessageBoxes& boxes, const std::string& program, QWidget* parent) {
+    const std::string refusal = hints::RootOnSharedSettingsRefusal(program);
+    if (refusal.empty()) return false;
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), refusal.c_str());
+    boxes.Error(parent, QString::fromStdString(refusal));
+    return true;
 }
 
 namespace {

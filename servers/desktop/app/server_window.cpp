@@ -124,6 +124,9 @@ void ServerWindow::UpdateMenus() {
 }
 
 bool ServerWindow::StartUp() {
+    // Before any setting is used: run as root, the server would log, read
+    // its bootptab and hand paths to tabwright where the stored settings say.
+    if (qtk::RefusedAsRootOnSharedSettings(*kit_.boxes, traits_.program, this)) return false;
     started_ = server_->Start();
     UpdateMenus();
     return started_;

@@ -37,7 +37,8 @@ public:
     ServerWindow(const DesktopTraits& traits, ev::EventLoop& loop, WindowKit kit, DesktopProbes probes = {});
     ~ServerWindow() override;
 
-    // The start-up; false when the program is to end.
+    // The start-up; false when the program is to end (also when it runs as
+    // root while others may write the machine settings).
     bool StartUp();
     DesktopServer& server() { return *server_; }
     const ActivityLines& lines() const { return lines_; }

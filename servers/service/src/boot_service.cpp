@@ -400,6 +400,20 @@ bool BootService::StartUp() {
     std::vector<std::string> problems;
     std::string unreadable;
     settingsUnreadable_ = false;
+    // Run as root (a record without an account, or with root's), the
+    // service would read, log and hand out what settings others may write
+    // say: it ends as on settings it cannot use.
+    if (const std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
+        const std::string text = "Others than root may change the settings (" + why +
+                                 "); run as root, the service does not use them. Record it with an account of its "
+                                 "own: svcctl delete " + traits_.serviceName + ", then svcctl create " +
+                                 traits_.serviceName + " --binary " + paths::ProgramPath() +
+                                 " --account _ovalgate --capabilities cap_net_bind_service,cap_net_raw,cap_net_admin";
+        Trace(text);
+        Event(kEventError, text);
+        settingsUnreadable_ = true;
+        return false;
+    }
     if (!ReadServerSettings(traits_.kind, settings_, unreadable, &problems)) {
         // Never served on built-in values: the data file, the log and the
         // reply mode are the administrator's to choose.

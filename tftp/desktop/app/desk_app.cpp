@@ -21,6 +21,12 @@ DeskApplication::DeskApplication(MainWindow::Services services) : services_(std:
 DeskApplication::~DeskApplication() = default;
 
 bool DeskApplication::Start() {
+    // Before anything else: run as root, the program would serve, log and
+    // receive where the stored settings say, and bind the port they name.
+    if (qtk::RefusedAsRootOnSharedSettings(services_.boxes, "tftpdesk")) {
+        exitCode_ = 1;
+        return false;
+    }
     single_ = std::make_unique<qtk::SingleInstance>("tftpdesk");
     if (!single_->Claim()) return false;
     if (TftpServiceRunning()) {

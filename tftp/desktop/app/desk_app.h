@@ -24,17 +24,21 @@ class DeskApplication {
 public:
     explicit DeskApplication(MainWindow::Services services);
     ~DeskApplication();
-    // False when the program should end: another copy runs (it was brought
+    // False when the program should end: it runs as root while others may
+    // write the machine settings, another copy runs (it was brought
     // forward), the service runs or the settings cannot be read (the user was
-    // told). Otherwise the window
-    // is shown, centred, and serving has started.
+    // told). Otherwise the window is shown, centred, and serving has started.
     bool Start();
+    // The program's exit code after Start returned false: 1 when root was
+    // refused, else 0.
+    int exitCode() const { return exitCode_; }
     MainWindow* window() { return window_.get(); }
 
 private:
     MainWindow::Services services_;
     std::unique_ptr<qtk::SingleInstance> single_;
     std::unique_ptr<MainWindow> window_;
+    int exitCode_ = 0;
 };
 
 }  // namespace tftp::desk

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     // folder is not writable once installed.
     const std::string folder = paths::LogDir() + "/";
     tftp::desk::DeskApplication desk({boxes, choosers, help, tftp::desk::RegistrySettingsKeyOpener(), folder, {}});
-    if (!desk.Start()) return 0;
+    if (!desk.Start()) return desk.exitCode();
     // scripts/screenshots: a picture of the window (or the dialog on top).
     const QString grab = qtk::GrabFileArgument(QCoreApplication::arguments());
     if (!grab.isEmpty()) qtk::GrabLater(desk.window(), grab);

@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "platform/priv.h"
 #include "platform/reg.h"
 #include "tftp/file.h"
 
@@ -32,6 +33,10 @@ bool SameWord(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+// What root is told to do with a record that would run the service as root.
+constexpr const char* kRecordWithAccount =
+    "tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service";
 
 // -install [--account USER] [--capabilities LIST].
 int Install(const std::string& self, const std::vector<std::string>& args) {
@@ -53,15 +58,18 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
         return 1;
     }
     InstallService(self, record);
-    // Root runs a service without an account only on settings that root
-    // alone may write; on an installed machine the administrators write them.
-    if (account.empty() && geteuid() == 0) {
-        if (std::string why = svc::SettingsWritableByOthers(); !why.empty()) {
+    // Root runs a service as root (no account, or the account root) only on
+    // settings that root alone may write; on an installed machine the
+    // administrators write them.
+    priv::Account named;
+    const bool asRoot = account.empty() || (priv::LookupAccount(account, &named) && named.uid == 0);
+    if (asRoot) {
+        if (std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
             std::fprintf(stderr,
-                         "tftpsvc: -install: %s is recorded without an account, and root will not start it while "
-                         "others may write its settings (%s). Record it with one: tftpsvc -remove, then "
-                         "tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service\n",
-                         kServiceName, why.c_str());
+                         "tftpsvc: -install: %s is recorded %s, and root will not start it while others may write "
+                         "its settings (%s). Record it with an account of its own: %s\n",
+                         kServiceName, account.empty() ? "without an account" : ("with the account " + account).c_str(),
+                         why.c_str(), kRecordWithAccount);
         }
     }
     return 0;
@@ -247,6 +255,15 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
     status_ = svc::RegisterServiceCtrlHandler(kServiceName, [this](svc::DWORD c) { ControlHandler(c); });
     if (!status_) return;
     SetStatus(svc::SERVICE_START_PENDING, 0, 1, 0, 0);
+    // Run as root (a record without an account, or with root's), the service
+    // would serve, receive and log where settings others may write say.
+    if (std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
+        reporter_.Report(kEvUnableToStart, evlog::Type::Error,
+                         {"settings that others than root may change while it runs as root: " + why +
+                          ". Record it with an account of its own: " + kRecordWithAccount});
+        SetStatus(svc::SERVICE_STOPPED, svc::ERROR_CANTREAD, 0, 7, 0);
+        return;
+    }
     int code = kStartOk;
     std::string unreadable;
     if (!StartEngine(code, unreadable)) {

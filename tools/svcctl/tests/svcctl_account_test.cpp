@@ -124,12 +124,9 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
 
 // Without an account a service runs as its caller; root runs one only on
 // settings that root alone may write, and says why and what to do when not.
+// A record whose account is root runs as root too, and is refused alike.
 // (Set up as installed: the settings' folder is the administrators'.)
-TEST_F(SvcctlAccountTest, WithoutAnAccountRootRunsItOnlyOnSettingsOthersCannotWrite) {
-    CreateDemo({});
-    auto query = Svcctl({"query", "Demo"});
-    EXPECT_NE(query.output.find("ACCOUNT: (whoever starts it)\nCAPABILITIES: (none kept)\n"), std::string::npos)
-        << query.output;
+TEST_F(SvcctlAccountTest, RootRunsARecordAsRootOnlyOnSettingsOthersCannotWrite) {
     reg::Key key;
     ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key), 0);
     ASSERT_EQ(key.SetDword("wPort", 69), 0);
@@ -147,23 +144,36 @@ TEST_F(SvcctlAccountTest, WithoutAnAccountRootRunsItOnlyOnSettingsOthersCannotWr
         {"the group may write the folder", 02775, 0644, 8},
         {"root alone may write them", 0755, 0644, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        chmod(folder.c_str(), c.folderMode);
-        chmod(hive.c_str(), c.hiveMode);
-        auto r = Svcctl({"start", "Demo"});
-        EXPECT_EQ(r.status, c.exit) << r.output;
-        if (c.exit != 0) {
-            EXPECT_NE(r.output.find("Demo names no account, so it would run as root on settings that others may change"),
-                      std::string::npos) << r.output;
-            EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
-            EXPECT_NE(r.output.find("svcctl delete Demo, then svcctl create Demo --binary " SVC_TESTSERVICE),
-                      std::string::npos) << r.output;
-            EXPECT_NE(r.output.find("--account _ovalgate"), std::string::npos) << r.output;
-            EXPECT_NE(Svcctl({"query", "Demo"}).output.find("STATE: 1 STOPPED"), std::string::npos);
-        } else {
-            EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
+    for (const std::vector<std::string>& account : {std::vector<std::string>{}, {"--account", "root"}}) {
+        SCOPED_TRACE(account.empty() ? "no account" : "the account root");
+        CreateDemo(account);
+        auto query = Svcctl({"query", "Demo"});
+        EXPECT_NE(query.output.find(account.empty() ? "ACCOUNT: (whoever starts it)\nCAPABILITIES: (none kept)\n"
+                                                    : "ACCOUNT: root\n"),
+                  std::string::npos)
+            << query.output;
+        const std::string names = account.empty() ? "Demo names no account" : "Demo names the account root";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            chmod(folder.c_str(), c.folderMode);
+            chmod(hive.c_str(), c.hiveMode);
+            auto r = Svcctl({"start", "Demo"});
+            EXPECT_EQ(r.status, c.exit) << r.output;
+            if (c.exit != 0) {
+                EXPECT_NE(r.output.find(names + ", so it would run as root on settings that others may change"),
+                          std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("svcctl delete Demo, then svcctl create Demo --binary " SVC_TESTSERVICE),
+                          std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("--account _ovalgate"), std::string::npos) << r.output;
+                EXPECT_NE(Svcctl({"query", "Demo"}).output.find("STATE: 1 STOPPED"), std::string::npos);
+            } else {
+                EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
+            }
         }
+        Svcctl({"stop", "Demo"});
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
     }
 }
 

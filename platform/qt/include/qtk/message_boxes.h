@@ -3,6 +3,7 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <string>
 #include <deque>
 #include <vector>
 
@@ -61,6 +62,12 @@ private:
     QString caption_;
     Help* help_;
 };
+
+// A program that acts on the machine settings, run as root while others
+// than root may write them (hints::RootOnSharedSettingsRefusal): says so on
+// standard error and in an error box over `parent`, and returns true; the
+// program then ends with a non-zero code before it uses any setting.
+bool RefusedAsRootOnSharedSettings(MessageBoxes& boxes, const std::string& program, QWidget* parent = nullptr);
 
 // A test double: records every message and returns the queued answers in
 // order; when the queue is empty it answers `fallback`.

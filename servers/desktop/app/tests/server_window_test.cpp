@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include <QAction>
 #include <QClipboard>
 #include <QCheckBox>
@@ -76,6 +79,37 @@ TEST_F(ServerWindowTest, StartUpLinesInOrderNewestSelectedAndExitLine) {
     const QStringList dumped = QString(file.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(dumped.size(), 5);
     EXPECT_TRUE(dumped[4].endsWith(" - Program exit"));
+}
+
+// Run as root while others may write the machine settings, the start-up
+// is refused before any of them is used (the program then ends with 1): the
+// box says why and what to do; nothing is bound, listed or logged.
+TEST_F(ServerWindowTest, AsRootOnSettingsOthersMayWriteTheStartUpIsRefused) {
+    const std::string log = dir_ + "/bootp.log";
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Data file", File("bootptab", kPc1));
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Logging", "Yes");
+    SetString(reg::HKEY_LOCAL_MACHINE, kBootpKey, "Log file", log);
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(::chown(hive.c_str(), 0, 4242), 0);  // a group other than root's
+    ASSERT_EQ(::chmod(hive.c_str(), 0664), 0);
+    Make(kBootpDesktop);
+    EXPECT_FALSE(window_->StartUp());
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].icon, qtk::Icon::Error);
+    const std::string text = boxes_.shown[0].text.toStdString();
+    for (const std::string& part : {std::string("bootp does not run as root"),
+                                    hive + " can be written by others than root (group 4242 may write it)",
+                                    std::string("adduser USER ovalgate")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_FALSE(Action("actionStopServing")->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(log));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(67);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ::close(fd);
 }
 
 TEST_F(ServerWindowTest, WithoutADataFileOpenBootFileIsAskedAndCancelEnds) {
