@@ -70,10 +70,12 @@ bool LookupAccount(const std::string& name, Account* account) {
     return true;
 }
 
+bool AdminGroupId(gid_t* gid) { return GroupId(kAdminGroup, gid); }
+
 bool IsAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>* groups) {
     if (uid == 0) return true;
     gid_t admins = 0;
-    if (!GroupId(kAdminGroup, &admins)) return false;
+    if (!AdminGroupId(&admins)) return false;
     if (gid == admins) return true;
     if (groups) return std::find(groups->begin(), groups->end(), admins) != groups->end();
     std::vector<char> buf(16384);

@@ -107,6 +107,23 @@ bool Exchange(const std::string& key, const Request& request, Reply* reply, int 
     return ok;
 }
 
+long Ask(const std::string& key, const Request& request, Reply* reply, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        bool timedOut = false;
+        // At least 1 ms: a time-out of 0 would wait for ever.
+        if (Exchange(key, request, reply, static_cast<int>(std::max<long long>(left, 1)), &timedOut)) return NO_ERROR;
+        // The request was taken and its answer did not come: sending it
+        // again could run the control twice.
+        if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        if (!lockfile::IsHeld(PidPath(key))) return ERROR_SERVICE_NOT_ACTIVE;
+        if (Clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 namespace {
 
 // Makes a fresh file in the run folder for the account (a name it may write
@@ -195,16 +212,16 @@ long QueryServiceStatus(std::string_view serviceName, SERVICE_STATUS* status) {
     SweepIfMarked(*key);
     if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
     Reply reply{};
-    bool timedOut = false;
     // Queries are answered by the dispatcher's listener even while a handler
     // runs, so a short wait is enough.
-    if (Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, std::min(RequestTimeoutMs(), 5000), &timedOut)) {
+    long rc = Ask(*key, Request{kMagic, kOpQuery, 0}, &reply, std::min(RequestTimeoutMs(), 5000));
+    if (rc == NO_ERROR) {
         if (status) *status = StatusOf(reply);
-        return NO_ERROR;
+    } else if (rc == ERROR_SERVICE_NOT_ACTIVE) {
+        if (status) *status = StoppedStatus(*key);
+        rc = NO_ERROR;
     }
-    if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
-    if (status) *status = StoppedStatus(*key);
-    return NO_ERROR;
+    return rc;
 }
 
 long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS* status) {
@@ -213,12 +230,9 @@ long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS*
     SweepIfMarked(*key);
     if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
     Reply reply{};
-    bool timedOut = false;
-    if (!Exchange(*key, Request{kMagic, kOpControl, control}, &reply, RequestTimeoutMs(), &timedOut)) {
-        if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
-        if (status) *status = StoppedStatus(*key);
-        return ERROR_SERVICE_NOT_ACTIVE;
-    }
+    long rc = Ask(*key, Request{kMagic, kOpControl, control}, &reply, RequestTimeoutMs());
+    if (rc == ERROR_SERVICE_NOT_ACTIVE && status) *status = StoppedStatus(*key);
+    if (rc != NO_ERROR) return rc;
     if (status) *status = StatusOf(reply);
     return static_cast<long>(reply.error);
 }

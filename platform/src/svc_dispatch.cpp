@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -114,8 +115,32 @@ struct Waiting {
     int fd;
     std::chrono::steady_clock::time_point deadline;
 };
-constexpr size_t kMaxWaiting = 64;  // beyond: the one waiting longest is dropped
+// Those who may control the service wait apart from everyone else (anyone
+// may connect, to ask for the status), so that a flood of connections from
+// others only ever drops others' connections.
+enum Pool { kMayControl, kOthers, kPools };
+constexpr size_t kMaxWaiting = 64;       // in each pool; beyond, the one waiting longest is dropped
+constexpr int kAcceptsPerRound = 256;    // then the waiting connections have their turn
 constexpr auto kRequestDeadline = std::chrono::seconds(2);
+
+// Which pool a connection waits in: root, the service's own user and the
+// administrators' group (the peers Admit lets through) or the others. For
+// the order of service only: Admit decides on every control.
+Pool PoolOf(int fd, const gid_t* admins) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    if (!priv::PeerCredentials(fd, &uid, &gid, &groups)) return kOthers;
+    if (uid == 0 || uid == geteuid()) return kMayControl;
+    if (admins && (gid == *admins || std::find(groups.begin(), groups.end(), *admins) != groups.end())) return kMayControl;
+    return kOthers;
+}
+
+// Whether the connection's request (or its end) is there already.
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
 
 // Answers the request waiting on fd, or hands a control to the main thread.
 void ServeRequest(Dispatcher* d, int fd) {
@@ -157,16 +182,22 @@ void Listen(Dispatcher* d, int listenFd) {
     using Clock = std::chrono::steady_clock;
     int flags = fcntl(listenFd, F_GETFL);
     if (flags >= 0) fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
-    std::vector<Waiting> waiting;
+    // Looked up once: a flood must not cost a read of the group database
+    // for every connection.
+    gid_t adminGid = 0;
+    const gid_t* admins = priv::AdminGroupId(&adminGid) ? &adminGid : nullptr;
+    std::deque<Waiting> waiting[kPools];
     std::vector<pollfd> fds;
     for (;;) {
         fds.assign({{listenFd, POLLIN, 0}, {d->stopListenerFd, POLLIN, 0}});
         int timeoutMs = -1;
         auto now = Clock::now();
-        for (const auto& w : waiting) {
-            fds.push_back({w.fd, POLLIN, 0});
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
-            if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::max<long long>(left, 0));
+        for (const auto& pool : waiting) {
+            for (const auto& w : pool) {
+                fds.push_back({w.fd, POLLIN, 0});
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+                if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::max<long long>(left, 0));
+            }
         }
         if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
@@ -174,29 +205,41 @@ void Listen(Dispatcher* d, int listenFd) {
         }
         if (fds[1].revents) break;
         now = Clock::now();
-        std::vector<Waiting> still;
-        for (size_t i = 0; i < waiting.size(); ++i) {
-            if (fds[i + 2].revents) {
-                ServeRequest(d, waiting[i].fd);
-            } else if (now >= waiting[i].deadline) {
-                close(waiting[i].fd);
-            } else {
-                still.push_back(waiting[i]);
+        size_t at = 2;
+        for (auto& pool : waiting) {
+            std::deque<Waiting> still;
+            for (const auto& w : pool) {
+                if (fds[at++].revents) {
+                    ServeRequest(d, w.fd);
+                } else if (now >= w.deadline) {
+                    close(w.fd);
+                } else {
+                    still.push_back(w);
+                }
             }
+            pool.swap(still);
         }
-        waiting.swap(still);
         if (!(fds[0].revents & POLLIN)) continue;
-        for (;;) {
+        for (int i = 0; i < kAcceptsPerRound; ++i) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
-            if (waiting.size() >= kMaxWaiting) {
-                close(waiting.front().fd);
-                waiting.erase(waiting.begin());
+            // A client sends its request as soon as it has connected: most
+            // are answered here, and never wait in a pool.
+            if (Readable(fd)) {
+                ServeRequest(d, fd);
+                continue;
             }
-            waiting.push_back({fd, now + kRequestDeadline});
+            auto& pool = waiting[PoolOf(fd, admins)];
+            if (pool.size() >= kMaxWaiting) {
+                close(pool.front().fd);
+                pool.pop_front();
+            }
+            pool.push_back({fd, now + kRequestDeadline});
         }
     }
-    for (const auto& w : waiting) close(w.fd);
+    for (const auto& pool : waiting) {
+        for (const auto& w : pool) close(w.fd);
+    }
 }
 
 // Runs one control through the handler on the calling (main) thread.
@@ -324,9 +367,11 @@ int OpenListener(int runFd, const std::string& key) {
         std::string path = "/proc/self/fd/" + std::to_string(privateFd) + "/s";
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         // Anyone may ask for the status (the applets run as users);
-        // controls are checked against the peer's credentials.
+        // controls are checked against the peer's credentials. The longest
+        // queue the system allows: a client whose connection finds the
+        // queue full waits, while one flooding it retries at once.
         bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  fchmodat(privateFd, "s", 0666, 0) == 0 && listen(fd, 64) == 0 &&
+                  fchmodat(privateFd, "s", 0666, 0) == 0 && listen(fd, SOMAXCONN) == 0 &&
                   renameat(privateFd, "s", runFd, (key + ".sock").c_str()) == 0;
         if (!ok && fd >= 0) {
             unlinkat(privateFd, "s", 0);

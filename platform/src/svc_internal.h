@@ -121,6 +121,17 @@ int OpenListener(int runFd, const std::string& key);
 // answer (no socket, refused, or no reply in timeoutMs: *timedOut then).
 bool Exchange(const std::string& key, const Request& request, Reply* reply, int timeoutMs, bool* timedOut);
 
+// Exchange, until the service answers or timeoutMs has passed in all. A
+// connection refused, missing or closed without a reply is not taken for a
+// service that does not run while its pid lock is held (its process lives):
+// its listener drops connections when many wait (someone may be flooding
+// the socket), and the socket is missing for a moment while the service
+// starts or ends; the request is sent again. NO_ERROR with *reply;
+// ERROR_SERVICE_NOT_ACTIVE when nobody holds the lock; else
+// ERROR_SERVICE_REQUEST_TIMEOUT (never "not running" for a service whose
+// lock is held).
+long Ask(const std::string& key, const Request& request, Reply* reply, int timeoutMs);
+
 int RequestTimeoutMs();
 
 }  // namespace svc::detail

@@ -372,7 +372,7 @@ long EnumServicesStatus(std::vector<ENUM_SERVICE_STATUS>& services) {
         ENUM_SERVICE_STATUS entry;
         entry.serviceName = c.name;
         entry.displayName = c.displayName;
-        QueryServiceStatus(c.name, &entry.status);
+        entry.queryError = QueryServiceStatus(c.name, &entry.status);
         services.push_back(std::move(entry));
     }
     return NO_ERROR;

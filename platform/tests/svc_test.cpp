@@ -1,10 +1,12 @@
 #include "platform/svc.h"
 
 #include "platform/hints.h"
+#include "platform/lockfile.h"
 #include "platform/proc.h"
 #include "platform/reg.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -311,6 +314,115 @@ TEST_F(SvcTest, SilentClientsDoNotHoldTheControlSocket) {
     EXPECT_EQ(ControlService("Quiet", SERVICE_CONTROL_PAUSE, &s), NO_ERROR);
     EXPECT_EQ(s.dwCurrentState, SERVICE_PAUSED);
     for (int fd : silent) close(fd);
+}
+
+// Someone keeps opening connections that never send (300 at a time,
+// closed and opened again, bounded in rounds and time) while queries and
+// controls come from another client: each is answered truly or fails with
+// "did not respond" (1053); a running service never reads as stopped or
+// "not started". Once the flood ends, everything answers again.
+TEST_F(SvcTest, FloodOfSilentConnectionsNeverMakesARunningServiceReadAsStopped) {
+    ASSERT_EQ(Create("Flooded"), NO_ERROR);
+    ASSERT_EQ(StartService("Flooded"), NO_ERROR);
+    WaitFor("Flooded", SERVICE_RUNNING);
+    SetRequestTimeout(3000);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = root_ + "/run/ovalgate/flooded.sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread flood([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<int> held;
+        for (int round = 0; round < 2000 && !done && std::chrono::steady_clock::now() < end; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (fd < 0) break;
+                connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                held.push_back(fd);
+            }
+            for (int fd : held) close(fd);
+            held.clear();
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 1000 && rounds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SERVICE_STATUS s;
+    for (int i = 0; i < 20; ++i) {
+        long rc = QueryServiceStatus("Flooded", &s);
+        if (rc == NO_ERROR) {
+            EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING) << i;
+        } else {
+            EXPECT_EQ(rc, ERROR_SERVICE_REQUEST_TIMEOUT) << i;
+        }
+        rc = ControlService("Flooded", SERVICE_CONTROL_INTERROGATE, &s);
+        if (rc == NO_ERROR) {
+            EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING) << i;
+        } else {
+            EXPECT_EQ(rc, ERROR_SERVICE_REQUEST_TIMEOUT) << i;
+        }
+    }
+    long stop = ControlService("Flooded", SERVICE_CONTROL_STOP, &s);
+    EXPECT_TRUE(stop == NO_ERROR || stop == ERROR_SERVICE_REQUEST_TIMEOUT) << stop;
+    done = true;
+    flood.join();
+
+    ASSERT_EQ(QueryServiceStatus("Flooded", &s), NO_ERROR);
+    if (s.dwCurrentState == SERVICE_RUNNING) {
+        ASSERT_EQ(ControlService("Flooded", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    }
+    EXPECT_EQ(WaitFor("Flooded", SERVICE_STOPPED).dwWin32ExitCode, 0u);
+}
+
+// Whose pid lock is held runs: when it does not answer (no socket yet, or
+// every connection closed unanswered, as a flooded listener does), a query
+// and a control fail with 1053 after their time, never "stopped" or "not
+// started". Once the lock is free, it reads as stopped again.
+TEST_F(SvcTest, AServiceHoldingItsLockWithoutAnsweringIsNeverReadAsStopped) {
+    ASSERT_EQ(Create("Mute"), NO_ERROR);
+    SetRequestTimeout(300);
+    fs::create_directories(root_ + "/run/ovalgate");
+    lockfile::Lock lock;
+    ASSERT_EQ(lock.TryAcquire(root_ + "/run/ovalgate/mute.pid"), 0);
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "connections closed unanswered" : "no socket");
+        int listener = -1;
+        std::atomic<bool> done{false};
+        std::thread closer;
+        if (closing) {
+            listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = root_ + "/run/ovalgate/mute.sock";
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ASSERT_EQ(listen(listener, 64), 0);
+            closer = std::thread([&] {
+                for (int i = 0; i < 100000 && !done; ++i) {
+                    pollfd p{listener, POLLIN, 0};
+                    if (poll(&p, 1, 10) > 0) close(accept(listener, nullptr, nullptr));
+                }
+            });
+        }
+        SERVICE_STATUS s;
+        EXPECT_EQ(QueryServiceStatus("Mute", &s), ERROR_SERVICE_REQUEST_TIMEOUT);
+        EXPECT_EQ(ControlService("Mute", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_REQUEST_TIMEOUT);
+        EXPECT_EQ(StartService("Mute"), ERROR_SERVICE_REQUEST_TIMEOUT);
+        std::vector<ENUM_SERVICE_STATUS> all;
+        ASSERT_EQ(EnumServicesStatus(all), NO_ERROR);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].queryError, ERROR_SERVICE_REQUEST_TIMEOUT);
+        done = true;
+        if (closer.joinable()) closer.join();
+        if (listener >= 0) close(listener);
+    }
+    lock.Release(true);
+    SERVICE_STATUS s;
+    ASSERT_EQ(QueryServiceStatus("Mute", &s), NO_ERROR);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(ControlService("Mute", SERVICE_CONTROL_STOP, &s), ERROR_SERVICE_NOT_ACTIVE);
 }
 
 TEST_F(SvcTest, FailedStartShowsExitCodes) {

@@ -29,7 +29,8 @@ constexpr const char* kHelp =
     "                        send the control and wait for STOPPED, PAUSED or RUNNING\n"
     "  control NAME CODE     send a control code (1-5, or 128-255)\n"
     "  query NAME            show a service's status, account and capabilities\n"
-    "  list                  show every service with its state\n"
+    "  list                  show every service with its state (NO_ANSWER: it runs\n"
+    "                        but did not answer in time)\n"
     "  start-auto            start every service recorded with --start auto that\n"
     "                        does not run (at boot); the result is the first failure\n"
     "  shutdown              give every running service the shutdown control, then\n"
@@ -233,7 +234,12 @@ int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWOR
         }
         svc::SERVICE_STATUS s;
         long rc = svc::QueryServiceStatus(name, &s);
-        if (rc != svc::NO_ERROR) return Fail(err, "query " + name, rc);
+        if (rc != svc::NO_ERROR) {
+            // While the control is on its way, its own answer decides.
+            if (answered) return Fail(err, a[0] + " " + name, rc);
+            if (Clock::now() >= deadline) break;
+            continue;
+        }
         progress.Show(s);
         if (answered && s.dwCurrentState == endState) {
             return endState == svc::SERVICE_STOPPED ? StoppedResult(err, name, s) : kOk;
@@ -241,8 +247,13 @@ int SendAndWait(const std::vector<std::string>& a, svc::DWORD control, svc::DWOR
         if (answered && s.dwCurrentState == svc::SERVICE_STOPPED) return StoppedResult(err, name, s) == kOk ? kOther : kServiceFailed;
         if (Clock::now() >= deadline) break;
     }
+    if (!answered) {
+        // ControlService's own wait is bounded. A control that never got an
+        // answer says why (1053: the service did not answer).
+        long rc = sent.get();
+        if (rc != svc::NO_ERROR) return FailControl(err, a[0] + " " + name, rc);
+    }
     err << "svcctl: " << name << " did not reach " << svc::StateName(endState) << " within " << waitSeconds << " s\n";
-    if (!answered) sent.wait();  // ControlService's own wait is bounded
     return kTimeout;
 }
 
@@ -265,7 +276,7 @@ int StartAuto(int waitSeconds, std::ostream& out, std::ostream& err) {
 
 // As at a machine's shutdown: the shutdown control goes to every service that
 // takes it; whatever still runs afterwards gets the stop control, and all are
-// waited for (bounded).
+// waited for (bounded). A service that does not answer is taken to run.
 int Shutdown(int waitSeconds, std::ostream& out, std::ostream& err) {
     std::vector<svc::ENUM_SERVICE_STATUS> all;
     long rc = svc::EnumServicesStatus(all);
@@ -274,14 +285,18 @@ int Shutdown(int waitSeconds, std::ostream& out, std::ostream& err) {
     for (const auto& e : all) {
         const std::string& name = e.serviceName;
         svc::SERVICE_STATUS s = e.status;
-        if (s.dwCurrentState == svc::SERVICE_STOPPED) continue;
-        if (s.dwControlsAccepted & svc::SERVICE_ACCEPT_SHUTDOWN) svc::ControlService(name, svc::SERVICE_CONTROL_SHUTDOWN, &s);
-        if (svc::QueryServiceStatus(name, &s) == svc::NO_ERROR && s.dwCurrentState == svc::SERVICE_STOPPED) {
+        const bool known = e.queryError == svc::NO_ERROR;
+        if (known && s.dwCurrentState == svc::SERVICE_STOPPED) continue;
+        if (known && (s.dwControlsAccepted & svc::SERVICE_ACCEPT_SHUTDOWN)) {
+            svc::ControlService(name, svc::SERVICE_CONTROL_SHUTDOWN, &s);
+        }
+        rc = svc::QueryServiceStatus(name, &s);
+        if (rc == svc::NO_ERROR && s.dwCurrentState == svc::SERVICE_STOPPED) {
             out << name << ": STOPPED\n";
             continue;
         }
         int stopped = kTimeout;
-        if (s.dwCurrentState == svc::SERVICE_STOP_PENDING) {
+        if (rc == svc::NO_ERROR && s.dwCurrentState == svc::SERVICE_STOP_PENDING) {
             // Stopping already: only its end is waited for.
             Progress progress(out, name);
             for (auto deadline = Clock::now() + std::chrono::seconds(waitSeconds); Clock::now() < deadline;) {
@@ -296,7 +311,11 @@ int Shutdown(int waitSeconds, std::ostream& out, std::ostream& err) {
             if (stopped != kOk) err << "svcctl: " << name << " did not reach STOPPED within " << waitSeconds << " s\n";
         } else {
             stopped = SendAndWait({"stop", name}, svc::SERVICE_CONTROL_STOP, svc::SERVICE_STOPPED, waitSeconds, out, err);
+            // It ended by itself meanwhile (nobody holds its lock): stopped.
+            if (stopped == kNotActive) stopped = kOk;
         }
+        // Stopped with an error exit code is stopped all the same.
+        if (stopped != kOk && stopped != kServiceFailed) err << "svcctl: shutdown: " << name << " may still run: it did not stop\n";
         if (result == kOk) result = stopped;
     }
     return result;
@@ -322,6 +341,9 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         waitSeconds = static_cast<int>(w);
         a.erase(a.begin(), a.begin() + 2);
     }
+    // Each request to a service too (a control, or a query of one that
+    // does not answer), not only the wait for its end state.
+    svc::SetRequestTimeout(waitSeconds * 1000);
     if (a.empty() || a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
         (a.empty() ? err : out) << kHelp;
         return a.empty() ? kUsage : kOk;
@@ -331,10 +353,18 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         std::vector<svc::ENUM_SERVICE_STATUS> all;
         long rc = svc::EnumServicesStatus(all);
         if (rc != svc::NO_ERROR) return Fail(err, "list", rc);
+        // One that runs but did not answer is listed as such (never as
+        // STOPPED), and said on stderr.
+        int result = kOk;
         for (const auto& e : all) {
-            out << e.serviceName << "\t" << svc::StateName(e.status.dwCurrentState) << "\t" << e.displayName << "\n";
+            const bool known = e.queryError == svc::NO_ERROR;
+            out << e.serviceName << "\t" << (known ? svc::StateName(e.status.dwCurrentState) : "NO_ANSWER") << "\t"
+                << e.displayName << "\n";
+            if (known) continue;
+            const int failed = Fail(err, "query " + e.serviceName, e.queryError);
+            if (result == kOk) result = failed;
         }
-        return kOk;
+        return result;
     }
     if (cmd == "start-auto" || cmd == "shutdown") {
         if (a.size() != 1) return err << "svcctl: " << cmd << " takes no arguments\n", kUsage;

@@ -29,6 +29,9 @@ struct Account {
 // The account of that name from the user database; false when there is none.
 bool LookupAccount(const std::string& name, Account* account);
 
+// The administrators' group's id; false when there is no such group.
+bool AdminGroupId(gid_t* gid);
+
 // Whether the process with these credentials (SO_PEERCRED of a control
 // connection) is root or a member of the administrators' group. groups are
 // the peer's supplementary groups when known (SO_PEERGROUPS); otherwise the

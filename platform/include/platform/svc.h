@@ -170,6 +170,9 @@ struct ENUM_SERVICE_STATUS {
     std::string serviceName;
     std::string displayName;
     SERVICE_STATUS status;
+    // What QueryServiceStatus gave: ERROR_SERVICE_REQUEST_TIMEOUT when the
+    // service runs but did not answer (status then says nothing).
+    long queryError = NO_ERROR;
 };
 
 // The record's name is checked (letters, digits, '.', '_', '-'; at most 256;
@@ -253,14 +256,20 @@ std::string RootOnSettingsOthersMayWrite(uid_t euid = ::geteuid());
 // handles another control; ERROR_INVALID_PARAMETER for an undefined code;
 // ERROR_ACCESS_DENIED when the caller is neither root, nor a member of the
 // administrators' group "ovalgate", nor the service's own user.
-// The wait for the handler is bounded (ERROR_SERVICE_REQUEST_TIMEOUT).
+// The wait for the handler is bounded (ERROR_SERVICE_REQUEST_TIMEOUT), and
+// so is the wait for a service whose process runs (holds its lock) but does
+// not answer, someone flooding its socket say: ERROR_SERVICE_REQUEST_TIMEOUT,
+// never ERROR_SERVICE_NOT_ACTIVE.
 long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS* status);
 
 // The last status the service reported, also while it starts or stops; a
-// service that does not run reads as STOPPED (with its exit codes).
+// service that does not run reads as STOPPED (with its exit codes). One
+// whose process runs but does not answer in time (at most 5 s) gives
+// ERROR_SERVICE_REQUEST_TIMEOUT: its state is not known.
 long QueryServiceStatus(std::string_view serviceName, SERVICE_STATUS* status);
 
-// Every record with its status, sorted by name.
+// Every record with its status, sorted by name (a service that did not
+// answer is listed with its queryError).
 long EnumServicesStatus(std::vector<ENUM_SERVICE_STATUS>& services);
 
 // The text of an error code, for messages ("The service has not been started.").

@@ -12,7 +12,10 @@ namespace tftp::desk {
 
 bool TftpServiceRunning() {
     svc::SERVICE_STATUS status;
-    if (svc::QueryServiceStatus(kServiceName, &status) != 0) return false;
+    const long rc = svc::QueryServiceStatus(kServiceName, &status);
+    // One that runs but does not answer (its socket flooded) runs all the same.
+    if (rc == svc::ERROR_SERVICE_REQUEST_TIMEOUT) return true;
+    if (rc != svc::NO_ERROR) return false;
     return status.dwCurrentState != svc::SERVICE_STOPPED;
 }
 

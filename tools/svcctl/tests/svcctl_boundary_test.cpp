@@ -65,10 +65,7 @@ protected:
         svc::SetRequestTimeout(10000);
     }
     void TearDown() override {
-        if (racer_ > 0) {
-            kill(racer_, SIGKILL);
-            waitpid(racer_, nullptr, 0);
-        }
+        StopRacers();
         if (root_.empty()) return;
         svc::SERVICE_STATUS s;
         svc::ControlService("Demo", svc::SERVICE_CONTROL_STOP, &s);
@@ -81,17 +78,26 @@ protected:
         ASSERT_EQ(chown(folder.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
         chmod(folder.c_str(), 02775);
     }
-    // The racer, run as the member until the test kills it.
-    void Race(const std::vector<std::string>& args) {
-        const passwd* pw = getpwnam("ovg-member");
+    // A racer, run as the member (or another user) until the test stops it.
+    void Race(const std::vector<std::string>& args, const std::string& user = "ovg-member") {
+        const passwd* pw = getpwnam(user.c_str());
         ASSERT_NE(pw, nullptr);
-        std::vector<std::string> all = {"setpriv", "--reuid", "ovg-member", "--regid", std::to_string(pw->pw_gid),
+        std::vector<std::string> all = {"setpriv", "--reuid", user, "--regid", std::to_string(pw->pw_gid),
                                         "--init-groups", "--", RACER};
         all.insert(all.end(), args.begin(), args.end());
-        racer_ = ovtest::Start(all, root_ + "/racer.out");
-        ASSERT_GT(racer_, 0);
+        const std::string out = root_ + "/racer" + std::to_string(racers_.size()) + ".out";
+        const pid_t racer = ovtest::Start(all, out);
+        ASSERT_GT(racer, 0);
+        racers_.push_back(racer);
         usleep(50000);  // under way before root starts
-        ASSERT_EQ(waitpid(racer_, nullptr, WNOHANG), 0) << ReadAll(root_ + "/racer.out");
+        ASSERT_EQ(waitpid(racer, nullptr, WNOHANG), 0) << ReadAll(out);
+    }
+    void StopRacers() {
+        for (pid_t racer : racers_) {
+            kill(racer, SIGKILL);
+            waitpid(racer, nullptr, 0);
+        }
+        racers_.clear();
     }
     void CreateDemo(const std::string& account, const std::vector<std::string>& extra = {}) {
         svc::ServiceConfig c;
@@ -115,7 +121,7 @@ protected:
 
     std::string root_, etc_, run_;
     RootFile secret_;
-    pid_t racer_ = -1;
+    std::vector<pid_t> racers_;
 };
 
 // The member swaps the services folder with one of his own, holding a record
@@ -203,12 +209,52 @@ TEST_F(SvcBoundary, LinksAtTheStatusFileNamesBeforeAStopChangeNoRootFile) {
     secret_.ExpectUnchanged();
     // The final status was kept all the same.
     svc::SERVICE_STATUS s;
-    kill(racer_, SIGKILL);
-    waitpid(racer_, nullptr, 0);
-    racer_ = -1;
+    StopRacers();
     unlink((run_ + "/demo.status").c_str());
     EXPECT_EQ(svc::QueryServiceStatus("Demo", &s), svc::NO_ERROR);
     EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED);
+}
+
+// An outsider floods the control socket with connections that never send (4
+// flooders, 900 connections each at a time) while a member and root query,
+// list, stop, start and shut down: each either works or fails saying that
+// the service did not answer (exit 6), never that a running service is
+// stopped or "not started".
+TEST_F(SvcBoundary, AnOutsidersFloodNeverMakesARunningServiceReadAsStopped) {
+    chmod(etc_.c_str(), 0755);
+    CreateDemo("_ovalgate");
+    ASSERT_EQ(svc::StartService("Demo"), svc::NO_ERROR);
+    for (int i = 0; i < 4; ++i) Race({"flood", run_, "demo.sock"}, "ovg-outsider");
+    struct Step {
+        const char* user;  // "" for root
+        std::vector<std::string> args;
+        const char* worked;
+        std::set<int> failures;  // the exit codes allowed for a failure,
+        const char* failed;      // and what it shows
+    } const steps[] = {
+        {"ovg-member", {"query", "Demo"}, "STATE: 4 RUNNING", {6}, "query Demo: error 1053"},
+        {"", {"list"}, "Demo\tRUNNING", {6}, "Demo\tNO_ANSWER"},
+        {"ovg-member", {"stop", "Demo"}, "Demo: STOPPED", {6}, "Demo"},
+        // Still running when the stop failed: 1056.
+        {"", {"start", "Demo"}, "Demo: RUNNING", {3, 6}, "Demo"},
+        {"", {"shutdown"}, "Demo: STOPPED", {6}, "shutdown: Demo may still run"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[0]);
+        std::vector<std::string> args = {SVCCTL, "--wait", "20"};
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        auto r = *step.user ? ovtest::RunAs(step.user, args) : ovtest::Run(args);
+        if (r.status != 0) {
+            EXPECT_EQ(step.failures.count(r.status), 1u) << r.output;
+        }
+        EXPECT_NE(r.output.find(r.status == 0 ? step.worked : step.failed), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("1062"), std::string::npos) << r.output;
+    }
+    StopRacers();
+    svc::SERVICE_STATUS s;
+    ASSERT_EQ(svc::QueryServiceStatus("Demo", &s), svc::NO_ERROR);
+    if (s.dwCurrentState != svc::SERVICE_STOPPED) StopDemo();
+    EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
 }
 
 // A service starts with /dev/null as 0-2 and its control socket as 3, and

@@ -1,5 +1,6 @@
 // svcctl as an administrator runs it: the real program, its output and its
 // exit codes, against the test service.
+#include "platform/lockfile.h"
 #include "platform/proc.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,13 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    // Runs svcctl; stdout and stderr together in the output.
-    proc::Result Run(std::vector<std::string> args) {
+    // Runs svcctl (with --wait 20 unless told otherwise); stdout and stderr
+    // together in the output.
+    proc::Result Run(std::vector<std::string> args, bool wait20 = true) {
         proc::SpawnOptions o;
         o.environment = {"OVALGATE_ROOT=" + root_};
         o.stderrToOutput = true;
-        args.insert(args.begin(), {"--wait", "20"});
+        if (wait20) args.insert(args.begin(), {"--wait", "20"});
         args.insert(args.begin(), SVCCTL);
         return proc::SpawnAndWait(args, true, o);
     }
@@ -109,6 +111,37 @@ TEST_F(SvcctlTest, CreateChecksTheAccountAndCapabilities) {
     auto query = Run({"query", "Demo"});
     EXPECT_NE(query.output.find("ACCOUNT: nobody\nCAPABILITIES: cap_net_bind_service,cap_net_admin\n"), std::string::npos)
         << query.output;
+}
+
+// A service whose process runs (holds its pid lock) but does not answer, as
+// when someone floods its socket: every verb fails with 1053 (exit 6) and
+// names it; none says it is stopped or "not started".
+TEST_F(SvcctlTest, AServiceThatRunsButDoesNotAnswerIsNeverCalledStopped) {
+    ASSERT_EQ(Run({"create", "Demo", "--binary", SVC_TESTSERVICE, "--args", "--name", "Demo"}).exitCode, 0);
+    std::filesystem::create_directories(root_ + "/run/ovalgate");
+    lockfile::Lock lock;
+    ASSERT_EQ(lock.TryAcquire(root_ + "/run/ovalgate/demo.pid"), 0);
+    struct Step {
+        std::vector<std::string> args;
+        const char* shows;
+    } const steps[] = {
+        {{"query", "Demo"}, "svcctl: query Demo: error 1053: The service did not respond"},
+        {{"list"}, "Demo\tNO_ANSWER\t"},
+        {{"stop", "Demo"}, "svcctl: stop Demo: error 1053"},
+        {{"control", "Demo", "200"}, "svcctl: control Demo 200: error 1053"},
+        {{"shutdown"}, "svcctl: shutdown: Demo may still run: it did not stop"},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> args = {"--wait", "1"};
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        auto r = Run(args, false);
+        EXPECT_EQ(r.exitCode, 6) << step.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(step.shows), std::string::npos) << step.args[0] << ": " << r.output;
+        EXPECT_EQ(r.output.find("STOPPED"), std::string::npos) << step.args[0] << ": " << r.output;
+    }
+    lock.Release(true);
+    auto query = Run({"query", "Demo"});
+    EXPECT_NE(query.output.find("STATE: 1 STOPPED"), std::string::npos) << query.output;
 }
 
 // The verbs a machine's start and shutdown run: auto-start records only, a
