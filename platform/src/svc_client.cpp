@@ -129,11 +129,18 @@ namespace {
 // Makes a fresh file in the run folder for the account (a name it may write
 // but not make there itself). Whatever had that name goes first, so that no
 // link planted under it is ever given away.
-bool GiveFile(int runFd, const std::string& name, const priv::Account& account) {
+// `lockFile`: the service's lock (its pid file). Whoever may open a lock
+// file may hold a lock on it and so keep the service from starting; it is
+// for the account and the administrators' group alone (the account's own
+// group where the machine has no such group).
+bool GiveFile(int runFd, const std::string& name, const priv::Account& account, bool lockFile) {
     if (unlinkat(runFd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-    int fd = openat(runFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = openat(runFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = fchown(fd, account.uid, account.gid) == 0 && fchmod(fd, 0644) == 0;
+    gid_t group = account.gid;
+    if (lockFile) priv::AdminGroupId(&group);
+    const mode_t mode = lockFile ? 0640 : 0644;
+    bool ok = fchown(fd, account.uid, group) == 0 && fchmod(fd, mode) == 0;
     close(fd);
     return ok;
 }
@@ -152,7 +159,9 @@ long PrepareAccount(int runFd, const std::string& key, const ServiceConfig& conf
     uint64_t capabilities = 0;
     if (!CapabilitySet(config.capabilities, &capabilities)) return ERROR_INVALID_DATA;
     options->credentials = proc::SpawnOptions::Credentials{account.uid, account.gid, account.groups, capabilities};
-    if (!GiveFile(runFd, key + ".pid", account) || !GiveFile(runFd, key + ".status", account)) return ERROR_ACCESS_DENIED;
+    if (!GiveFile(runFd, key + ".pid", account, true) || !GiveFile(runFd, key + ".status", account, false)) {
+        return ERROR_ACCESS_DENIED;
+    }
     return NO_ERROR;
 }
 

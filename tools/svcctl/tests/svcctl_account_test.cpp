@@ -5,6 +5,7 @@
 #include "ovtest/privileged.h"
 #include "platform/reg.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -98,6 +99,18 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
     auto start = Svcctl({"start", "Demo"});
     ASSERT_EQ(start.status, 0) << start.output;
     EXPECT_EQ(ProcStatus(ServicePid())["CapEff"], "0000000000000000");
+    // Whoever may open the service's lock may hold it and keep the service
+    // from starting: the account and the administrators alone may.
+    const std::string lock = root_ + "/run/ovalgate/demo.pid";
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(ovtest::UidOf("_ovalgate")));
+    const group* admins = getgrnam("ovalgate");
+    ASSERT_NE(admins, nullptr);
+    EXPECT_EQ(st.st_gid, admins->gr_gid);
+    EXPECT_NE(ovtest::RunAs("ovg-outsider", {"flock", "-s", "-n", lock, "true"}).status, 0);
+    EXPECT_EQ(ovtest::RunAs("ovg-member", {"flock", "-s", "-n", lock, "true"}).status, 1);  // held by the service
 
     struct Step {
         const char* user;
