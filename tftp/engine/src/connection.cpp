@@ -178,10 +178,16 @@ void CTFTPConnection::NoteAnswer() {
 void CTFTPConnection::NoteRepeat() {
     // The client resent its last datagram on its own time-out: it is there
     // but has missed our packet in flight. Under the client's timeout option
-    // the resends then go on as long as it keeps answering so; nothing is
-    // sent for the repeat itself (our next resend answers it). A client
-    // that never answered has nothing to repeat.
-    if (backoff_ && answered_ && sent_) remainingTicks_ = totalTicks_;
+    // the resends then go on as long as it keeps answering so, and no longer
+    // back off: the next one comes one first wait after the last (the client
+    // gives up after a few of its own waits). Nothing is sent for the repeat
+    // itself, so at most one resend goes out per first wait. A client that
+    // never answered has nothing to repeat.
+    if (backoff_ && answered_ && sent_) {
+        remainingTicks_ = totalTicks_;
+        resends_ = 0;
+        interval_ = baseInterval_;
+    }
 }
 
 void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {

@@ -252,14 +252,19 @@ TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacketAndBacksOff) {
         block = Next();
     }
     // The client's own repeat of its previous ACK shows it is there: the
-    // give-up counts from it, the resends go on, nothing answers the repeat.
+    // give-up counts from it, nothing answers the repeat, and the waits start
+    // again from the first one, counted from the last resend (at 30).
     for (int tick = 1; tick <= 35; ++tick) c->Tick();
     EXPECT_EQ(sent.size(), 2u);
     sent.clear();
     Feed(*c, Ack(3));
     EXPECT_TRUE(sent.empty());
-    for (int tick = 36; tick <= 184; ++tick) c->Tick();
-    EXPECT_EQ(sent.size(), 2u) << "resent at 70 and 150";
+    for (int tick = 36; tick <= 184; ++tick) {
+        c->Tick();
+        if (tick == 40 || tick == 60 || tick == 100 || tick == 180) EXPECT_EQ(sent.size(), 1u) << "tick " << tick;
+        else EXPECT_TRUE(sent.empty()) << "tick " << tick;
+        sent.clear();
+    }
     EXPECT_EQ(c->EndStatus(), 0);
     sent.clear();
     c->Tick();  // 150 ticks after the repeat
