@@ -2,104 +2,254 @@
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
+#include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace net {
 
 namespace {
 
 // The legacy interfaces (SIOCGARP, /proc/net/arp) leave "noarp" entries out,
-// so the entry is asked for with RTM_GETNEIGH.
+// so the entry is asked for with RTM_GETNEIGH; the routes and next-hop
+// objects are read with dumps on the same socket.
 // The states in which an entry holds a hardware address (the kernel's
 // NUD_VALID, which its headers keep to themselves).
 constexpr unsigned kStatesWithAddress =
     NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
-struct NeighbourQuery {
+// A request of at most one header and one 4-byte attribute.
+template <class Message>
+struct Query {
     nlmsghdr header;
-    ndmsg message;
+    Message message;
     alignas(NLA_ALIGNTO) char attributes[RTA_SPACE(4)];
+
+    Query(uint16_t type, uint16_t flags, uint16_t attribute, uint32_t value) : header{}, message{}, attributes{} {
+        header.nlmsg_len = NLMSG_LENGTH(sizeof(Message) + RTA_LENGTH(4));
+        header.nlmsg_type = type;
+        header.nlmsg_flags = NLM_F_REQUEST | flags;
+        auto* a = reinterpret_cast<rtattr*>(attributes);
+        a->rta_type = attribute;
+        a->rta_len = RTA_LENGTH(4);
+        std::memcpy(RTA_DATA(a), &value, 4);
+    }
 };
+
+// A route attribute's 4-byte value, when it has one of that size.
+std::optional<uint32_t> Value32(const rtattr* a) {
+    if (RTA_PAYLOAD(a) != 4) return std::nullopt;
+    uint32_t v;
+    std::memcpy(&v, RTA_DATA(a), 4);
+    return v;
+}
+
+// Calls `visit` for each attribute of the message whose fixed part is
+// `fixed` bytes long.
+template <class Visit>
+void ForEachAttribute(const nlmsghdr* header, size_t fixed, Visit&& visit) {
+    int left = static_cast<int>(header->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(fixed));
+    if (left <= 0) return;
+    for (const rtattr* a = reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(header)) +
+                                                           NLMSG_ALIGN(fixed));
+         RTA_OK(a, left); a = RTA_NEXT(a, left))
+        visit(a);
+}
 
 // One route netlink socket per thread, kept for the thread's life: opening
 // and closing one for every reply cost more than the rest of the reply. It
 // belongs to the network namespace the thread was in when it was opened,
 // which is the namespace of the sockets the thread serves.
-class NeighbourSocket {
+class RouteSocket {
 public:
-    ~NeighbourSocket() { Close(); }
+    ~RouteSocket() { Close(); }
 
     // Sends `query` and places the kernel's answer to it in `reply`; the
     // answer's length, or -1.
-    ssize_t Ask(NeighbourQuery& query, char* reply, size_t size) {
+    template <class Message>
+    ssize_t Ask(Query<Message>& query, char* reply, size_t size) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (fd_ < 0 && !Open()) return -1;
-            query.header.nlmsg_seq = ++sequence_;
-            const ssize_t n = Exchange(query, reply, size);
-            if (n >= 0) return n;
+            if (Send(query.header)) {
+                // The kernel answers a single get while it handles the send,
+                // so the answer is waiting by now.
+                const ssize_t n = Receive(reply, size, MSG_DONTWAIT);
+                if (n >= 0) return n;
+            }
             Close();   // a socket in an unknown state is replaced once
         }
         return -1;
     }
 
+    // Sends the dump request `query` and calls `visit` with each message of
+    // the answer. 0 when the whole answer was read, else the kernel's errno
+    // or EIO (the socket is then replaced).
+    template <class Message, class Visit>
+    int Dump(Query<Message>& query, Visit&& visit) {
+        if (fd_ < 0 && !Open()) return EIO;
+        if (!Send(query.header)) {
+            Close();
+            return EIO;
+        }
+        if (dumpBuffer_.empty()) dumpBuffer_.resize(kDumpBuffer);
+        char* const buffer = dumpBuffer_.data();
+        for (;;) {
+            // Each read lets the kernel put the next part of the dump in
+            // place; a part that does not come within the socket's receive
+            // timeout fails the dump.
+            const ssize_t n = Receive(buffer, kDumpBuffer, 0);
+            if (n < 0) {
+                Close();
+                return EIO;
+            }
+            size_t left = static_cast<size_t>(n);
+            for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, left);
+                 header = NLMSG_NEXT(header, left)) {
+                if (header->nlmsg_type == NLMSG_DONE) return 0;
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || error->error == 0) {
+                        Close();
+                        return EIO;
+                    }
+                    return -error->error;
+                }
+                visit(header);
+            }
+        }
+    }
+
 private:
+    // Large enough for any part of a dump: the kernel fills at most the
+    // larger of a page and what the reader's buffer takes (32 KiB at most).
+    static constexpr size_t kDumpBuffer = 32768;
+
     bool Open() {
         fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        return fd_ >= 0;
+        if (fd_ < 0) return false;
+        // Dumps filtered by interface in the kernel (a kernel without strict
+        // checking sends all and the caller filters); a reply never awaited
+        // for longer than a second.
+        const int on = 1;
+        ::setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on);
+        const timeval bound{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        return true;
     }
     void Close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
-    ssize_t Exchange(const NeighbourQuery& query, char* reply, size_t size) {
+    bool Send(nlmsghdr& header) {
+        header.nlmsg_seq = ++sequence_;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         ssize_t sent;
         do {
-            sent = ::sendto(fd_, &query, query.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                            sizeof kernel);
+            sent = ::sendto(fd_, &header, header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
         } while (sent < 0 && errno == EINTR);
-        if (sent != static_cast<ssize_t>(query.header.nlmsg_len)) return -1;
-        // The kernel answers a single get while it handles the send, so the
-        // answer is waiting by now. An answer to an earlier question that was
-        // given up is passed over by its sequence number.
+        return sent == static_cast<ssize_t>(header.nlmsg_len);
+    }
+
+    // The next answer to the request sent last, whole; -1 when none came or
+    // it was longer than `size`. An answer to an earlier question that was
+    // given up is passed over by its sequence number.
+    ssize_t Receive(char* reply, size_t size, int flags) {
         for (;;) {
-            const ssize_t n = ::recv(fd_, reply, size, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_, reply, size, flags | MSG_TRUNC);
             if (n < 0 && errno == EINTR) continue;
-            if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return -1;
+            if (n < static_cast<ssize_t>(sizeof(nlmsghdr)) || static_cast<size_t>(n) > size) return -1;
             const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-            if (header->nlmsg_seq == query.header.nlmsg_seq) return n;
+            if (header->nlmsg_seq == sequence_) return n;
         }
     }
 
     int fd_ = -1;
     uint32_t sequence_ = 0;
+    std::vector<char> dumpBuffer_;   // made at the first dump
 };
+
+RouteSocket& ThisThreadsSocket() {
+    thread_local RouteSocket socket;
+    return socket;
+}
+
+// Whether a route's next hops include `address` on `ifindex`: the route's
+// own gateway and those of a multipath route.
+bool RouteGoesVia(const nlmsghdr* header, unsigned ifindex, uint32_t address) {
+    if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
+    if (static_cast<const rtmsg*>(NLMSG_DATA(header))->rtm_family != AF_INET) return false;
+    std::optional<uint32_t> gateway, oif;
+    bool via = false;
+    ForEachAttribute(header, sizeof(rtmsg), [&](const rtattr* a) {
+        if (a->rta_type == RTA_GATEWAY) gateway = Value32(a);
+        else if (a->rta_type == RTA_OIF) oif = Value32(a);
+        else if (a->rta_type == RTA_MULTIPATH) {
+            int left = static_cast<int>(RTA_PAYLOAD(a));
+            for (auto* hop = static_cast<const rtnexthop*>(RTA_DATA(a)); RTNH_OK(hop, left);
+                 left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len)), hop = RTNH_NEXT(hop)) {
+                int inner = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
+                for (auto* b = static_cast<const rtattr*>(RTNH_DATA(hop)); RTA_OK(b, inner); b = RTA_NEXT(b, inner))
+                    if (b->rta_type == RTA_GATEWAY && Value32(b) == address &&
+                        static_cast<unsigned>(hop->rtnh_ifindex) == ifindex)
+                        via = true;
+            }
+        }
+    });
+    // A gateway without its interface named is taken to be on this one.
+    return via || (gateway == address && oif.value_or(ifindex) == ifindex);
+}
+
+// Whether a next-hop object (ip nexthop) is `address` on `ifindex`.
+bool NextHopObjectIs(const nlmsghdr* header, unsigned ifindex, uint32_t address) {
+    if (header->nlmsg_type != RTM_NEWNEXTHOP || header->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg))) return false;
+    if (static_cast<const nhmsg*>(NLMSG_DATA(header))->nh_family != AF_INET) return false;
+    std::optional<uint32_t> gateway, oif;
+    ForEachAttribute(header, sizeof(nhmsg), [&](const rtattr* a) {
+        if (a->rta_type == NHA_GATEWAY) gateway = Value32(a);
+        else if (a->rta_type == NHA_OIF) oif = Value32(a);
+    });
+    return gateway == address && oif.value_or(ifindex) == ifindex;
+}
 
 }  // namespace
 
+std::optional<bool> IsNextHop(unsigned ifindex, uint32_t address) {
+    RouteSocket& socket = ThisThreadsSocket();
+    bool found = false;
+    // The routes of every table that leave through the interface.
+    Query<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP, RTA_OIF, ifindex);
+    routes.message.rtm_family = AF_INET;
+    if (socket.Dump(routes, [&](const nlmsghdr* h) { found = found || RouteGoesVia(h, ifindex, address); }) != 0)
+        return std::nullopt;
+    if (found) return true;
+    // Routes may name a next-hop object instead of their gateway; the
+    // objects on the interface (a kernel without them has none).
+    Query<nhmsg> hops(RTM_GETNEXTHOP, NLM_F_DUMP, NHA_OIF, ifindex);
+    const int err = socket.Dump(hops, [&](const nlmsghdr* h) { found = found || NextHopObjectIs(h, ifindex, address); });
+    if (err != 0 && err != EOPNOTSUPP) return std::nullopt;
+    return found;
+}
+
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
     if (ifindex == 0) return false;
-    NeighbourQuery query{};
-    query.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg) + RTA_LENGTH(4));
-    query.header.nlmsg_type = RTM_GETNEIGH;
-    query.header.nlmsg_flags = NLM_F_REQUEST;
+    // The gateway's entry is the kernel's to learn, whatever it holds now:
+    // one set from a request would send the network's traffic elsewhere.
+    if (IsNextHop(ifindex, address) != false) return false;
+    Query<ndmsg> query(RTM_GETNEIGH, 0, NDA_DST, address);
     query.message.ndm_family = AF_INET;
     query.message.ndm_ifindex = static_cast<int>(ifindex);
-    auto* dst = reinterpret_cast<rtattr*>(query.attributes);
-    dst->rta_type = NDA_DST;
-    dst->rta_len = RTA_LENGTH(4);
-    std::memcpy(RTA_DATA(dst), &address, 4);
 
-    thread_local NeighbourSocket socket;
     alignas(nlmsghdr) char reply[1024];
-    const ssize_t n = socket.Ask(query, reply, sizeof reply);
+    const ssize_t n = ThisThreadsSocket().Ask(query, reply, sizeof reply);
     if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return false;
 
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
@@ -114,14 +264,12 @@ bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_
     if ((found->ndm_state & (NUD_PERMANENT | NUD_NOARP)) != 0) return false;
     if ((found->ndm_state & kStatesWithAddress) == 0) return true;   // no hardware address yet
 
-    int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (const rtattr* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(found) +
-                                                           NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(a, left); a = RTA_NEXT(a, left)) {
-        if (a->rta_type == NDA_LLADDR)
-            return RTA_PAYLOAD(a) == mac.size() && std::memcmp(RTA_DATA(a), mac.data(), mac.size()) == 0;
-    }
-    return false;
+    std::optional<bool> same;
+    ForEachAttribute(header, sizeof(ndmsg), [&](const rtattr* a) {
+        if (a->rta_type == NDA_LLADDR && !same)
+            same = RTA_PAYLOAD(a) == mac.size() && std::memcmp(RTA_DATA(a), mac.data(), mac.size()) == 0;
+    });
+    return same.value_or(false);
 }
 
 }  // namespace net

@@ -149,6 +149,12 @@ Reply HelperSession::Neighbour(const Request& request) {
     }
     const unsigned ifindex = ::if_nametoindex(request.device.c_str());
     if (ifindex == 0) return Answer(Operation::Neighbour, Status::Failed, ENODEV);
+    // The gateway's entry is the kernel's to learn, whatever it holds now.
+    if (const auto hop = net::IsNextHop(ifindex, request.address); hop != false) {
+        Say("refused a neighbour entry for " + net::Dotted(request.address) + " on " + request.device +
+            (hop ? ": it is the next hop of a route through " + request.device : ": the routes cannot be read"));
+        return Answer(Operation::Neighbour, Status::Refused, EPERM);
+    }
     // The services' own rule: never over a static entry or another host's.
     if (!net::MaySetNeighbour(ifindex, request.address, request.mac))
         return Answer(Operation::Neighbour, Status::Refused, EEXIST);

@@ -3,6 +3,7 @@
 // hands over, the neighbour entries it sets and refuses, and its end. Runs
 // as root (the helper's own caller check is shown by the privilege test
 // under tests/privilege/).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -143,6 +144,27 @@ TEST_F(HelperTest, SetsNeighbourEntriesOnlyWhereTheRulesAllow) {
     for (const auto& r : refused) EXPECT_EQ(Neighbour(r.device, r.address), r.error) << r.what;
     // The entry of another client stays when a request names other hardware.
     EXPECT_EQ(Neighbour("ovnb0", net::Ipv4(192, 0, 2, 7), 0x99), EEXIST);
+}
+
+// The gateway's entry is the kernel's to learn: a request for the next hop
+// of a route is refused while the kernel holds no entry for it (the moment a
+// forged one would have taken), and nothing is set; the clients' entries
+// beside it still are.
+TEST_F(HelperTest, RefusesTheGatewaysEntry) {
+    net::UdpSocket s67;
+    ASSERT_EQ(Bind(Adapter(67), s67).error, 0);
+    ns_->Ip({"route", "add", "default", "via", "192.0.2.254"});
+    ns_->Ip({"route", "add", "203.0.113.0/24", "via", "192.0.2.253", "table", "100"});
+    for (const char* gateway : {"192.0.2.254", "192.0.2.253"}) {
+        SCOPED_TRACE(gateway);
+        in_addr address{};
+        ASSERT_EQ(inet_pton(AF_INET, gateway, &address), 1);
+        ASSERT_EQ(ns_->Ip({"neigh", "show", gateway, "dev", "ovnb0", "nud", "all"}), "");
+        EXPECT_EQ(Neighbour("ovnb0", address.s_addr), EPERM);
+        EXPECT_EQ(ns_->Ip({"neigh", "show", gateway, "dev", "ovnb0", "nud", "all"}), "");
+    }
+    EXPECT_EQ(Neighbour("ovnb0", net::Ipv4(192, 0, 2, 7)), 0);
+    EXPECT_NE(ns_->Ip({"neigh", "show", "192.0.2.7", "dev", "ovnb0"}).find("lladdr 02:00:00:00:00:07"), std::string::npos);
 }
 
 // The helper reads no settings: whatever TFTP port is stored in the

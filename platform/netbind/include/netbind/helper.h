@@ -40,7 +40,10 @@
 //        is neither that address nor the subnet's network or broadcast
 //        address, nor multicast, loopback or limited broadcast;
 //    (c) the hardware address is a unicast one (not zero, no group bit);
-//    (d) the neighbour table holds no static entry for the address (permanent,
+//    (d) the address is not the next hop of a route through that interface
+//        (a gateway), whatever the neighbour table holds for it: its entry
+//        is the kernel's to learn (net::IsNextHop);
+//    (e) the neighbour table holds no static entry for the address (permanent,
 //        noarp) and no learnt one naming other hardware (MaySetNeighbour);
 //    and the entry is set as the services set it: not permanent, it ages.
 //    What netbind cannot check: that the bootptab assigns the address to
