@@ -19,17 +19,21 @@
 namespace {
 
 // For pictures: a "not running" question is answered Yes, the sheet turned
-// to the page asked for, then the dialog saved.
+// to the page asked for, then the dialog saved. A box that ends the applet
+// (an error) is saved in the dialog's place, and closed.
 void ArmGrab(const QString& file, int page) {
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [timer, file, page] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) return;
         if (modal->objectName() == "messageBox") {
-            if (auto* yes = modal->findChild<QPushButton*>("yesButton")) yes->click();
-            return;
+            if (auto* yes = modal->findChild<QPushButton*>("yesButton")) {
+                yes->click();
+                return;
+            }
+        } else if (auto* sheet = modal->findChild<QTabWidget*>("sheet")) {
+            sheet->setCurrentIndex(page);
         }
-        if (auto* sheet = modal->findChild<QTabWidget*>("sheet")) sheet->setCurrentIndex(page);
         timer->stop();
         qtk::GrabLater(modal, file, 300, [modal](bool written) {
             if (!written) std::fprintf(stderr, "control: the picture could not be saved\n");

@@ -8,7 +8,9 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cstdio>
 
+#include "platform/hints.h"
 #include "platform/net.h"
 #include "qtk/choosers.h"
 #include "qtk/help.h"
@@ -295,6 +297,15 @@ void CAppletDlg::accept() {
 int RunSettingsFlow(CAppletApp& app, DialogServices& services, const std::vector<uint32_t>& addresses,
                     QWidget* parent, const std::function<int(CAppletDlg&)>& exec) {
     services.boxes.parent = parent;
+    // Run as root while others may write the machine settings, the applet
+    // would act as root on what they wrote (the log file "View log file"
+    // hands to the viewer): it ends before it reads them.
+    const auto& traits = app.traits();
+    if (const std::string refusal = hints::RootOnSharedSettingsRefusal(traits.name); !refusal.empty()) {
+        std::fprintf(stderr, "%s: %s\n", traits.helpProgram, refusal.c_str());
+        services.boxes.Error(traits.name, refusal);
+        return 0;
+    }
     if (!app.ServiceCheck(services.boxes)) return 0;
     app.SetLocalAddresses(addresses);
     app.ReadSettings();

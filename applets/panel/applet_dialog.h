@@ -129,8 +129,10 @@ private:
     std::vector<AppletPage*> pages_;
 };
 
-// The double-click: service check, local addresses, settings, the DHCP
-// server check (PXE), the dialog, and after OK control 200 to the service.
+// The double-click: the refusal as root on settings others may write (on
+// standard error and in an error box), service check, local addresses,
+// settings, the DHCP server check (PXE), the dialog, and after OK control
+// 200 to the service.
 // `addresses` are the host's (network order); `exec` runs the dialog
 // (tests drive it). Returns 1 when the dialog was shown, else 0.
 int RunSettingsFlow(CAppletApp& app, DialogServices& services, const std::vector<uint32_t>& addresses,

@@ -164,6 +164,47 @@ TEST_F(PanelTest, MissingServiceShowsNoDialog) {
     EXPECT_EQ(boxes_.shown, std::vector<std::string>{"Varnel BOOTP|Error:\r\nThe Varnel BOOTP service is not installed."});
 }
 
+// The settings a group wrote, as the hive of a group other than root's.
+void LetAGroupWriteTheSettings() {
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(::chown(hive.c_str(), 0, 4242), 0) << hive;
+    ASSERT_EQ(::chmod(hive.c_str(), 0664), 0) << hive;
+}
+
+// Run as root while others may write the machine settings, the applet says
+// why and what to do, and ends before it reads them: no dialog, so no log
+// file of theirs reaches the viewer, and the service is not told.
+TEST_F(PanelTest, AsRootOnSettingsOthersMayWriteNoDialogOpens) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const AppletKind kinds[] = {AppletKind::Bootp, AppletKind::Pxe};
+    for (const AppletKind kind : kinds) {
+        RunningService(TraitsOf(kind).serviceName);
+        reg::Key key = Key(TraitsOf(kind).key);
+        key.SetString("Logging", "Yes");
+        key.SetString("Log file", root_.path() + "/theirs.log");
+    }
+    LetAGroupWriteTheSettings();
+    for (const AppletKind kind : kinds) {
+        const AppletTraits& traits = TraitsOf(kind);
+        SCOPED_TRACE(traits.name);
+        boxes_.shown.clear();
+        bool ran = false;
+        EXPECT_EQ(Flow(kind, {Ipv4(10, 9, 8, 7)}, [&](CAppletDlg&) { return ran = true, QDialog::Accepted; }), 0);
+        EXPECT_FALSE(ran);
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_EQ(boxes_.shown[0].rfind(std::string(traits.name) + "|" + traits.name +
+                                            " does not run as root while others than root may change the machine "
+                                            "settings: " + reg::HivePath(reg::HKEY_LOCAL_MACHINE) +
+                                            " can be written by others than root (group 4242 may write it)",
+                                        0),
+                  0u)
+            << boxes_.shown[0];
+        EXPECT_NE(boxes_.shown[0].find("adduser USER ovalgate"), std::string::npos) << boxes_.shown[0];
+        EXPECT_TRUE(spawned_.empty());
+        EXPECT_EQ(ServiceLog().find("control 200"), std::string::npos);
+    }
+}
+
 // Pages never opened take nothing from their fields; a failed save is
 // reported and keeps the dialog open.
 TEST_F(PanelTest, UnopenedPagesKeepTheirValuesAndAFailedSaveStaysOpen) {
@@ -337,6 +378,38 @@ TEST(AppletModule, ControlHostRunsTheApplet) {
     r = ovtest::Run({CONTROL, SVCSWEEP});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("is not a settings applet"), std::string::npos) << r.output;
+}
+
+// The host as an administrator starts it from the desktop, but as root on
+// settings a group may write: each applet refuses with the box (pictured and
+// closed by --grab) and the text on standard error, and the host ends with 1.
+TEST(AppletModule, ControlHostAsRootOnSettingsOthersMayWriteRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const struct {
+        const char* module;
+        const char* service;
+        const char* name;
+        const char* key;
+    } cases[] = {{BOOTPANEL, "VarnelBOOTP", "Varnel BOOTP", kBootpKey}, {PXEPANEL, "VarnelPXE", "Varnel PXE", kPxeKey}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        ovtest::ScopedRoot root;
+        ovtest::TestServices services(root.path());
+        services.Add(c.service, SVC_TESTSERVICE, {"--name", c.service}, true);
+        ovtest::MachineKey(c.key).SetString("Log file", root.path() + "/theirs.log");
+        LetAGroupWriteTheSettings();
+        const std::string picture = root.path() + "/refused.png";
+        const auto r = ovtest::Run({CONTROL, c.module, "--grab", picture});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string(c.name) +
+                                " does not run as root while others than root may change the machine settings: " +
+                                reg::HivePath(reg::HKEY_LOCAL_MACHINE) +
+                                " can be written by others than root (group 4242 may write it)"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("adduser USER ovalgate"), std::string::npos) << r.output;
+        EXPECT_TRUE(std::ifstream(picture).good()) << "the box was shown";
+    }
 }
 
 }  // namespace
