@@ -32,6 +32,9 @@ bool RunFirstRunWizard(AppSettings& settings, const AppServices& s) {
 }  // namespace
 
 int RunEditor(ImageLibrary& library, const std::vector<std::string>& arguments, const AppServices& s) {
+    // Run as root, the editor would write to the diskette devices the
+    // machine settings name.
+    if (qtk::RefusedAsRootOnSharedSettings(s.boxes, "imagewright")) return 1;
     const uint32_t version = library.Version();
     const QString versionText = QString::fromStdString(VersionText(version));
     if (!LibraryAccepted(version)) {

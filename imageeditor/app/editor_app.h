@@ -1,6 +1,7 @@
-// The program's start-up, in its order: version texts, the library check,
-// the start-up drive warning, the settings or the first-run wizard, then the
-// file named on the command line or the main dialog.
+// The program's start-up, in its order: the refusal as root on settings
+// others may write, version texts, the library check, the start-up drive
+// warning, the settings or the first-run wizard, then the file named on the
+// command line or the main dialog.
 #pragma once
 
 #include <functional>

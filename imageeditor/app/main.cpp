@@ -39,10 +39,6 @@ int main(int argc, char** argv) {
     qtk::QtMessageBoxes boxes(kProgramName, &help);
     qtk::QtMessageBoxes driveBoxes(kRemovableDriveCaption, nullptr);
     qtk::QtFileChoosers choosers;
-    // Run as root, the editor would write to the diskette devices the
-    // machine settings name.
-    if (qtk::RefusedAsRootOnSharedSettings(boxes, "imagewright")) return 1;
-
     // Already loaded with the program: dlopen by its name hands out that copy.
     KsLibrary library;
     std::string error;

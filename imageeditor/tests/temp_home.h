@@ -1,11 +1,13 @@
 // A private home for one test: HOME, XDG_CONFIG_HOME (the user hive lives
-// there), XDG_DATA_HOME and empty system folders in a temporary folder,
-// removed afterwards.
+// there), XDG_DATA_HOME, empty system folders and an empty machine root
+// (OVALGATE_ROOT: the machine's own settings play no part) in a temporary
+// folder, removed afterwards.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +21,10 @@ public:
     TempHome() {
         char pattern[] = "/tmp/imagewright-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
-        for (const char* d : {"config", "data", "sysdata", "sysconfig"}) std::filesystem::create_directories(root_ + "/" + d);
+        for (const char* d : {"config", "data", "sysdata", "sysconfig", "machine"})
+            std::filesystem::create_directories(root_ + "/" + d);
+        if (const char* machine = std::getenv("OVALGATE_ROOT")) oldMachine_ = machine;
+        setenv("OVALGATE_ROOT", (root_ + "/machine").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root_ + "/sysdata").c_str(), 1);
@@ -29,6 +34,8 @@ public:
     }
     ~TempHome() {
         setenv("HOME", oldHome_.c_str(), 1);
+        if (oldMachine_) setenv("OVALGATE_ROOT", oldMachine_->c_str(), 1);
+        else unsetenv("OVALGATE_ROOT");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -38,6 +45,7 @@ public:
 private:
     std::string root_;
     std::string oldHome_ = "/root";
+    std::optional<std::string> oldMachine_;
 };
 
 inline std::string ReadText(const std::string& path) {

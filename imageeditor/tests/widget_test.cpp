@@ -1,6 +1,8 @@
 // The program's windows offscreen: start-up order, the first-run wizard and
 // what it writes, the main dialog's buttons, and the program viewing a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -70,6 +72,38 @@ TEST(EditorStartup, ALibraryOfAnotherVersionIsRefused) {
         EXPECT_TRUE(p.library.calls.empty());
         EXPECT_FALSE(p.HiveExists());  // it ended before the settings
     }
+}
+
+// Run as root while others may write the machine settings, the program ends
+// with 1 before anything else: the box says why and what to do, the library
+// is not asked to open the file, and nothing is written.
+TEST(EditorStartup, AsRootOnSettingsOthersMayWriteItEndsWithOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    Program p;
+    ASSERT_EQ(WriteSetting("Path", "/srv/boot/"), "");
+    reg::Key machine;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\TFTP", machine), reg::ERROR_SUCCESS);
+    ASSERT_EQ(machine.SetString("Base Directory", "/srv/tftp"), reg::ERROR_SUCCESS);
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(::chown(hive.c_str(), 0, 4242), 0);  // a group other than root's
+    ASSERT_EQ(::chmod(hive.c_str(), 0664), 0);
+    const std::string userHive = p.home / "config/ovalgate/user.reg";
+    const std::string before = ReadText(userHive);
+
+    EXPECT_EQ(p.Run({"imagewright", "/srv/boot/a.img"}), 1);
+    ASSERT_EQ(p.boxes.shown.size(), 1u);
+    EXPECT_EQ(p.boxes.shown[0].icon, qtk::Icon::Error);
+    const std::string text = p.boxes.shown[0].text.toStdString();
+    EXPECT_EQ(text.rfind("imagewright does not run as root while others than root may change the machine settings: " +
+                             hive + " can be written by others than root (group 4242 may write it)",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("adduser USER ovalgate"), std::string::npos) << text;
+    EXPECT_TRUE(p.library.calls.empty());
+    EXPECT_FALSE(p.mainWasShown);
+    EXPECT_EQ(ReadText(userHive), before);
+    EXPECT_TRUE(std::filesystem::is_empty(p.home / "data"));
 }
 
 TEST(EditorStartup, RemovableDriveAsksAndNoEnds) {
