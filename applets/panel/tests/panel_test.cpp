@@ -380,9 +380,9 @@ TEST(AppletModule, ControlHostRunsTheApplet) {
     EXPECT_NE(r.output.find("is not a settings applet"), std::string::npos) << r.output;
 }
 
-// The host as an administrator starts it from the desktop, but as root on
-// settings a group may write: each applet refuses with the box (pictured and
-// closed by --grab) and the text on standard error, and the host ends with 1.
+// The host run as root on settings a group may write: each applet refuses
+// with the box (pictured and closed by --grab) and the text on standard
+// error, and the host ends with 1.
 TEST(AppletModule, ControlHostAsRootOnSettingsOthersMayWriteRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const struct {
