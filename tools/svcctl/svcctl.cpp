@@ -37,7 +37,8 @@ constexpr const char* kHelp =
     "                        does not run (at boot); the result is the first failure\n"
     "  shutdown              give every running service the shutdown control, then\n"
     "                        stop those still running and wait for them (at shutdown)\n"
-    "Options: --wait SECONDS (before the command) bounds the waits (default 30).\n"
+    "Options: --wait SECONDS (before the command) bounds the waits (default 30);\n"
+    "         --version shows the version.\n"
     "Exit codes:\n"
     "  0  success\n"
     "  1  wrong usage\n"
@@ -48,8 +49,9 @@ constexpr const char* kHelp =
     "  6  no answer or end state in time (1053)\n"
     "  7  the service stopped with an error exit code\n"
     "  8  access denied (5): controls are for root, members of the group\n"
-    "     ovalgate and the service's own account; root starts only what\n"
-    "     root alone may change (the message says what to do)\n"
+    "     ovalgate and the service's own account; starting a service recorded\n"
+    "     with an account, creating and deleting are root's (sudo); root starts\n"
+    "     only what root alone may change (the message says what to do)\n"
     "  9  any other error\n";
 
 int ExitFor(long code) {
@@ -197,16 +199,18 @@ int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out,
     if (rc == svc::ERROR_ACCESS_DENIED) {
         svc::ServiceConfig c;
         int result = Fail(err, "start " + name, rc);
-        if (!refusal.empty()) {
-            err << "svcctl: " << refusal << "\n";
-        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty() && geteuid() != 0) {
+        if (!refusal.empty()) err << "svcctl: " << refusal << "\n";
+        if (geteuid() == 0) return result;
+        priv::Account account;
+        if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty() &&
+            !(priv::LookupAccount(c.account, &account) && account.uid == geteuid())) {
             // Only root can switch to the record's account, administrators
             // included.
             err << "svcctl: " << name << " runs as \"" << c.account
                 << "\": only root or that account may start it. Start it as root:\nsudo svcctl start " << name << "\n";
             return result;
         }
-        if (geteuid() != 0) GroupHint(err);
+        GroupHint(err);
         return result;
     }
     if (rc != svc::NO_ERROR) return Fail(err, "start " + name, rc);
