@@ -8,7 +8,8 @@
 # tests hand files to other users) and a home of its own, all removed when it
 # ends; and none of the variables through which a program would find the
 # user's display, desktop session, settings, machine root or service
-# manager. A test that needs one of them sets it itself.
+# manager, nor who ran it through sudo (the root refusals name that user).
+# A test that needs one of them sets it itself.
 set -u
 
 base=$(mktemp -d "/tmp/ovalgate-test.XXXXXX") || exit 1
@@ -28,7 +29,8 @@ unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TY
     QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME \
     XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME \
     OVALGATE_ROOT OVALGATE_EVENTLOG OVALGATE_NETBIND OVALGATE_LIST_DUMP \
-    OVALGATE_SERVICE OVALGATE_SERVICE_ARGC OVALGATE_SERVICE_LISTEN_FD
+    OVALGATE_SERVICE OVALGATE_SERVICE_ARGC OVALGATE_SERVICE_LISTEN_FD \
+    SUDO_USER
 
 "$@"
 rc=$?

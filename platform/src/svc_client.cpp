@@ -5,6 +5,7 @@
 // changes the owner or mode of a name inside a folder that anyone but root
 // can write, and never acts on a value (a path, a program, a port) that
 // anyone but root can write.
+#include "platform/hints.h"
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -274,9 +275,7 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
             return Refuse(ERROR_ACCESS_DENIED, why,
                           config.name + (config.account.empty() ? " names no account" : " names the account " + config.account) +
                               ", so it would run as root on settings that others may change: " +
-                              problem + ". Record it with an account: svcctl delete " + config.name + ", then svcctl create " +
-                              config.name + " --binary " + config.binaryPath +
-                              " ... --account _ovalgate --capabilities LIST (the TFTP service: tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service)");
+                              problem + ". " + hints::RecordWithAccountAdvice(config.name, config.binaryPath));
         }
     }
 

@@ -5,6 +5,7 @@
 // changes the owner or mode of a name inside a folder that anyone but root
 // can write, and never acts on a value (a path, a program, a port) that
 // anyone but root can write.
+#include "platform/hints.h"
 #include "platform/lockfile.h"
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -523,12 +524,15 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     return NO_ERROR;
 }
 
-std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what, std::string_view record) {
-    std::string program = paths::ProgramPath();
-    program = program.empty() ? "service program" : program.substr(program.rfind('/') + 1);
-    std::string name(serviceName);
+std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what) {
+    const std::string path = paths::ProgramPath();
+    const std::string program = path.empty() ? "service program" : path.substr(path.rfind('/') + 1);
+    const std::string name(serviceName);
+    // The package records the suite's services; root starts them, since the
+    // record names the account root switches to.
     return program + " is " + std::string(what) + ", run as the service " + name +
-           " by the service controller, not by hand: " + std::string(record) + ", then svcctl start " + name + "\n";
+           " by the service controller, not by hand: sudo svcctl start " + name +
+           " (the package records it; to record it again: sudo " + hints::RecordWithAccountCommand(name, path) + ")\n";
 }
 
 StatusHandle RegisterServiceCtrlHandler(std::string_view serviceName, Handler handler) {

@@ -77,9 +77,14 @@ TEST_F(ByHand, SaysWhatItIsAndHowItIsRun) {
         const char* how;    // how it is recorded
     };
     const Case cases[] = {
-        {BOOTPSERVICE, "VarnelBOOTP", 1, "svcctl create VarnelBOOTP --binary " BOOTPSERVICE},
-        {PXESERVICE, "VarnelPXE", 1, "svcctl create VarnelPXE --binary " PXESERVICE},
-        {TFTPSVC, "VarnelTFTP", 0, "tftpsvc -install"},
+        {BOOTPSERVICE, "VarnelBOOTP", 1,
+         "sudo svcctl create VarnelBOOTP --binary " BOOTPSERVICE
+         " --account _ovalgate --capabilities cap_net_bind_service,cap_net_raw,cap_net_admin)"},
+        {PXESERVICE, "VarnelPXE", 1,
+         "sudo svcctl create VarnelPXE --binary " PXESERVICE
+         " --account _ovalgate --capabilities cap_net_bind_service,cap_net_raw,cap_net_admin)"},
+        {TFTPSVC, "VarnelTFTP", 0,
+         "sudo svcctl create VarnelTFTP --binary " TFTPSVC " --account _ovalgate --capabilities cap_net_bind_service)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -88,7 +93,9 @@ TEST_F(ByHand, SaysWhatItIsAndHowItIsRun) {
         EXPECT_EQ(hand.out, "");
         EXPECT_TRUE(OneLine(hand.err)) << hand.err;
         EXPECT_NE(hand.err.find(c.how), std::string::npos) << hand.err;
-        EXPECT_NE(hand.err.find(std::string("svcctl start ") + c.service), std::string::npos) << hand.err;
+        // Starting is root's: the record names the account root switches to.
+        EXPECT_NE(hand.err.find(std::string("not by hand: sudo svcctl start ") + c.service + " ("), std::string::npos)
+            << hand.err;
 
         Outcome help = RunByHand(root_.path(), {c.program, "--help"});
         EXPECT_EQ(help.exitCode, 0);
@@ -136,7 +143,8 @@ TEST_F(ByHand, TftpInstallAsRootOnSettingsOthersWriteSaysHowToAddAnAccount) {
                              ", and root will not start it while others may write its settings (" + folder +
                              " can be written by others than root (everyone may write it))"),
                   std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service"),
+        EXPECT_NE(o.err.find("Record it with an account of its own: svcctl delete VarnelTFTP, then svcctl create "
+                             "VarnelTFTP --binary " TFTPSVC " --account _ovalgate --capabilities cap_net_bind_service\n"),
                   std::string::npos) << o.err;
         EXPECT_EQ(svc::OpenService("VarnelTFTP"), svc::NO_ERROR);
         ASSERT_EQ(svc::DeleteService("VarnelTFTP"), svc::NO_ERROR);

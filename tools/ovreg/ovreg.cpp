@@ -1,6 +1,7 @@
 #include "ovreg.h"
 
 #include "platform/reg.h"
+#include "platform/version.h"
 
 #include <cctype>
 #include <cerrno>
@@ -231,6 +232,15 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         } else {
             args.push_back(a);
         }
+    }
+    // Options where the command belongs (values may start with '-').
+    if (!args.empty() && args[0] == "--version") {
+        out << version::Line("ovreg") << "\n";
+        return kOk;
+    }
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+        err << "ovreg: unknown option '" << args[0] << "'\nTry 'ovreg --help' for more information.\n";
+        return kUsage;
     }
     if (args.size() < 2) return Usage(err, args.empty() ? "no command" : "no key given");
     const std::string& cmd = args[0];

@@ -1,7 +1,9 @@
 #include "svcctl.h"
 
+#include "platform/hints.h"
 #include "platform/priv.h"
 #include "platform/svc.h"
+#include "platform/version.h"
 
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ constexpr const char* kHelp =
     "                        does not run (at boot); the result is the first failure\n"
     "  shutdown              give every running service the shutdown control, then\n"
     "                        stop those still running and wait for them (at shutdown)\n"
-    "Options: --wait SECONDS (before the command) bounds the waits (default 30).\n"
+    "Options: --wait SECONDS (before the command) bounds the waits (default 30);\n"
+    "         --version shows the version.\n"
     "Exit codes:\n"
     "  0  success\n"
     "  1  wrong usage\n"
@@ -46,8 +49,9 @@ constexpr const char* kHelp =
     "  6  no answer or end state in time (1053)\n"
     "  7  the service stopped with an error exit code\n"
     "  8  access denied (5): controls are for root, members of the group\n"
-    "     ovalgate and the service's own account; root starts only what\n"
-    "     root alone may change (the message says what to do)\n"
+    "     ovalgate and the service's own account; starting a service recorded\n"
+    "     with an account, creating and deleting are root's (sudo); root starts\n"
+    "     only what root alone may change (the message says what to do)\n"
     "  9  any other error\n";
 
 int ExitFor(long code) {
@@ -75,12 +79,20 @@ int Fail(std::ostream& err, const std::string& what, long code) {
     return ExitFor(code);
 }
 
+// How one who is neither root nor an administrator becomes one, after a
+// refusal; nothing for the others.
+void GroupHint(std::ostream& err) {
+    const std::string hint = priv::AdminGroupHintForThisUser("control the suite's services");
+    if (!hint.empty()) err << hint << "\n";
+}
+
 // A refused control, with who may send one.
 int FailControl(std::ostream& err, const std::string& what, long code) {
     int result = Fail(err, what, code);
     if (code == svc::ERROR_ACCESS_DENIED) {
         err << "svcctl: only root, members of the group \"" << priv::kAdminGroup
             << "\" and the service's own account may control a service\n";
+        GroupHint(err);
     }
     return result;
 }
@@ -170,6 +182,11 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
                "write: make it root:root 0755\n";
         return kDenied;
     }
+    if (rc == svc::ERROR_ACCESS_DENIED) {
+        Fail(err, "create " + c.name, rc);
+        err << "svcctl: only root records a service: sudo svcctl create " << c.name << " ...\n";
+        return kDenied;
+    }
     if (rc != svc::NO_ERROR) return Fail(err, "create " + c.name, rc);
     out << c.name << ": created\n";
     return kOk;
@@ -182,11 +199,18 @@ int Start(const std::vector<std::string>& a, int waitSeconds, std::ostream& out,
     if (rc == svc::ERROR_ACCESS_DENIED) {
         svc::ServiceConfig c;
         int result = Fail(err, "start " + name, rc);
-        if (!refusal.empty()) {
-            err << "svcctl: " << refusal << "\n";
-        } else if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty() && geteuid() != 0) {
-            err << "svcctl: " << name << " runs as \"" << c.account << "\": only root or that account may start it\n";
+        if (!refusal.empty()) err << "svcctl: " << refusal << "\n";
+        if (geteuid() == 0) return result;
+        priv::Account account;
+        if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR && !c.account.empty() &&
+            !(priv::LookupAccount(c.account, &account) && account.uid == geteuid())) {
+            // Only root can switch to the record's account, administrators
+            // included.
+            err << "svcctl: " << name << " runs as \"" << c.account
+                << "\": only root or that account may start it. Start it as root:\nsudo svcctl start " << name << "\n";
+            return result;
         }
+        GroupHint(err);
         return result;
     }
     if (rc != svc::NO_ERROR) return Fail(err, "start " + name, rc);
@@ -335,9 +359,9 @@ bool ParseCode(const std::string& text, svc::DWORD* code) {
 int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
     std::vector<std::string> a = argsIn;
     int waitSeconds = 30;
-    if (a.size() >= 2 && a[0] == "--wait") {
+    if (!a.empty() && a[0] == "--wait") {
         svc::DWORD w = 0;
-        if (!ParseCode(a[1], &w) || w == 0 || w > 86400) return err << "svcctl: --wait needs 1..86400 seconds\n", kUsage;
+        if (a.size() < 2 || !ParseCode(a[1], &w) || w == 0 || w > 86400) return err << "svcctl: --wait needs 1..86400 seconds\n", kUsage;
         waitSeconds = static_cast<int>(w);
         a.erase(a.begin(), a.begin() + 2);
     }
@@ -349,6 +373,10 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         return a.empty() ? kUsage : kOk;
     }
     const std::string& cmd = a[0];
+    if (cmd == "--version") return out << version::Line("svcctl") << "\n", kOk;
+    if (cmd[0] == '-') {
+        return err << "svcctl: unknown option '" << cmd << "'\nTry 'svcctl --help' for more information.\n", kUsage;
+    }
     if (cmd == "list") {
         std::vector<svc::ENUM_SERVICE_STATUS> all;
         long rc = svc::EnumServicesStatus(all);
@@ -377,6 +405,11 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
     if (a.size() > 2 && cmd != "control") return err << "svcctl: too many arguments for " << cmd << "\n", kUsage;
     if (cmd == "delete") {
         long rc = svc::DeleteService(name);
+        if (rc == svc::ERROR_ACCESS_DENIED && geteuid() != 0) {
+            Fail(err, "delete " + name, rc);
+            err << "svcctl: only root removes a service's record: sudo svcctl delete " << name << "\n";
+            return kDenied;
+        }
         if (rc != svc::NO_ERROR) return Fail(err, "delete " + name, rc);
         out << name << ": deleted\n";
         return kOk;

@@ -17,6 +17,8 @@ namespace priv {
 
 // The administrators' group.
 inline constexpr const char* kAdminGroup = "ovalgate";
+// The account the package records the suite's services with.
+inline constexpr const char* kServiceAccount = "_ovalgate";
 
 struct Account {
     std::string name;

@@ -135,10 +135,11 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
                                 const DispatcherOptions& options = {});
 
 // What a service program says when it is run by hand or asked for --help:
-// one line naming the program, what it is, and how it is recorded and
-// started ("PROGRAM is WHAT, run as the service NAME by the service
-// controller, not by hand: RECORD, then svcctl start NAME"), with its end.
-std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what, std::string_view record);
+// one line naming the program, what it is, how root starts it and how it
+// is recorded again under the services' account ("PROGRAM is WHAT, run as
+// the service NAME by the service controller, not by hand: sudo svcctl
+// start NAME (...)"), with its end.
+std::string ServiceProgramUsage(std::string_view serviceName, std::string_view what);
 
 // Registers the control handler of the service that this process runs. The
 // handler is called on the dispatcher's thread, one control at a time.

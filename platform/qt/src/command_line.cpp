@@ -1,11 +1,9 @@
 #include "qtk/command_line.h"
 
+#include "platform/version.h"
+
 #include <cstring>
 #include <string_view>
-
-#ifndef OVALGATE_SUITE_VERSION
-#define OVALGATE_SUITE_VERSION "0"
-#endif
 
 namespace qtk {
 
@@ -57,7 +55,7 @@ int Refuse(const CommandLineSpec& spec, std::FILE* err, const char* what, std::s
 
 }  // namespace
 
-const char* SuiteVersion() { return OVALGATE_SUITE_VERSION; }
+const char* SuiteVersion() { return version::Suite(); }
 
 std::optional<int> AnswerCommandLine(int argc, char** argv, const CommandLineSpec& spec, std::FILE* out,
                                      std::FILE* err) {
@@ -79,7 +77,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv, const CommandLineSpe
         }
         if (arg == "--version") {
             if (spec.version) std::fprintf(out, "%s %s (Ovalgate %s)\n", spec.program, spec.version, SuiteVersion());
-            else std::fprintf(out, "%s (Ovalgate %s)\n", spec.program, SuiteVersion());
+            else std::fprintf(out, "%s\n", version::Line(spec.program).c_str());
             return 0;
         }
         bool joined = false;

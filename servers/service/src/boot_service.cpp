@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/hints.h"
 #include "platform/paths.h"
 #include "platform/reactor.h"
 #include "platform/reg.h"
@@ -405,10 +406,8 @@ bool BootService::StartUp() {
     // say: it ends as on settings it cannot use.
     if (const std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
         const std::string text = "Others than root may change the settings (" + why +
-                                 "); run as root, the service does not use them. Record it with an account of its "
-                                 "own: svcctl delete " + traits_.serviceName + ", then svcctl create " +
-                                 traits_.serviceName + " --binary " + paths::ProgramPath() +
-                                 " --account _ovalgate --capabilities cap_net_bind_service,cap_net_raw,cap_net_admin";
+                                 "); run as root, the service does not use them. " +
+                                 hints::RecordWithAccountAdvice(traits_.serviceName, paths::ProgramPath());
         Trace(text);
         Event(kEventError, text);
         settingsUnreadable_ = true;
@@ -508,8 +507,7 @@ void BootService::FailWorker() {
 
 int RunServiceProgram(const ServiceTraits& traits, const std::vector<std::string>& args) {
     const std::string usage = svc::ServiceProgramUsage(
-        traits.serviceName, traits.kind == ServerKind::Bootp ? "the BOOTP boot server" : "the PXE boot server",
-        "svcctl create " + std::string(traits.serviceName) + " --binary " + paths::ProgramPath());
+        traits.serviceName, traits.kind == ServerKind::Bootp ? "the BOOTP boot server" : "the PXE boot server");
     if (!args.empty() && args[0] == "--help") {
         std::fputs(usage.c_str(), stdout);
         return 0;

@@ -221,8 +221,11 @@ std::optional<PageError> ConfigurePage::CheckLogFile() const {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         int err = errno;
-        if ((err == EACCES || err == EROFS) && stat(path.c_str(), &st) == 0)
-            return PageError{"Error:\nThe selected log file is write protected.", "logPath", kLogFileCaption};
+        if ((err == EACCES || err == EROFS) && stat(path.c_str(), &st) == 0) {
+            const std::string hint = hints::WriteProtectedFileHint(path, err);
+            return PageError{"Error:\nThe selected log file is write protected." + (hint.empty() ? "" : "\n\n" + hint),
+                             "logPath", kLogFileCaption};
+        }
         return PageError{path + ": " + std::strerror(err), "logPath", kLogFileCaption};
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

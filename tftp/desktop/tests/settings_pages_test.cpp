@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,29 @@ TEST(SettingsPages, LogPathRulesWhenThePageIsLeft) {
     // The check creates a missing file, empty.
     EXPECT_EQ(ReadAll(dir / "new.log"), "");
     EXPECT_TRUE(std::filesystem::exists(dir / "tftp.log"));
+}
+
+// A log the user may not write: the page's own words, then who may and how
+// (the child drops to nobody, outside the administrators' group).
+TEST(SettingsPages, AWriteProtectedLogSaysWhoMayWriteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    TempFolder dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    WriteAll(dir / "tftp.log", "");
+    ASSERT_EQ(chmod((dir / "tftp.log").c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+            ConfigurePage page(nullptr, "/opt/", nullptr);
+            ConfigureFields f = page.Fields();
+            f.logging = true;
+            f.logPath = dir / "tftp.log";
+            const auto e = page.KillActive(f);
+            const bool said = e && e->message.rfind("Error:\nThe selected log file is write protected.\n\n", 0) == 0 &&
+                              e->message.find("\nadduser nobody ovalgate\n") != std::string::npos;
+            std::_Exit(said ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsPages, TheProgramsOpenLogIsAcceptedButOnlyUnderItsExactName) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/hints.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/priv.h"
@@ -33,10 +34,6 @@ bool SameWord(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
-
-// What root is told to do with a record that would run the service as root.
-constexpr const char* kRecordWithAccount =
-    "tftpsvc -remove, then tftpsvc -install --account _ovalgate --capabilities cap_net_bind_service";
 
 // -install [--account USER] [--capabilities LIST].
 int Install(const std::string& self, const std::vector<std::string>& args) {
@@ -67,9 +64,9 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
         if (std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
             std::fprintf(stderr,
                          "tftpsvc: -install: %s is recorded %s, and root will not start it while others may write "
-                         "its settings (%s). Record it with an account of its own: %s\n",
+                         "its settings (%s). %s\n",
                          kServiceName, account.empty() ? "without an account" : ("with the account " + account).c_str(),
-                         why.c_str(), kRecordWithAccount);
+                         why.c_str(), hints::RecordWithAccountAdvice(kServiceName, self).c_str());
         }
     }
     return 0;
@@ -150,7 +147,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     static CEventLogReporter reporter;
     std::string self = ProgramPath();
     RegisterEventSource(self);
-    const std::string usage = svc::ServiceProgramUsage(kServiceName, "the TFTP server", "tftpsvc -install records it");
+    const std::string usage = svc::ServiceProgramUsage(kServiceName, "the TFTP server");
     // --help is the one word besides the two verbs that says something: a
     // new user's first try. Any other verb still ends silently.
     if (!args.empty() && args[0] == "--help") {
@@ -260,7 +257,7 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
     if (std::string why = svc::RootOnSettingsOthersMayWrite(); !why.empty()) {
         reporter_.Report(kEvUnableToStart, evlog::Type::Error,
                          {"settings that others than root may change while it runs as root: " + why +
-                          ". Record it with an account of its own: " + kRecordWithAccount});
+                          ". " + hints::RecordWithAccountAdvice(kServiceName, ProgramPath())});
         SetStatus(svc::SERVICE_STOPPED, svc::ERROR_CANTREAD, 0, 7, 0);
         return;
     }

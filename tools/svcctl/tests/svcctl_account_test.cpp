@@ -120,12 +120,15 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
     } const steps[] = {
         {"ovg-member", "pause", 0, "PAUSED"},
         {"ovg-outsider", "continue", 8, "only root, members of the group \"ovalgate\""},
+        {"ovg-outsider", "continue", 8, "\nAn administrator adds you to the group:\nadduser ovg-outsider ovalgate\n"},
         {"_ovalgate", "continue", 0, "RUNNING"},
         {"ovg-outsider", "query", 0, "RUNNING"},  // anyone may ask
         {"ovg-outsider", "stop", 8, "Access is denied"},
+        {"ovg-outsider", "stop", 8, "Only root and the members of the group ovalgate may control the suite's services."},
         {"ovg-member", "stop", 0, "STOPPED"},
         // A start by anyone but root or the account would run it as the wrong user.
-        {"ovg-member", "start", 8, "runs as \"_ovalgate\": only root or that account may start it"},
+        {"ovg-member", "start", 8,
+         "runs as \"_ovalgate\": only root or that account may start it. Start it as root:\nsudo svcctl start Demo\n"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(std::string(s.user) + " " + s.command);
@@ -178,7 +181,7 @@ TEST_F(SvcctlAccountTest, RootRunsARecordAsRootOnlyOnSettingsOthersCannotWrite) 
                 EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
                 EXPECT_NE(r.output.find("svcctl delete Demo, then svcctl create Demo --binary " SVC_TESTSERVICE),
                           std::string::npos) << r.output;
-                EXPECT_NE(r.output.find("--account _ovalgate"), std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("--account _ovalgate --capabilities CAP,..."), std::string::npos) << r.output;
                 EXPECT_NE(Svcctl({"query", "Demo"}).output.find("STATE: 1 STOPPED"), std::string::npos);
             } else {
                 EXPECT_EQ(ProcStatus(ServicePid())["Uid"], "0\t0\t0\t0");
