@@ -90,6 +90,15 @@ protected:
         ASSERT_EQ(key.SetDword("fLogToFile", 0), 0);
         ASSERT_EQ(key.SetDword("wPort", 69), 0);  // a privileged port: the kept capability binds it
     }
+    // Records tftpsvc as installed: the account, the bind capability alone.
+    void RecordTftpsvc() {
+        svc::ServiceConfig c;
+        c.name = "VarnelTFTP";
+        c.displayName = "Varnel TFTP";
+        c.binaryPath = TFTPSVC;
+        ASSERT_EQ(svc::SetAccount(&c, "_ovalgate", "cap_net_bind_service"), "");
+        ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
+    }
     // Starts the recorded service; its state once the start has ended.
     svc::SERVICE_STATUS Start(const char* name) {
         EXPECT_EQ(svc::StartService(name), svc::NO_ERROR);
@@ -165,12 +174,7 @@ TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
 TEST_F(TftpsvcAccount, ServesWithTheAdministratorsSecureModes) {
     ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
     ASSERT_EQ(chown((root_ + "/in").c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
-    svc::ServiceConfig c;
-    c.name = "VarnelTFTP";
-    c.displayName = "Varnel TFTP";
-    c.binaryPath = TFTPSVC;
-    ASSERT_EQ(svc::SetAccount(&c, "_ovalgate", "cap_net_bind_service"), "");
-    ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
+    ASSERT_NO_FATAL_FAILURE(RecordTftpsvc());
     ASSERT_EQ(Start("VarnelTFTP").dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
 
     WriteAll(root_ + "/srv/boot.img", "the boot image\n", 0644);
@@ -245,6 +249,40 @@ TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
         }
         ASSERT_EQ(svc::DeleteService(c.name), svc::NO_ERROR);
         fs::remove(hive_);
+    }
+}
+
+// Settings that are not there at all (the TFTP key deleted, or the hive
+// removed) stop tftpsvc in a scratch root, which has no shipped settings to
+// take in their place: an event names what is missing, and nothing is
+// served on the built-in values (both secure modes off).
+TEST_F(TftpsvcAccount, MissingSettingsStopTftpsvcInAScratchRoot) {
+    const auto deleteKey = [&] { ASSERT_EQ(reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP"), 0); };
+    const auto removeHive = [&] { ASSERT_TRUE(fs::remove(hive_)); };
+    const struct {
+        const char* what;
+        std::function<void()> remove;
+        std::string said;
+    } cases[] = {
+        {"the key deleted", deleteKey,
+         "settings that are missing: the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP is not in " + hive_},
+        {"the hive removed", removeHive, "settings that are missing: the machine settings file " + hive_ + " does not exist"},
+    };
+    const std::string events = root_ + "/events.txt";
+    ASSERT_NO_FATAL_FAILURE(RecordTftpsvc());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
+        c.remove();
+        WriteAll(events, "", 0644);
+        ASSERT_EQ(chown(events.c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
+        const svc::SERVICE_STATUS s = Start("VarnelTFTP");
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED);
+        EXPECT_EQ(s.dwWin32ExitCode, static_cast<svc::DWORD>(svc::ERROR_CANTREAD));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "VarnelTFTP", 10));
+        const std::string said = ReadAll(events);
+        EXPECT_NE(said.find("UNABLE to start due to " + c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("was STARTED"), std::string::npos) << said;
     }
 }
 
