@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/reg.h"
 #include "platform/svc.h"
@@ -283,6 +284,39 @@ TEST_F(TftpsvcAccount, MissingSettingsStopTftpsvcInAScratchRoot) {
         const std::string said = ReadAll(events);
         EXPECT_NE(said.find("UNABLE to start due to " + c.said), std::string::npos) << said;
         EXPECT_EQ(said.find("was STARTED"), std::string::npos) << said;
+    }
+}
+
+// bootpservice and pxeservice without their key run on no data file, so with
+// no table they answer nobody; the event says that none is set, and where.
+TEST_F(TftpsvcAccount, BootServicesWithoutTheirKeySayThatNoDataFileIsSet) {
+    const std::string events = root_ + "/events.txt";
+    // An adapter to serve on, in the test's own network namespace.
+    for (std::vector<std::string> ip : {std::vector<std::string>{"link", "add", "ovg0", "type", "veth", "peer", "name", "ovg1"},
+                                        {"addr", "add", "10.91.0.1/24", "dev", "ovg0"},
+                                        {"link", "set", "ovg0", "up"}, {"link", "set", "ovg1", "up"}}) {
+        ip.insert(ip.begin(), "ip");
+        ASSERT_EQ(ovtest::Run(ip).status, 0) << ip[1];
+    }
+    for (const auto& [name, program, key] : {std::tuple{"VarnelBOOTP", BOOTPSERVICE, "BOOTP"},
+                                             std::tuple{"VarnelPXE", PXESERVICE, "PXE"}}) {
+        SCOPED_TRACE(name);
+        svc::ServiceConfig record;
+        record.name = name;
+        record.displayName = name;
+        record.binaryPath = program;
+        ASSERT_EQ(svc::SetAccount(&record, "_ovalgate", "cap_net_bind_service,cap_net_raw,cap_net_admin"), "");
+        ASSERT_EQ(svc::CreateService(record), svc::NO_ERROR);
+        const svc::SERVICE_STATUS s = Start(name);
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(events);
+        EXPECT_NE(ReadAll(events).find(std::string("Data file not found: none is set (no \"Data file\" in "
+                                                   "HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\") +
+                                       key + "); the service answers nobody"),
+                  std::string::npos)
+            << ReadAll(events);
+        svc::SERVICE_STATUS stopped;
+        svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &stopped);
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, name, 30));
     }
 }
 
