@@ -360,6 +360,39 @@ in_root setpriv --reuid=_ovalgate --regid=_ovalgate --init-groups sh -c "cat $re
     fail "_ovalgate cannot read and write tftpdesk's upload"
 before=$(service_pid VarnelTFTP)
 
+step "TFTP settings missing (the key deleted by a member, then the hive removed): the shipped settings, secure"
+# served_safely LABEL: the installed VarnelTFTP started by root serves a
+# /srv/tftp file, refuses /etc/passwd, and stores no upload outside the
+# receive folder; then it stops.
+served_safely() {
+    in_ns svcctl start VarnelTFTP >/dev/null || fail "$1: VarnelTFTP did not start"
+    wait_udp "$ns" 69 10 || fail "$1: VarnelTFTP does not listen on 69"
+    rm -f "$work/got.img" "$work/passwd"
+    tftp_in get boot.img "$work/got.img"
+    cmp -s "$work/got.img" "$work/boot.img" || fail "$1: boot.img from /srv/tftp is not served byte-identical"
+    tftp_in get /etc/passwd "$work/passwd"
+    ! cmp -s "$work/passwd" "$root/etc/passwd" || fail "$1: VarnelTFTP served /etc/passwd"
+    : >"$work/missing.stamp"
+    for name in /tmp/missing.bin /var/tmp/missing.bin missing.bin; do tftp_in put "$work/attack" "$name"; done
+    outside=$(find "$root" -xdev -name 'missing.bin' -newer "$work/missing.stamp" ! -path "$root$received/*" 2>/dev/null)
+    [ -z "$outside" ] || fail "$1: uploads stored outside the receive folder: $outside"
+    [ -e "$root$received/missing.bin" ] || fail "$1: missing.bin was not stored in the receive folder"
+    in_ns svcctl stop VarnelTFTP >/dev/null || fail "$1: VarnelTFTP did not stop"
+    as_member rm -f "$received/missing.bin"
+}
+in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
+cp -p "$root/etc/ovalgate/admin/machine.reg" "$work/kept.reg"
+as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' || fail "alice could not delete the TFTP key"
+served_safely "no TFTP key"
+rm -f "$root/etc/ovalgate/admin/machine.reg"
+served_safely "no hive"
+# The administrator's settings come back as they were.
+cp -p "$work/kept.reg" "$root/etc/ovalgate/admin/machine.reg"
+value_is TFTP fReceiveFilesSecureMode 1
+in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start on its settings again"
+wait_udp "$ns" 69 10 || fail "VarnelTFTP does not listen on 69 again"
+before=$(service_pid VarnelTFTP)
+
 step "a member's links at every name of the group's folders, then configure again"
 # Files of root's that a link may lead to, and names that must not appear.
 echo canary >"$root/root/canary"

@@ -75,6 +75,14 @@ user_root() {
             fail "cannot write the settings of $1"
     done
     OVALGATE_ROOT="$r" "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\PXE' "Proxy" sz Yes >/dev/null
+    # tftpdesk in a scratch root does not start without its TFTP settings.
+    mkdir -p "$r/srv" "$r/in"
+    for value in "fTransmitFilesSecureMode dword 1" "szTransmitFilesDirectory sz $r/srv/" \
+        "fReceiveFilesSecureMode dword 1" "szReceiveFilesDirectory sz $r/in/"; do
+        # shellcheck disable=SC2086 # name, type and data
+        OVALGATE_ROOT="$r" "$ovreg" set 'HKLM\Software\Varnel\Ovalgate\TFTP' $value >/dev/null ||
+            fail "cannot write the TFTP settings of $1"
+    done
     chown -R "$1:" "$r"
     chmod 700 "$r/runtime"
 }

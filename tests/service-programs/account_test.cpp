@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/reg.h"
 #include "platform/svc.h"
@@ -89,6 +90,15 @@ protected:
         ASSERT_EQ(key.SetString("szReceiveFilesDirectory", root_ + "/in/"), 0);
         ASSERT_EQ(key.SetDword("fLogToFile", 0), 0);
         ASSERT_EQ(key.SetDword("wPort", 69), 0);  // a privileged port: the kept capability binds it
+    }
+    // Records tftpsvc as installed: the account, the bind capability alone.
+    void RecordTftpsvc() {
+        svc::ServiceConfig c;
+        c.name = "VarnelTFTP";
+        c.displayName = "Varnel TFTP";
+        c.binaryPath = TFTPSVC;
+        ASSERT_EQ(svc::SetAccount(&c, "_ovalgate", "cap_net_bind_service"), "");
+        ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
     }
     // Starts the recorded service; its state once the start has ended.
     svc::SERVICE_STATUS Start(const char* name) {
@@ -165,12 +175,7 @@ TEST_F(TftpsvcAccount, RunsAsTheAccountWithOnlyTheBindCapability) {
 TEST_F(TftpsvcAccount, ServesWithTheAdministratorsSecureModes) {
     ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
     ASSERT_EQ(chown((root_ + "/in").c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
-    svc::ServiceConfig c;
-    c.name = "VarnelTFTP";
-    c.displayName = "Varnel TFTP";
-    c.binaryPath = TFTPSVC;
-    ASSERT_EQ(svc::SetAccount(&c, "_ovalgate", "cap_net_bind_service"), "");
-    ASSERT_EQ(svc::CreateService(c), svc::NO_ERROR);
+    ASSERT_NO_FATAL_FAILURE(RecordTftpsvc());
     ASSERT_EQ(Start("VarnelTFTP").dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(root_ + "/events.txt");
 
     WriteAll(root_ + "/srv/boot.img", "the boot image\n", 0644);
@@ -245,6 +250,73 @@ TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
         }
         ASSERT_EQ(svc::DeleteService(c.name), svc::NO_ERROR);
         fs::remove(hive_);
+    }
+}
+
+// Settings that are not there at all (the TFTP key deleted, or the hive
+// removed) stop tftpsvc in a scratch root, which has no shipped settings to
+// take in their place: an event names what is missing, and nothing is
+// served on the built-in values (both secure modes off).
+TEST_F(TftpsvcAccount, MissingSettingsStopTftpsvcInAScratchRoot) {
+    const auto deleteKey = [&] { ASSERT_EQ(reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP"), 0); };
+    const auto removeHive = [&] { ASSERT_TRUE(fs::remove(hive_)); };
+    const struct {
+        const char* what;
+        std::function<void()> remove;
+        std::string said;
+    } cases[] = {
+        {"the key deleted", deleteKey,
+         "settings that are missing: the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP is not in " + hive_},
+        {"the hive removed", removeHive, "settings that are missing: the machine settings file " + hive_ + " does not exist"},
+    };
+    const std::string events = root_ + "/events.txt";
+    ASSERT_NO_FATAL_FAILURE(RecordTftpsvc());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(TftpSettings(1));
+        c.remove();
+        WriteAll(events, "", 0644);
+        ASSERT_EQ(chown(events.c_str(), ovtest::UidOf("_ovalgate"), 0), 0);
+        const svc::SERVICE_STATUS s = Start("VarnelTFTP");
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_STOPPED);
+        EXPECT_EQ(s.dwWin32ExitCode, static_cast<svc::DWORD>(svc::ERROR_CANTREAD));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "VarnelTFTP", 10));
+        const std::string said = ReadAll(events);
+        EXPECT_NE(said.find("UNABLE to start due to " + c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("was STARTED"), std::string::npos) << said;
+    }
+}
+
+// bootpservice and pxeservice without their key run on no data file, so with
+// no table they answer nobody; the event says that none is set, and where.
+TEST_F(TftpsvcAccount, BootServicesWithoutTheirKeySayThatNoDataFileIsSet) {
+    const std::string events = root_ + "/events.txt";
+    // An adapter to serve on, in the test's own network namespace.
+    for (std::vector<std::string> ip : {std::vector<std::string>{"link", "add", "ovg0", "type", "veth", "peer", "name", "ovg1"},
+                                        {"addr", "add", "10.91.0.1/24", "dev", "ovg0"},
+                                        {"link", "set", "ovg0", "up"}, {"link", "set", "ovg1", "up"}}) {
+        ip.insert(ip.begin(), "ip");
+        ASSERT_EQ(ovtest::Run(ip).status, 0) << ip[1];
+    }
+    for (const auto& [name, program, key] : {std::tuple{"VarnelBOOTP", BOOTPSERVICE, "BOOTP"},
+                                             std::tuple{"VarnelPXE", PXESERVICE, "PXE"}}) {
+        SCOPED_TRACE(name);
+        svc::ServiceConfig record;
+        record.name = name;
+        record.displayName = name;
+        record.binaryPath = program;
+        ASSERT_EQ(svc::SetAccount(&record, "_ovalgate", "cap_net_bind_service,cap_net_raw,cap_net_admin"), "");
+        ASSERT_EQ(svc::CreateService(record), svc::NO_ERROR);
+        const svc::SERVICE_STATUS s = Start(name);
+        EXPECT_EQ(s.dwCurrentState, svc::SERVICE_RUNNING) << ReadAll(events);
+        EXPECT_NE(ReadAll(events).find(std::string("Data file not found: none is set (no \"Data file\" in "
+                                                   "HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\") +
+                                       key + "); the service answers nobody"),
+                  std::string::npos)
+            << ReadAll(events);
+        svc::SERVICE_STATUS stopped;
+        svc::ControlService(name, svc::SERVICE_CONTROL_STOP, &stopped);
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, name, 30));
     }
 }
 

@@ -87,22 +87,23 @@ protected:
         SendTo(client, Request(name), "127.0.0.1", 1758);
         return Receive(client);
     }
-    // Listens to 224.0.0.2 and acknowledges every block as master.
-    std::string Download() {
+    // Listens to 224.0.0.2 and acknowledges every block as master, to the
+    // transfer's port.
+    std::string Download(uint16_t transferPort = 6900) {
         using namespace std::string_literals;
         group = UdpSocket(inet_addr("224.0.0.2"), 1759);
         ip_mreq m{};
         m.imr_multiaddr.s_addr = inet_addr("224.0.0.2");
         m.imr_interface.s_addr = inet_addr("127.0.0.2");
         EXPECT_EQ(setsockopt(group, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
-        SendTo(client, Ack(0), "127.0.0.1", 6900);
+        SendTo(client, Ack(0), "127.0.0.1", transferPort);
         std::map<uint16_t, std::string> blocks;
         for (;;) {
             std::string d = Receive(group);
             if (d.size() < 4 || d[1] != 3) return "no DATA";
             uint16_t block = static_cast<uint16_t>(uint8_t(d[2]) << 8 | uint8_t(d[3]));
             blocks[block] = d.substr(4);
-            SendTo(client, Ack(block), "127.0.0.1", 6900);
+            SendTo(client, Ack(block), "127.0.0.1", transferPort);
             if (d.size() - 4 < 512) break;
         }
         std::string file;
@@ -110,16 +111,23 @@ protected:
         return file;
     }
 
+    // boot.img of 70000 bytes in the served folder, the service started, and
+    // the first multicast request answered on 6900: the file's content.
+    std::string StartWithBootImage(int seed) {
+        using namespace std::string_literals;
+        std::string content = Pattern(70000, seed);
+        WriteFile(root + "/srv/boot.img", content);
+        StartService();
+        EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
+        return content;
+    }
+
     int client = -1;
     int group = -1;
 };
 
 TEST_F(MulticastService, MasterGetsTheFileFromTheGroup) {
-    using namespace std::string_literals;
-    std::string content = Pattern(70000, 3);
-    WriteFile(root + "/srv/boot.img", content);
-    StartService();
-    EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6900,1\0\0"s);
+    const std::string content = StartWithBootImage(3);
     EXPECT_EQ(Download(), content);
     // The transfer lingers 10 s after it is done, then it is logged.
     EXPECT_TRUE(Eventually([&] { return Log().find(" 224.0.0.2 DONE " + root + "/srv/boot.img") != std::string::npos; },
@@ -198,6 +206,73 @@ TEST_F(MulticastService, AnIdleServiceSleeps) {
     close(c);
     ASSERT_TRUE(Eventually([&] { return Log().find(" DONE ") != std::string::npos; })) << Log();
     EXPECT_LT(watch(), 5u) << "after a download";
+}
+
+// A socket of another user (nobody's) bound to 0.0.0.0:port with both
+// SO_REUSEADDR and SO_REUSEPORT, as one would try to share the service's
+// port; -1 (errno set) when the bind fails.
+int OutsidersSocket(uint16_t port) {
+    const uid_t nobody = 65534;
+    if (seteuid(nobody) != 0) return -1;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int saved = errno;
+    if (seteuid(0) != 0) std::abort();
+    if (fd < 0) {
+        errno = saved;
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Another user who holds the multicast request port first: the service runs
+// without multicast and says so with the port, in an event and in its log.
+TEST_F(MulticastService, ARequestPortHeldByAnotherUserIsSaid) {
+    const int held = OutsidersSocket(1758);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    StartService();
+    close(held);
+    EXPECT_TRUE(Eventually([&] { return Events().find("0x8000000A") != std::string::npos; })) << Events();
+    EXPECT_NE(Events().find("UDP port 1758"), std::string::npos) << Events();
+    EXPECT_NE(Log().find(" - Multicast DISABLED because the multicast request socket could not be bound to UDP port "
+                         "1758"),
+              std::string::npos)
+        << Log();
+}
+
+// The transfer ports are the service's alone: another user's socket cannot
+// bind a live one, whatever it sets, and a port another user holds first is
+// passed over; both transfers end byte-identical.
+TEST_F(MulticastService, TransferPortsAreTheServicesAlone) {
+    using namespace std::string_literals;
+    const std::string content = StartWithBootImage(6);
+    errno = 0;
+    const int intruder = OutsidersSocket(6900);
+    EXPECT_LT(intruder, 0) << "another user bound the live transfer port 6900";
+    EXPECT_EQ(errno, EADDRINUSE) << std::strerror(errno);
+    if (intruder >= 0) close(intruder);
+    EXPECT_EQ(Download(), content);
+
+    // The port a new transfer would take, held by another user first.
+    ASSERT_TRUE(Eventually([&] { return Log().find(" 224.0.0.2 DONE ") != std::string::npos; }, 30s)) << Log();
+    const int held = OutsidersSocket(6900);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    close(group);
+    group = -1;
+    EXPECT_EQ(Ask("boot.img"), "\0\6multicast\0"s "224.0.0.2,6901,1\0\0"s);
+    EXPECT_EQ(Download(6901), content);
+    close(held);
 }
 
 TEST_F(MulticastService, MulticastPortEqualToTheTftpPortKeepsMulticastOff) {

@@ -2,7 +2,10 @@
 // in a network namespace of the test's own: downloads at each block size and
 // option setting, netascii, uploads, secure folders, many clients at once,
 // and downloads through a relay that loses datagrams.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -653,6 +656,74 @@ TEST_F(ClientsTest, ListensOnlyOnTheStoredAddressesThatAreLocal) {
     const uint8_t error[] = {0, 5, 0, 0, 0};  // ends the transfer, so the stop need not wait for it
     sendto(fd, error, sizeof error, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// Uploads keep a reserve free on the receive folder's file system (5 % of
+// it): on a 4 MiB tmpfs of the test's own (in a mount namespace of its own),
+// puts under new names stop with ERROR 3 and the reserve stays free, the
+// upload that would cross it leaves no partial file, and a client whose
+// tsize says the file would cross it is refused at its request.
+TEST_F(ClientsTest, UploadsKeepTheFileSystemsReserveFree) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const uint64_t size = 4u << 20;
+    ASSERT_EQ(mount("tftp-reserve", In("").c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()), 0)
+        << std::strerror(errno);
+    const uint64_t reserve = size / 20;
+    auto available = [&] {
+        struct statvfs s{};
+        EXPECT_EQ(statvfs(In("").c_str(), &s), 0);
+        return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+    };
+    const std::string content = Pattern(800000, 23);
+    WriteFile(Cli("up.bin"), content);
+    StartService();
+
+    // tftp-hpa sends no tsize: the put that would cross the reserve stops
+    // while it runs.
+    int stored = 0;
+    bool refused = false;
+    for (int i = 0; i < 8 && !refused; ++i) {
+        const std::string name = "up" + std::to_string(i) + ".bin";
+        if (Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "up.bin", name}) == 0 &&
+            ClientOutput().find("Error") == std::string::npos) {
+            EXPECT_TRUE(ReadFile(In(name)) == content) << name;
+            ++stored;
+        } else {
+            refused = true;
+            EXPECT_NE(ClientOutput().find("Error code 3: Disk full or allocation exceeded"), std::string::npos)
+                << ClientOutput();
+            EXPECT_FALSE(fs::exists(In(name))) << "the partial file stayed";
+        }
+    }
+    EXPECT_TRUE(refused) << "uploads never stopped";
+    EXPECT_EQ(stored, 4) << "4 x 800000 bytes fit above a reserve of " << reserve << ", 5 would fit in the whole";
+    // The failed upload's temporary file goes when its transfer ends.
+    auto files = [&] { return static_cast<size_t>(std::distance(fs::directory_iterator(In("")), fs::directory_iterator())); };
+    EXPECT_TRUE(Eventually([&] { return files() == static_cast<size_t>(stored); }, 30s)) << "the partial file stayed";
+    EXPECT_GE(available(), reserve);
+    EXPECT_TRUE(Eventually([&] { return Log().find(" FAILED " + In("up4.bin")) != std::string::npos; })) << Log();
+
+    // curl sends the file's size as tsize: refused at the request, before
+    // any data, even for a file that would fit in what is free.
+    const uint64_t room = available() - reserve;
+    WriteFile(Cli("big.bin"), Pattern(room + 1000, 24));
+    Client({"curl", "-sS", "-v", "-T", Cli("big.bin"), Url("big.bin")});
+    EXPECT_NE(ClientOutput().find("Disk full or allocation exceeded"), std::string::npos) << ClientOutput();
+    EXPECT_FALSE(fs::exists(In("big.bin")));
+    EXPECT_TRUE(Eventually([&] { return Log().find(" REFUSED " + In("big.bin") + " because the receive folder's") !=
+                                        std::string::npos; }))
+        << Log();
+    // A small file still fits.
+    WriteFile(Cli("small.bin"), Pattern(1000, 25));
+    EXPECT_EQ(Client({"curl", "-sS", "-T", Cli("small.bin"), Url("small.bin")}), 0) << ClientOutput();
+    EXPECT_TRUE(ReadFile(In("small.bin")) == ReadFile(Cli("small.bin")));
+    StopService();
+    umount2(In("").c_str(), MNT_DETACH);
 }
 
 }  // namespace

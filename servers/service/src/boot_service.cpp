@@ -454,7 +454,12 @@ bool BootService::StartUp() {
     watch_.Reset();
     struct stat st {};
     if (settings_.dataFile.empty() || ::stat(settings_.dataFile.c_str(), &st) != 0) {
-        Event(kEventDataFileNotFound, settings_.dataFile);
+        // Without a table the service answers nobody; a missing key or value
+        // is named rather than left as an empty path.
+        Event(kEventDataFileNotFound, !settings_.dataFile.empty()
+                                          ? settings_.dataFile
+                                          : std::string("none is set (no \"Data file\" in HKEY_LOCAL_MACHINE\\") +
+                                                KeyPath(traits_.kind) + "); the service answers nobody");
         return true;
     }
     Tick();

@@ -20,11 +20,14 @@ namespace {
 // it is missing), which the store refuses to those who may not change it.
 class RegistrySettingsKey final : public SettingsKey {
 public:
-    CRegistryKey key;
-    reg::LONG ReadDword(std::string_view n, uint32_t& o) override { return key.ReadDword(n, o); }
-    reg::LONG ReadString(std::string_view n, std::string& o) override { return key.ReadString(n, o); }
-    reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key.ReadBinary(n, b, s); }
-    std::string Problem() const override { return key.Problem(); }
+    // The machine's key, the shipped values where it is missing, or a key
+    // that says what is missing.
+    std::unique_ptr<TftpKey> key = OpenTftpKeyForReading();
+    reg::LONG ReadDword(std::string_view n, uint32_t& o) override { return key->ReadDword(n, o); }
+    reg::LONG ReadString(std::string_view n, std::string& o) override { return key->ReadString(n, o); }
+    reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key->ReadBinary(n, b, s); }
+    std::string Problem() const override { return key->Problem(); }
+    std::string Missing() const override { return key->Missing(); }
     reg::LONG WriteDword(std::string_view n, uint32_t v) override {
         reg::LONG rc = Writable();
         return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteDword(n, v);
@@ -79,17 +82,17 @@ std::string CurrentFolder() {
 
 SettingsKeyOpener RegistrySettingsKeyOpener() {
     return []() -> std::unique_ptr<SettingsKey> {
-        // A missing key reads as one without values (the built-in values),
-        // and is made at the first write.
-        auto k = std::make_unique<RegistrySettingsKey>();
-        k->key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
-        return k;
+        // A missing key is made at the first write.
+        return std::make_unique<RegistrySettingsKey>();
     };
 }
 
 std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey) {
     auto key = openKey ? openKey() : nullptr;
     const std::string problem = key ? key->Problem() : std::string();
+    const std::string missing = key && problem.empty() ? key->Missing() : std::string();
+    if (!missing.empty())
+        return "The TFTP settings are missing:\n" + missing + "\n\nThe program does not start without them.";
     if (problem.empty()) return std::nullopt;
     return "The TFTP settings cannot be read:\n" + problem + "\n\nThe program does not start without them.";
 }

@@ -321,7 +321,13 @@ TEST(SettingsPages, SettingsThatCannotBeReadAreSaidAtTheStart) {
     TempFolder root;
     setenv("OVALGATE_ROOT", root.path().c_str(), 1);
     auto open = RegistrySettingsKeyOpener();
-    EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
+    // A scratch root takes no shipped settings: missing ones are said.
+    const auto missing = UnreadableSettingsRefusal(open);
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->find("The TFTP settings are missing:\nthe machine settings file " +
+                            reg::HivePath(reg::HKEY_LOCAL_MACHINE) + " does not exist"),
+              std::string::npos)
+        << *missing;
     EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE))) << "reading made the key";
     ASSERT_EQ(open()->WriteDword("fTransmitFilesSecureMode", 1), reg::ERROR_SUCCESS) << reg::LastError();
     EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);

@@ -420,7 +420,10 @@ int CTFTPConnection::OpenFile() {
     }
     // In secure mode the name is opened beneath the folder that the engine
     // put in front of it, so that no link leads out of it.
-    FileFailure f = file_.OpenForUpload(requested_.folder, path_, settings_.overwrite);
+    // The client's tsize, when it gave one, is checked against the reserve
+    // the receive folder's file system keeps, before anything is sent.
+    const int64_t expected = (honoured_ & kOptTsize) ? requested_.transferSize : -1;
+    FileFailure f = file_.OpenForUpload(requested_.folder, path_, settings_.overwrite, expected);
     switch (f) {
         case FileFailure::None: return 0;
         case FileFailure::FileExists: SendOnce(BuildError(kErrFileExists, "")); return -1;

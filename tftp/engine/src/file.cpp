@@ -7,10 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -552,9 +554,44 @@ FileFailure CTFTPFile::OpenForDownload(const std::string& folder, const std::str
     return OpenForReadBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())));
 }
 
-FileFailure CTFTPFile::OpenForUpload(const std::string& folder, const std::string& path, bool overwrite) {
-    if (!Confines(folder, path)) return OpenForWrite(LocalPath(path), overwrite, /*publicOnly=*/true);
-    return OpenForWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())), overwrite);
+FileFailure CTFTPFile::OpenForUpload(const std::string& folder, const std::string& path, bool overwrite,
+                                     int64_t expectedSize) {
+    room_ = -1;
+    FileFailure f = !Confines(folder, path)
+                        ? OpenForWrite(LocalPath(path), overwrite, /*publicOnly=*/true)
+                        : OpenForWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())),
+                                              overwrite);
+    if (f != FileFailure::None) return f;
+    f = KeepReserve(expectedSize > 0 ? static_cast<uint64_t>(expectedSize) : 0);
+    if (f != FileFailure::None) {
+        const std::string why = failure_;
+        Discard();
+        failure_ = why;
+    }
+    return f;
+}
+
+uint64_t UploadReserve(uint64_t fileSystemSize) { return std::min(fileSystemSize / 20, kMaxUploadReserve); }
+
+FileFailure CTFTPFile::KeepReserve(uint64_t more) {
+    struct statvfs fs{};
+    // A file system that does not say how full it is keeps no reserve.
+    if (fstatvfs(fd_, &fs) != 0 || fs.f_blocks == 0) {
+        room_ = -1;
+        return FileFailure::None;
+    }
+    const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    const uint64_t reserve = UploadReserve(static_cast<uint64_t>(fs.f_blocks) * unit);
+    const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * unit;
+    // One unit more is kept back: the file's last block is a whole unit.
+    const uint64_t room = available > reserve + unit ? available - reserve - unit : 0;
+    room_ = static_cast<int64_t>(std::min<uint64_t>(room, INT64_MAX));
+    if (more <= room && room > 0) return FileFailure::None;
+    failure_ = "the receive folder's file system keeps " + std::to_string(reserve) +
+               " bytes free in reserve, and " +
+               (more > 0 ? "the file's " + std::to_string(more) + " bytes would cross it"
+                         : std::string("no more than that is free"));
+    return FileFailure::DiskFull;
 }
 
 std::optional<int64_t> CTFTPFile::Size() const {
@@ -627,6 +664,13 @@ long CTFTPFile::ReadBlock(uint8_t* buffer, size_t count, bool netascii, FileFail
 
 FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
     if (fd_ < 0) return FileFailure::Other;
+    // Room counted down at each write, looked at again (others may have
+    // written or freed meanwhile) only when this write would use it up.
+    if (room_ >= 0 && static_cast<uint64_t>(room_) < length) {
+        FileFailure f = KeepReserve(length);
+        if (f != FileFailure::None) return f;
+    }
+    if (room_ >= 0) room_ -= static_cast<int64_t>(length);
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::write(fd_, data + done, length - done);

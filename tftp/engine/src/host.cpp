@@ -100,6 +100,9 @@ void ServiceHost::ReportStartFailure(const std::string& reason) {
 
 void ServiceHost::ReportMulticastDisabled(const std::string& reason) {
     reporter_.Report(kEvMulticastDisabled, evlog::Type::Warning, {reason});
+    // The log says it too: an administrator who reads only the log would
+    // otherwise take multicast for on.
+    WriteLogLine(Stamp() + " - Multicast DISABLED because " + reason + "\n");
 }
 
 TransferSettings ServiceHost::SettingsForNewConnection() {

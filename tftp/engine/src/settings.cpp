@@ -1,10 +1,13 @@
 #include "tftp/settings.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -119,12 +122,149 @@ StampReader RegistryStampReader() {
     };
 }
 
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The values of one key of a settings file, read as a CRegistryKey reads
+// the store's (the same buffer sizes), and never written.
+class ShippedKey final : public TftpKey {
+public:
+    explicit ShippedKey(std::vector<reg::text::Value> values) : values_(std::move(values)) {}
+    reg::LONG ReadDword(std::string_view name, uint32_t& out) override {
+        const reg::text::Value* v = Find(name);
+        if (!v) return reg::ERROR_FILE_NOT_FOUND;
+        if (v->data.size() > 4) return reg::ERROR_MORE_DATA;
+        std::array<uint8_t, 4> b{};
+        std::copy(v->data.begin(), v->data.end(), b.begin());
+        out = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+              static_cast<uint32_t>(b[3]) << 24;
+        return reg::ERROR_SUCCESS;
+    }
+    reg::LONG ReadString(std::string_view name, std::string& out) override {
+        const reg::text::Value* v = Find(name);
+        if (!v) return reg::ERROR_FILE_NOT_FOUND;
+        if (v->data.size() > 200) return reg::ERROR_MORE_DATA;
+        std::string text(v->data.begin(), v->data.end());
+        out = text.substr(0, text.find('\0'));
+        return reg::ERROR_SUCCESS;
+    }
+    reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) override {
+        const reg::text::Value* v = Find(name);
+        if (!v) return reg::ERROR_FILE_NOT_FOUND;
+        if (v->data.size() > size) return reg::ERROR_MORE_DATA;
+        std::copy(v->data.begin(), v->data.end(), buffer);
+        size = static_cast<uint32_t>(v->data.size());
+        return reg::ERROR_SUCCESS;
+    }
+    // The package's file is not the administrators' settings: a value
+    // written here would make a key holding that value alone, and every
+    // other value, the secure modes among them, would read as built in.
+    reg::LONG WriteDword(std::string_view, uint32_t) override { return reg::ERROR_ACCESS_DENIED; }
+
+private:
+    const reg::text::Value* Find(std::string_view name) const {
+        for (const auto& v : values_)
+            if (SameName(v.name, name)) return &v;
+        return nullptr;
+    }
+    std::vector<reg::text::Value> values_;
+};
+
+// No settings at all: every read fails, and Missing() says why.
+class MissingKey final : public TftpKey {
+public:
+    explicit MissingKey(std::string what) : what_(std::move(what)) {}
+    reg::LONG ReadDword(std::string_view, uint32_t&) override { return reg::ERROR_FILE_NOT_FOUND; }
+    reg::LONG ReadString(std::string_view, std::string&) override { return reg::ERROR_FILE_NOT_FOUND; }
+    reg::LONG ReadBinary(std::string_view, uint8_t*, uint32_t&) override { return reg::ERROR_FILE_NOT_FOUND; }
+    reg::LONG WriteDword(std::string_view, uint32_t) override { return reg::ERROR_ACCESS_DENIED; }
+    std::string Missing() const override { return what_; }
+
+private:
+    std::string what_;
+};
+
+// Root's alone: owned by root, and neither its group nor others may write it.
+bool RootsAlone(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+}  // namespace
+
+std::string ShippedSettingsFile() {
+    if (!paths::Root().empty()) return {};
+    std::string dir = paths::ProgramDir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    for (std::string_view tail : {"/libexec/ovalgate", "/bin"}) {
+        if (dir.size() > tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0)
+            return dir.substr(0, dir.size() - tail.size()) + "/share/ovalgate/machine.reg";
+    }
+    return {};
+}
+
+std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why) {
+    const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    struct stat st{};
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !RootsAlone(st)) {
+        why = folder + " is not a folder of root's alone";
+        return nullptr;
+    }
+    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = file + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && RootsAlone(st) && st.st_size <= (1 << 20);
+    if (ok) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        ok = n == 0;
+    }
+    close(fd);
+    if (!ok) {
+        why = file + ": not a regular file of root's alone, or it could not be read";
+        return nullptr;
+    }
+    reg::text::Document doc;
+    std::string error;
+    if (!reg::text::Parse(text, "HKEY_LOCAL_MACHINE", file, doc, error)) {
+        why = error;
+        return nullptr;
+    }
+    for (auto& section : doc.sections)
+        if (SameName(section.path, kTftpKeyPath)) return std::make_unique<ShippedKey>(std::move(section.values));
+    why = file + " holds no key " + kTftpKeyPath;
+    return nullptr;
+}
+
+std::unique_ptr<TftpKey> OpenTftpKeyForReading() {
+    auto key = std::make_unique<CRegistryKey>();
+    if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_FILE_NOT_FOUND) return key;
+    // Nothing found is never read as "every value built in": both secure
+    // modes would be off, serving and receiving anywhere.
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    struct stat st{};
+    std::string what = lstat(hive.c_str(), &st) == 0
+                           ? std::string("the key HKEY_LOCAL_MACHINE\\") + kTftpKeyPath + " is not in " + hive
+                           : "the machine settings file " + hive + " does not exist";
+    const std::string shipped = ShippedSettingsFile();
+    if (shipped.empty()) {
+        return std::make_unique<MissingKey>(
+            what + (paths::Root().empty() ? ", and a program run from its build folder has no shipped settings"
+                                          : ", and a scratch root (OVALGATE_ROOT) takes no shipped settings"));
+    }
+    std::string why;
+    if (auto shippedKey = ShippedTftpKey(shipped, why)) return shippedKey;
+    return std::make_unique<MissingKey>(what + ", and the shipped settings cannot stand in for it: " + why);
+}
+
 KeyOpener RegistryKeyOpener() {
-    return []() -> std::unique_ptr<TftpKey> {
-        auto key = std::make_unique<CRegistryKey>();
-        if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) == reg::ERROR_FILE_NOT_FOUND) return nullptr;
-        return key;
-    };
+    return [] { return OpenTftpKeyForReading(); };
 }
 
 // ---- readers ----

@@ -227,3 +227,11 @@ TEST_F(BeneathTest, ConfinedOpensRefuseThePlantedLinkAndSayWhy) {
 }
 
 }  // namespace
+
+// Uploads keep 5 % of the receive folder's file system free, at most 1 GiB.
+TEST(UploadReserve, FivePercentAtMostOneGibibyte) {
+    EXPECT_EQ(UploadReserve(0), 0u);
+    EXPECT_EQ(UploadReserve(4u << 20), (4u << 20) / 20);
+    EXPECT_EQ(UploadReserve(uint64_t{20} << 30), kMaxUploadReserve);
+    EXPECT_EQ(UploadReserve(uint64_t{4} << 40), kMaxUploadReserve);
+}

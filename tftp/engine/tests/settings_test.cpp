@@ -2,10 +2,13 @@
 #include "tftp/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "test_support.h"
 
@@ -208,14 +211,85 @@ TEST_F(RegistryKey, ReadsAndWritesTheStore) {
 }
 
 // Reading changes nothing in the store, and a key that is missing is not
-// made: the built-in values apply, as before any program wrote.
-TEST_F(RegistryKey, OpeningForReadingCreatesNothing) {
+// made. In a scratch root nothing stands in for missing settings: the key
+// says what is missing (the hive, then the key), every read fails, and no
+// write goes anywhere.
+TEST_F(RegistryKey, MissingSettingsInAScratchRootAreSaid) {
     CRegistryKey key;
     EXPECT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key.Problem(), "");
-    EXPECT_EQ(RegistryKeyOpener()(), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE)));
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    auto missing = RegistryKeyOpener()();
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->Problem(), "");
+    EXPECT_EQ(missing->Missing().find("the machine settings file " + hive + " does not exist"), 0u)
+        << missing->Missing();
+    EXPECT_NE(missing->Missing().find("scratch root"), std::string::npos) << missing->Missing();
+    uint32_t v = 7;
+    EXPECT_NE(missing->ReadDword("fTransmitFilesSecureMode", v), reg::ERROR_SUCCESS);
+    EXPECT_NE(missing->WriteDword("fLogToFile", 0), reg::ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(hive));
     EXPECT_FALSE(std::filesystem::exists(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true)));
+
+    reg::Key other;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\PXE", other), 0);
+    EXPECT_EQ(RegistryKeyOpener()()->Missing().find(std::string("the key HKEY_LOCAL_MACHINE\\") + kTftpKeyPath +
+                                                    " is not in " + hive),
+              0u);
+}
+
+// The package's shipped settings stand in for missing ones only when the
+// file is root's alone; its values read as the store's would.
+TEST_F(RegistryKey, ShippedSettingsAreReadOnlyFromRootsFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
+    const std::string share = root + "/share/";
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(chmod(share.c_str(), 0755), 0);
+    const std::string file = share + "machine.reg";
+    const auto write = [&] {
+        std::filesystem::remove(file);
+        std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\BOOTP]\n"
+                               "\"Path\"=\"/var/log/ovalgate/\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\TFTP]\n"
+                               "\"fTransmitFilesSecureMode\"=dword:00000001\n"
+                               "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
+                               "\"fReceiveFilesSecureMode\"=dword:00000001\n"
+                               "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n";
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(share.c_str(), 0755), 0);
+    };
+    write();
+    std::string why;
+    auto key = ShippedTftpKey(file, why);
+    ASSERT_NE(key, nullptr) << why;
+    TftpSettings s = ReadTftpSettings(key.get(), "/log");
+    EXPECT_TRUE(s.transmitSecureMode);
+    EXPECT_TRUE(s.receiveSecureMode);
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp/");
+    EXPECT_EQ(s.receiveFolder, "/var/lib/ovalgate/tftp-received/");
+    EXPECT_NE(key->WriteDword("fLogToFile", 0), reg::ERROR_SUCCESS) << "the shipped values are never written";
+
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+    } refused[] = {
+        {"a file its group may write", [&] { chmod(file.c_str(), 0664); }},
+        {"a file not root's", [&] { ASSERT_EQ(chown(file.c_str(), 1, 0), 0); }},
+        {"a folder others may write", [&] { chmod(share.c_str(), 0777); }},
+        {"a link", [&] {
+             std::filesystem::rename(file, share + "real.reg");
+             std::filesystem::create_symlink("real.reg", file);
+         }},
+        {"no TFTP key", [&] { std::ofstream(file) << "REGEDIT4\n"; }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        write();
+        c.spoil();
+        why.clear();
+        EXPECT_EQ(ShippedTftpKey(file, why), nullptr);
+        EXPECT_FALSE(why.empty());
+    }
 }
 
 // A store that exists but cannot be read is said, with the file and the

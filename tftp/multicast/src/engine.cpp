@@ -20,6 +20,8 @@ namespace {
 
 // A burst of datagrams is taken in slices so no socket starves the others.
 constexpr int kDatagramsPerWake = 64;
+// How many transfer ports held by other sockets are passed over for one transfer.
+constexpr int kTransferPortTries = 64;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -253,15 +255,13 @@ void MulticastEngine::Reap() {
 
 MulticastEngine::TransferPtr MulticastEngine::CreateTransfer(const std::string& path, uint32_t from,
                                                              const RequestOptions& options, uint32_t group,
-                                                             uint16_t port) {
+                                                             uint16_t port, int& err) {
     auto t = std::make_shared<Transfer>();
-    int err = t->socket.Open();
-    if (err == 0) {
-        // A port given back by an ended transfer goes to the next one at
-        // once, while the old socket may not be gone yet.
-        int one = 1;
-        if (setsockopt(t->socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) err = errno;
-    }
+    err = t->socket.Open();
+    // No SO_REUSEADDR nor SO_REUSEPORT: the port is this socket's alone, so
+    // no other user's socket can bind it and take the clients' datagrams.
+    // A port still held (an ended transfer's socket not closed yet, or
+    // anyone else's) fails with EADDRINUSE, and the caller takes another.
     if (err == 0) err = t->socket.Bind(net::kAnyAddress, port);
     // The default interface (the route to the group) carries the group.
     if (err == 0) err = t->socket.JoinGroup(group, net::kAnyAddress);
@@ -322,24 +322,40 @@ MulticastEngine::TransferPtr MulticastEngine::SetUpTransfer(const std::string& p
                                                             const RequestOptions& options) {
     if (!FileServable(path, options.folder, from)) return nullptr;
     uint32_t group = groups_.AllocateGroupAddress();
-    uint16_t port = ports_.AllocateTransferPort();
     if (!IsMulticastGroup(group)) {
-        ports_.ReleaseTransferPort(port);
         problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
                  " because every group address from " + net::Dotted(config_.firstGroup) +
                  " to 239.255.255.255 is in use.");
         return nullptr;
     }
+    // Ports held by other sockets stay taken in the pool while the next
+    // ones are tried, then go back to it.
+    std::vector<uint16_t> held;
     TransferPtr t;
-    try {
-        t = CreateTransfer(path, from, options, group, port);
-    } catch (const std::bad_alloc&) {
-        t = nullptr;
+    int err = 0;
+    uint16_t port = 0;
+    for (int tries = 0; !t && tries < kTransferPortTries; ++tries) {
+        port = ports_.AllocateTransferPort();
+        try {
+            t = CreateTransfer(path, from, options, group, port, err);
+        } catch (const std::bad_alloc&) {
+            t = nullptr;
+            err = ENOMEM;
+        }
+        if (!t && err != EADDRINUSE) break;
+        if (!t) held.push_back(port);
     }
+    for (uint16_t p : held) ports_.ReleaseTransferPort(p);
     if (!t) {
-        host_.NoMemory();
+        if (err == EADDRINUSE) {
+            problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
+                     " because the " + std::to_string(held.size()) + " UDP ports up to " + std::to_string(port) +
+                     " that it tried are held by other sockets.");
+        } else {
+            host_.NoMemory();
+            ports_.ReleaseTransferPort(port);
+        }
         groups_.ReleaseGroupAddress(group);
-        ports_.ReleaseTransferPort(port);
     }
     return t;
 }

@@ -555,24 +555,30 @@ TEST_F(MulticastNetns, TransfersTakeTwoDescriptorsFromTheSharedBudget) {
 
 TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
     std::string path = Serve("setup.img", RandomBytes(3000, 5));
-    // Another program holds the first transfer port.
-    net::UdpSocket blocker;
+    // Other programs hold every transfer port it tries: nothing is
+    // answered, and it is said.
+    std::vector<net::UdpSocket> blockers(64);
     ASSERT_EQ(server_->Call([&] {
-        blocker.Open();
-        return blocker.Bind(net::kAnyAddress, kFirstTransferPort);
+        for (size_t i = 0; i < blockers.size(); ++i) {
+            blockers[i].Open();
+            if (int err = blockers[i].Bind(net::kAnyAddress, static_cast<uint16_t>(kFirstTransferPort + i))) return err;
+        }
+        return 0;
     }),
               0);
     Client a(*client_, net::Ipv4(10, 77, 0, 2));
     a.autoStart = false;
     a.Request(path);
-    ASSERT_TRUE(WaitForText(dir_ / "events.log", "0x80000009\tVarnel TFTP Service does NOT have enough memory"));
+    ASSERT_TRUE(WaitForText(dir_ / "events.log", "the 64 UDP ports up to 6963 that it tried are held by other sockets"));
     EXPECT_EQ(engine_->TransferCount(), 0u);
-    // The group and the port went back to their pools and serve the next request.
-    blocker.Close();
+    // The group and the ports went back to their pools and serve the next
+    // request; a port another program still holds is passed over.
+    for (size_t i = 1; i < blockers.size(); ++i) blockers[i].Close();
     a.Request(path);
     ASSERT_TRUE(Run({&a}, [&] { return !a.oacks.empty(); }, false));
     EXPECT_EQ(a.oacks.size(), 1u) << "the failed request was answered";
-    EXPECT_EQ(a.oacks[0][1], "224.0.0.2,6900,1");
+    EXPECT_EQ(a.oacks[0][1], "224.0.0.2,6901,1");
+    blockers[0].Close();
     engine_->Stop();
 
     // The last group is handed out; the next new one would not be a group.

@@ -209,8 +209,10 @@ bool TftpService::StartEngine(int& code, std::string& unreadable) {
         addresses = SelectServiceAddresses(local, key.get());
         // Checked after every value is read: a store that broke half-way
         // would have left the rest, the secure modes among them, at their
-        // built-in values.
-        if (key) unreadable = key->Problem();
+        // built-in values. Settings that are not there at all, with no
+        // shipped values in their place, stop it too.
+        if (key && !key->Problem().empty()) unreadable = "settings it cannot read: " + key->Problem();
+        else if (key && !key->Missing().empty()) unreadable = "settings that are missing: " + key->Missing();
     }
     if (!unreadable.empty()) return false;
     host_.Configure(settings);
@@ -266,7 +268,7 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
     if (!StartEngine(code, unreadable)) {
         if (!unreadable.empty()) {
             // Said whatever fEventNoStart holds: that switch could not be read either.
-            reporter_.Report(kEvUnableToStart, evlog::Type::Error, {"settings it cannot read: " + unreadable});
+            reporter_.Report(kEvUnableToStart, evlog::Type::Error, {unreadable});
             SetStatus(svc::SERVICE_STOPPED, svc::ERROR_CANTREAD, 0, 7, 0);
             return;
         }

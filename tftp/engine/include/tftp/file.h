@@ -59,6 +59,12 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 // kernel's files under /proc, /sys or /dev.
 const char* PublicReadRefusal(int fd, const struct stat& st);
 
+// What an upload leaves free on the receive folder's file system, so that
+// uploads cannot fill it (logs and the system's own state may share it): 5 %
+// of its size, at most 1 GiB.
+uint64_t UploadReserve(uint64_t fileSystemSize);
+inline constexpr uint64_t kMaxUploadReserve = uint64_t{1} << 30;
+
 class CTFTPFile {
 public:
     CTFTPFile() = default;
@@ -92,7 +98,12 @@ public:
     // `folder` when the engine put that secure-mode folder in front of the
     // name, otherwise the path as it stands (folder empty).
     FileFailure OpenForDownload(const std::string& folder, const std::string& path);
-    FileFailure OpenForUpload(const std::string& folder, const std::string& path, bool overwrite);
+    // An upload also keeps its file system's reserve free (see
+    // UploadReserve): refused as DiskFull when less than the reserve is
+    // free, or when `expectedSize` (the client's tsize; -1 unknown) would
+    // cross it. Writes that would cross it fail as DiskFull too.
+    FileFailure OpenForUpload(const std::string& folder, const std::string& path, bool overwrite,
+                              int64_t expectedSize = -1);
 
     // Why the last open was refused as AccessDenied, in words for the log.
     const std::string& RefusalReason() const { return refusal_; }
@@ -127,10 +138,17 @@ private:
     int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
     long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
 
+    // Whether `more` bytes still fit above the file system's reserve; sets
+    // room_ from what the file system says is free now.
+    FileFailure KeepReserve(uint64_t more);
     FileFailure CreateTemporary(int folderFd, const struct stat* replaced);
     void EndUpload(bool commit, FileFailure& failure);
 
     int fd_ = -1;
+    // An upload: the bytes it may still write before the file system's
+    // reserve is crossed (looked at again when a write would use them up);
+    // -1 while no reserve is kept.
+    int64_t room_ = -1;
     // An upload: the target's folder, the temporary file's name in it, the
     // target's name, whether it may replace a file, and the file it
     // replaces, held open for its lock.

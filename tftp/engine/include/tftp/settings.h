@@ -37,6 +37,10 @@ public:
     // program that serves checks it after reading and does not start
     // without its settings (its secure modes would silently be off).
     virtual std::string Problem() const { return {}; }
+    // What is missing when there are no settings to read at all (no TFTP
+    // key, or no hive) and no shipped values stand in for them. Every read
+    // fails; a program that serves does not start on such a key.
+    virtual std::string Missing() const { return {}; }
 };
 
 // The registry access class of both TFTP programs.
@@ -82,10 +86,23 @@ private:
 
 // Opens the TFTP key for reading. Tests hand their own.
 using KeyOpener = std::function<std::unique_ptr<TftpKey>()>;
-// Null when the key does not exist (the built-in values apply); a key whose
-// Problem() is set, and whose every read fails, when the store exists but
-// cannot be read.
+// Never null. The machine's TFTP key; a key whose Problem() is set, and whose
+// every read fails, when the store exists but cannot be read. Where the key
+// or the hive is missing: the installed package's shipped values (read-only:
+// nothing is written into them), or, where there are none (a scratch root, a
+// build tree), a key whose Missing() says what is missing.
 KeyOpener RegistryKeyOpener();
+std::unique_ptr<TftpKey> OpenTftpKeyForReading();
+
+// The settings the installed package ships ("PREFIX/share/ovalgate/machine.reg"
+// for a program in PREFIX/libexec/ovalgate or PREFIX/bin), or "" for a
+// program run from a build tree or in a scratch root (OVALGATE_ROOT set).
+std::string ShippedSettingsFile();
+// The TFTP key of a shipped settings file, whose values are then read as the
+// machine's own. The file must be root's alone (a regular file owned by root
+// that neither its group nor others may write, in a folder of root's alone),
+// since root may run the service on it. Null, with `why`, otherwise.
+std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why);
 // The text of a settings store failure: the store's own ("FILE: reason")
 // when it gave one, else the hive file and the code.
 std::string StoreFailureText(reg::LONG rc);

@@ -258,10 +258,13 @@ private:
     void Wake();
     void ReceiveRequest();
     void Dispatch(const uint8_t* data, size_t length, uint32_t from);
+    // Null with `err` (the errno) when the socket could not be set up:
+    // EADDRINUSE when another socket holds the port.
     TransferPtr CreateTransfer(const std::string& path, uint32_t from, const RequestOptions& options,
-                               uint32_t group, uint16_t port);
+                               uint32_t group, uint16_t port, int& err);
     // The file checked, a group and a port taken, the socket set up; null
-    // (and everything given back) on failure. Under the table lock.
+    // (and everything given back) on failure. A port some other socket
+    // holds is passed over for the next one. Under the table lock.
     TransferPtr SetUpTransfer(const std::string& path, uint32_t from, const RequestOptions& options);
     void ReceiveAck(const TransferPtr& t);
     bool HasRoomFor(uint32_t from);       // under the table lock; takes the descriptors

@@ -66,8 +66,9 @@ private:
     void SetStatus(svc::DWORD state, svc::DWORD win32, svc::DWORD checkpoint, svc::DWORD accepted,
                    svc::DWORD specific);
     // False with `code` set when the engine could not start, or with
-    // `unreadable` set ("FILE: reason") when the settings exist but could not
-    // be read: the service then never serves.
+    // `unreadable` set (the event's words: the file and the reason) when the
+    // settings exist but could not be read, or are missing with nothing to
+    // stand in for them: the service then never serves.
     bool StartEngine(int& code, std::string& unreadable);
     // Waits until no download is live, raising the checkpoint of `state`
     // every 2 seconds, for kDownloadWaitLimit at most. New requests are

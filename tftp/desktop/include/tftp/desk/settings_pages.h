@@ -20,8 +20,9 @@ public:
     virtual reg::LONG WriteBinary(std::string_view name, const uint8_t* data, uint32_t size) = 0;
 };
 // Null when there is no key (tests). The store's opener always gives a key:
-// a missing one reads without values and is made at the first write; one
-// whose store cannot be read says so in Problem().
+// a missing one reads as the installed package's shipped values (or says
+// in Missing() what is missing) and is made at the first write; one whose
+// store cannot be read says so in Problem().
 using SettingsKeyOpener = std::function<std::unique_ptr<SettingsKey>()>;
 SettingsKeyOpener RegistrySettingsKeyOpener();
 KeyOpener AsKeyOpener(SettingsKeyOpener open);
@@ -112,10 +113,10 @@ public:
     std::string receiveFolder, transmitFolder;
 };
 
-// At the program's start: nothing when the TFTP key can be read (or does
-// not exist), else the message that names the file and the reason. The
-// program does not serve on its built-in values in place of settings it
-// could not read.
+// At the program's start: nothing when the TFTP key can be read (or the
+// shipped values stand in for it), else the message that names the file and
+// the reason, or what is missing. The program does not serve on its
+// built-in values in place of settings it could not read or did not find.
 std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey);
 
 // The sheet's OK: both pages' values into the key. Nothing when stored,
