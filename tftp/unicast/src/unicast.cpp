@@ -263,6 +263,10 @@ int UnicastEngine::ThreadCount() const { return (receiver_.joinable() ? 1 : 0) +
 
 void UnicastEngine::Pause() {
     if (!running_) return;
+    if (!clockHeld_) {
+        clockHeld_ = true;
+        pausedAt_ = std::chrono::steady_clock::now();
+    }
     gate_.Close();
     // The receive thread sleeps in poll and the workers on their queues: wake
     // them so that they reach the gate.
@@ -271,7 +275,39 @@ void UnicastEngine::Pause() {
     gate_.WaitHeld(ThreadCount(), running_);
 }
 
-void UnicastEngine::Continue() { gate_.Open(); }
+void UnicastEngine::Continue() {
+    if (clockHeld_) {
+        // The time paused is left out of the clock: no transfer ages in it.
+        clockHeld_ = false;
+        pausedNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pausedAt_)
+                         .count();
+    }
+    gate_.Open();
+}
+
+uint64_t UnicastEngine::NowTick() const {
+    const auto since = std::chrono::steady_clock::now() - epoch_ - std::chrono::nanoseconds(pausedNs_.load());
+    return static_cast<uint64_t>(std::max<int64_t>(0, since / kTick));
+}
+
+std::chrono::steady_clock::time_point UnicastEngine::TimeOf(uint64_t tick) const {
+    return epoch_ + std::chrono::nanoseconds(pausedNs_.load()) + kTick * static_cast<int64_t>(tick);
+}
+
+void UnicastEngine::NoteDue(Worker& w, uint64_t due) {
+    if (!ticking_ || due >= w.due) return;
+    w.due = due;
+    std::lock_guard<std::mutex> lock(w.queueMu);
+    w.wake = true;
+    w.queueCv.notify_one();
+}
+
+void UnicastEngine::RequestReap(Worker& w) {
+    std::lock_guard<std::mutex> lock(w.queueMu);
+    w.reap = true;
+    w.wake = true;
+    w.queueCv.notify_one();
+}
 
 void UnicastEngine::Stop() {
     std::lock_guard<std::mutex> once(stopMu_);
@@ -308,13 +344,18 @@ size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
             std::lock_guard<std::mutex> lock(w->mu);
             snapshot = w->list;
         }
+        size_t before = ended;
         for (const auto& e : snapshot) {
             const auto& c = e.connection;
-            if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks)
-                continue;
+            if (c->GetDirection() != Direction::Download) continue;
+            // The ticks that passed since its worker last looked count too.
+            if (ticking_) c->TickTo(NowTick());
+            if (c->EndStatus() != 0 || c->SilentTicks() < silentTicks) continue;
             c->Abort();
             ++ended;
         }
+        // Its worker may sleep for seconds: it reaps them now.
+        if (ended != before) RequestReap(*w);
     }
     return ended;
 }
@@ -606,15 +647,20 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
 void UnicastEngine::WorkerLoop(Worker& w) {
     std::vector<Queued> items;
     std::vector<uint8_t> bytes;
+    // While the worker holds transfers it sleeps until the earliest of their
+    // dues, else until a datagram or a new transfer wakes it.
     bool ticks = false;
-    auto next = std::chrono::steady_clock::now();
+    auto deadline = std::chrono::steady_clock::time_point::max();
     while (running_) {
+        bool reap;
         {
             std::unique_lock<std::mutex> lock(w.queueMu);
             auto ready = [&] { return !w.queue.empty() || w.wake || !running_.load(); };
-            if (ticks) w.queueCv.wait_until(lock, next, ready);
+            if (ticks) w.queueCv.wait_until(lock, deadline, ready);
             else w.queueCv.wait(lock, ready);
             w.wake = false;
+            reap = w.reap;
+            w.reap = false;
         }
         if (!running_) break;
         gate_.Pass(running_);
@@ -632,24 +678,18 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             std::swap(bytes, w.bytes);
         }
         Serve(w, items, bytes);
-        // The tick runs only while this worker has transfers: an idle worker
-        // sleeps until a datagram or a new transfer wakes it.
         if (!ticking_ || !HasTransfers(w)) {
             ticks = false;
+            w.due = kNever;
             continue;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (!ticks) {
-            ticks = true;
-            next = now + kTick;
-            continue;
-        }
-        if (now < next) continue;
-        Reap(w);
-        // Ticks keep their 100 ms rhythm; after a pause (or a slow turn) the
-        // next one comes a full tick later instead of a burst catching up.
-        next += kTick;
-        if (next < now) next = now + kTick;
+        // The ticks that passed are counted when something is due, when a
+        // transfer ended, and when the tick starts; a wake-up for a datagram
+        // alone counts nothing (its transfer counted its own).
+        const uint64_t now = NowTick();
+        if (!ticks || reap || now >= w.due) w.due = Reap(w, &now);
+        ticks = w.due != kNever;
+        deadline = ticks ? TimeOf(w.due) : std::chrono::steady_clock::time_point::max();
     }
 }
 
@@ -690,8 +730,14 @@ void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data,
         return;
     }
     // The connection drops what does not fit its direction, end status or
-    // block number, under its own mutex.
-    c->HandleDatagram(data, length);
+    // block number, under its own mutex. With the clock running, the ticks
+    // that passed are counted first, and a transfer whose next due came
+    // nearer (or that ended) wakes its worker.
+    if (!ticking_) {
+        c->HandleDatagram(data, length);
+        return;
+    }
+    NoteDue(w, c->HandleDatagram(data, length, NowTick()));
 }
 
 void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length,
@@ -749,21 +795,19 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         ++downloads_;
     }
     host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
-    bool first;
+    // Its ticks count from the clock's tick in which it was made.
+    const uint64_t now = NowTick();
+    c->StartClock(now);
+    const uint64_t due = c->TickTo(now);
     {
         std::lock_guard<std::mutex> lock(w.mu);
         w.timedOut.erase(key);
         w.map.emplace(key, c);
         w.list.push_back({order, std::move(c)});
-        first = w.list.size() == 1;
     }
-    if (first) {
-        // The worker may sleep without a tick (it had no transfer, and the
-        // receive thread may have served this request): its tick starts now.
-        std::lock_guard<std::mutex> lock(w.queueMu);
-        w.wake = true;
-        w.queueCv.notify_one();
-    }
+    // The worker may sleep longer than this transfer's first due (or
+    // without a tick at all, having had no transfer).
+    NoteDue(w, due);
 }
 
 void UnicastEngine::NoteTimedOut(Worker& w, const CTFTPConnection& c) {
@@ -800,21 +844,31 @@ void UnicastEngine::AnswerLate(Worker& w, Listener& listener, const sockaddr_in&
 }
 
 void UnicastEngine::ReapConnections() {
-    for (auto& w : workers_) Reap(*w);
+    for (auto& w : workers_) Reap(*w, nullptr);
 }
 
-void UnicastEngine::Reap(Worker& w) {
+uint64_t UnicastEngine::Reap(Worker& w, const uint64_t* now) {
     std::vector<ConnectionPtr> snapshot;
     {
         std::lock_guard<std::mutex> lock(w.mu);
-        if (w.list.empty()) return;
+        if (w.list.empty()) return kNever;
         snapshot.reserve(w.list.size());
         for (const auto& e : w.list) snapshot.push_back(e.connection);
     }
-    // One tick for each connection in turn; each takes its own mutex.
-    for (const auto& c : snapshot) c->Tick();
+    // Each connection in turn, under its own mutex: its ticks up to now (or
+    // one tick), and the earliest of the next dues of those that go on.
+    uint64_t next = kNever;
+    for (const auto& c : snapshot) {
+        if (!now) {
+            c->Tick();
+            continue;
+        }
+        const uint64_t due = c->TickTo(*now);
+        if (due > *now) next = std::min(next, due);
+    }
     snapshot.clear();
     RemoveEnded(w);
+    return next;
 }
 
 void UnicastEngine::RemoveEnded(Worker& w) {

@@ -9,8 +9,11 @@
 //     whose worker is idle it serves itself, under that worker's serving
 //     lock, which saves a wake-up per block when few clients are served);
 //   - each worker constructs its clients' connections, steps them for their
-//     datagrams, ticks them every 100 ms while it has any (a worker without
-//     transfers sleeps until work comes) and reaps the ended ones; it reads
+//     datagrams, ticks them and reaps the ended ones; it sleeps until one of
+//     its transfers has something due (a resend or a give-up), a datagram
+//     comes or a transfer ends, not every 100 ms (the engine's tick clock
+//     counts the ticks that passed, so the timing in ticks is the same; a
+//     worker without transfers sleeps until work comes); it reads
 //     their files and sends on the listening socket that took the request,
 //     so every packet of a transfer leaves from the server's port and the
 //     socket stays the only one bound there;
@@ -111,7 +114,7 @@ public:
     // Starts the receive thread over the open sockets, and the workers that
     // serve the datagrams it takes.
     bool StartReceiver(int& code, std::string& reason);
-    // Starts the 100 ms tick in every worker.
+    // Starts the ticks (the timing of every transfer) in every worker.
     bool StartWorker(int& code, std::string& reason);
     // How many workers share the transfers (at least 1, at most
     // kMaxWorkers); before OpenSockets. The default is one per core.
@@ -164,8 +167,9 @@ public:
     // chosen by the kernel; tests read it here).
     std::vector<uint16_t> ListeningPorts() const;
 
-    // One 100 ms tick of every connection and the removal of the ended ones;
-    // each worker does its own share, tests may call it for all.
+    // One 100 ms tick of every connection and the removal of the ended ones,
+    // for tests that run no engine thread (the workers count the ticks of
+    // the engine's clock instead).
     void ReapConnections();
 
     // Hands one datagram to the dispatch as if the receive thread had taken
@@ -202,9 +206,15 @@ private:
         std::vector<Queued> queue;
         std::vector<uint8_t> bytes;
         bool wake = false;  // pause, stop or the start of the tick
+        bool reap = false;  // a transfer was ended by another thread
         // Held by whoever steps this worker's transfers: the worker while it
         // serves a batch and reaps, or the receive thread for a lone datagram.
         std::mutex serveMu;
+        // Under serveMu: the clock's tick on which one of this worker's
+        // transfers next has something due (kNever without transfers). A
+        // datagram that brings a transfer's due nearer, or ends it, lowers it
+        // and wakes the worker.
+        uint64_t due = kNever;
         // This worker's transfers: the map by client address and port, the
         // list in order of arrival (ticked head first).
         mutable std::mutex mu;
@@ -216,6 +226,16 @@ private:
     };
 
     struct ReceiveBatch;  // the receive thread's buffers
+    static constexpr uint64_t kNever = UINT64_MAX;
+
+    // The tick clock: 100 ms ticks since the engine was made, the time spent
+    // paused left out (a paused service's transfers do not age).
+    uint64_t NowTick() const;
+    std::chrono::steady_clock::time_point TimeOf(uint64_t tick) const;
+    // Under w.serveMu: a transfer's next due (0: it ended) may come before
+    // the worker's wake-up.
+    void NoteDue(Worker& w, uint64_t due);
+    void RequestReap(Worker& w);
 
     void ReceiveLoop();
     void WorkerLoop(Worker& w);
@@ -233,7 +253,10 @@ private:
     bool Admit(uint32_t address);    // Reserve, making room when the total is full
     bool EvictUnanswered();
     void Release(uint32_t address, bool download);
-    void Reap(Worker& w);
+    // Ticks the worker's transfers (one tick each, or up to the clock's
+    // tick `now` when given), removes the ended ones and returns the tick
+    // of the next due.
+    uint64_t Reap(Worker& w, const uint64_t* now);
     static bool HasTransfers(Worker& w);
     void NoteTimedOut(Worker& w, const CTFTPConnection& c);
     void AnswerLate(Worker& w, Listener& listener, const sockaddr_in& from, uint32_t dest);
@@ -255,6 +278,10 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> refusing_{false};
     std::atomic<bool> ticking_{false};
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    std::atomic<int64_t> pausedNs_{0};   // time spent paused, left out of the clock
+    std::chrono::steady_clock::time_point pausedAt_{};
+    bool clockHeld_ = false;             // Pause and Continue, one at a time
     std::atomic<uint64_t> arrivals_{0};
     std::thread receiver_;
     int workerThreads_ = 0;
