@@ -503,27 +503,32 @@ std::vector<Server> LossServers() {
     return list;
 }
 
+// The clients of the loss phases, as a client with or without the "timeout"
+// option asks: without it, a client repeats its ACK after 5 s of silence
+// (atftp's wait, and a common boot ROM's); with "timeout N", after N s. A
+// client gives up after five repeats without a new block.
+tftpload::LoadOptions LossyClients(const Server& s, const std::vector<uint8_t>& content, int sessions,
+                                   int timeoutOption) {
+    tftpload::LoadOptions o;
+    o.port = s.port;
+    o.file = "lossy.bin";
+    o.expected = content;
+    o.sessions = sessions;
+    o.requireServerPort = s.name.rfind("tftpsvc", 0) == 0;
+    o.timeoutOption = timeoutOption;
+    o.resendAfter = timeoutOption ? std::chrono::seconds(timeoutOption) : 5s;
+    o.giveUpAfter = 5;
+    return o;
+}
+
 // `sessions` downloads of the same file from each server at once, all
-// servers at the same time (the clients wait on time-outs, not on a core),
-// as a client with or without the "timeout" option asks: without it, a
-// client repeats its ACK after 5 s of silence (atftp's wait, and a common
-// boot ROM's); with "timeout N", after N s. A client gives up after five
-// repeats without a new block.
+// servers at the same time (the clients wait on time-outs, not on a core).
 std::map<std::string, tftpload::LoadResult> LossRound(const std::vector<Server>& servers,
                                                       const std::vector<uint8_t>& content, int sessions,
                                                       int timeoutOption, std::chrono::seconds limit) {
     std::map<std::string, std::unique_ptr<tftpload::LoadClients>> clients;
     for (const Server& s : servers) {
-        tftpload::LoadOptions o;
-        o.port = s.port;
-        o.file = "lossy.bin";
-        o.expected = content;
-        o.sessions = sessions;
-        o.requireServerPort = s.name.rfind("tftpsvc", 0) == 0;
-        o.timeoutOption = timeoutOption;
-        o.resendAfter = timeoutOption ? std::chrono::seconds(timeoutOption) : 5s;
-        o.giveUpAfter = 5;
-        clients[s.name] = std::make_unique<tftpload::LoadClients>(o);
+        clients[s.name] = std::make_unique<tftpload::LoadClients>(LossyClients(s, content, sessions, timeoutOption));
     }
     std::vector<std::thread> running;
     for (auto& [name, c] : clients) {
@@ -630,16 +635,7 @@ void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, s
         std::map<std::string, std::unique_ptr<tftpload::LoadClients>> clients;
         std::vector<std::thread> running;
         for (const Server& s : servers) {
-            tftpload::LoadOptions o;
-            o.port = s.port;
-            o.file = "lossy.bin";
-            o.expected = content;
-            o.sessions = sessions;
-            o.requireServerPort = s.name.rfind("tftpsvc", 0) == 0;
-            o.timeoutOption = timeoutOption;
-            o.resendAfter = timeoutOption ? std::chrono::seconds(timeoutOption) : 5s;
-            o.giveUpAfter = 5;
-            auto c = std::make_unique<tftpload::LoadClients>(o);
+            auto c = std::make_unique<tftpload::LoadClients>(LossyClients(s, content, sessions, timeoutOption));
             if (c->Start()) {
                 tftpload::LoadClients* p = c.get();
                 running.emplace_back([p, span] { p->Run(span); });
