@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +210,13 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
 }
 
 bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
+    for (const auto& w : workers_) {
+        if (w->event < 0 || w->timer < 0) {
+            reason = "error creating a worker thread";
+            code = kStartThreadFailed;
+            return false;
+        }
+    }
     running_ = true;
     try {
         for (auto& w : workers_) {
@@ -229,7 +237,8 @@ bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
 
 bool UnicastEngine::StartWorker(int& /*code*/, std::string& /*reason*/) {
     ticking_ = true;
-    WakeWorkers();
+    // Transfers that came before count their ticks from now on.
+    for (auto& w : workers_) RequestReap(*w);
     return true;
 }
 
@@ -252,11 +261,23 @@ void UnicastEngine::Wake() {
 }
 
 void UnicastEngine::WakeWorkers() {
-    for (auto& w : workers_) {
-        std::lock_guard<std::mutex> lock(w->queueMu);
-        w->wake = true;
-        w->queueCv.notify_one();
-    }
+    for (auto& w : workers_) Kick(*w);
+}
+
+UnicastEngine::Worker::Worker() {
+    event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+}
+
+UnicastEngine::Worker::~Worker() {
+    if (event >= 0) close(event);
+    if (timer >= 0) close(timer);
+}
+
+void UnicastEngine::Kick(Worker& w) {
+    uint64_t one = 1;
+    ssize_t n = write(w.event, &one, sizeof one);
+    (void)n;
 }
 
 int UnicastEngine::ThreadCount() const { return (receiver_.joinable() ? 1 : 0) + workerThreads_; }
@@ -294,19 +315,54 @@ std::chrono::steady_clock::time_point UnicastEngine::TimeOf(uint64_t tick) const
     return epoch_ + std::chrono::nanoseconds(pausedNs_.load()) + kTick * static_cast<int64_t>(tick);
 }
 
-void UnicastEngine::NoteDue(Worker& w, uint64_t due) {
-    if (!ticking_ || due >= w.due) return;
+void UnicastEngine::NoteDue(Worker& w, uint64_t client, uint64_t due) {
+    if (!ticking_) return;
+    auto [it, added] = w.dueOf.try_emplace(client, due);
+    if (added) {
+        w.dues.insert({due, client});
+    } else if (it->second != due) {
+        // The node moves to its new place: nothing is allocated per datagram.
+        auto node = w.dues.extract({it->second, client});
+        if (node) {
+            node.value() = {due, client};
+            w.dues.insert(std::move(node));
+        } else {
+            w.dues.insert({due, client});
+        }
+        it->second = due;
+    }
+    SetTimer(w);
+}
+
+void UnicastEngine::DropDue(Worker& w, uint64_t client) {
+    auto it = w.dueOf.find(client);
+    if (it == w.dueOf.end()) return;
+    w.dues.erase({it->second, client});
+    w.dueOf.erase(it);
+}
+
+void UnicastEngine::SetTimer(Worker& w, bool again) {
+    const uint64_t due = w.dues.empty() ? kNever : w.dues.begin()->first;
+    if (due == w.due && !again) return;
     w.due = due;
-    std::lock_guard<std::mutex> lock(w.queueMu);
-    w.wake = true;
-    w.queueCv.notify_one();
+    // Set again, never waking the worker: it sleeps until the new time (a
+    // time already past fires at once; kNever disarms it).
+    itimerspec at{};
+    if (due != kNever) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(TimeOf(due).time_since_epoch()).count();
+        at.it_value.tv_sec = std::max<int64_t>(0, ns / 1000000000);
+        at.it_value.tv_nsec = std::max<int64_t>(0, ns % 1000000000);
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(w.timer, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 void UnicastEngine::RequestReap(Worker& w) {
-    std::lock_guard<std::mutex> lock(w.queueMu);
-    w.reap = true;
-    w.wake = true;
-    w.queueCv.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(w.queueMu);
+        w.reap = true;
+    }
+    Kick(w);
 }
 
 void UnicastEngine::Stop() {
@@ -636,7 +692,7 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
         for (size_t k = 0; k < workers_.size(); ++k) {
             if (!b.woken[k]) continue;
             b.woken[k] = false;
-            workers_[k]->queueCv.notify_one();
+            Kick(*workers_[k]);
         }
         if (static_cast<size_t>(got) < kBatch) return;
     }
@@ -647,18 +703,19 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
 void UnicastEngine::WorkerLoop(Worker& w) {
     std::vector<Queued> items;
     std::vector<uint8_t> bytes;
-    // While the worker holds transfers it sleeps until the earliest of their
-    // dues, else until a datagram or a new transfer wakes it.
-    bool ticks = false;
-    auto deadline = std::chrono::steady_clock::time_point::max();
+    // The worker sleeps until it is woken (a datagram queued for it, a
+    // transfer ended by another thread, pause, stop) or its timer fires at
+    // the earliest due of its transfers; it never wakes only to count ticks.
+    std::array<pollfd, 2> fds = {pollfd{w.event, POLLIN, 0}, pollfd{w.timer, POLLIN, 0}};
     while (running_) {
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        uint64_t count;
+        ssize_t r = read(w.event, &count, sizeof count);
+        (void)r;
+        const bool fired = read(w.timer, &count, sizeof count) == sizeof count;
         bool reap;
         {
-            std::unique_lock<std::mutex> lock(w.queueMu);
-            auto ready = [&] { return !w.queue.empty() || w.wake || !running_.load(); };
-            if (ticks) w.queueCv.wait_until(lock, deadline, ready);
-            else w.queueCv.wait(lock, ready);
-            w.wake = false;
+            std::lock_guard<std::mutex> lock(w.queueMu);
             reap = w.reap;
             w.reap = false;
         }
@@ -678,24 +735,20 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             std::swap(bytes, w.bytes);
         }
         Serve(w, items, bytes);
-        if (!ticking_ || !HasTransfers(w)) {
-            ticks = false;
-            w.due = kNever;
-            continue;
-        }
-        // The ticks that passed are counted when something is due, when a
-        // transfer ended, and when the tick starts; a wake-up for a datagram
-        // alone counts nothing (its transfer counted its own).
+        if (!ticking_) continue;
+        // The ticks that passed are counted when something is due or a
+        // transfer ended elsewhere; a datagram alone counts nothing (its
+        // transfer counted its own ticks and set the timer).
         const uint64_t now = NowTick();
-        if (!ticks || reap || now >= w.due) w.due = Reap(w, &now);
-        ticks = w.due != kNever;
-        deadline = ticks ? TimeOf(w.due) : std::chrono::steady_clock::time_point::max();
+        if (reap || now >= w.due) Reap(w, &now);
+        // Fired before its tick (the clock left a pause out): set again.
+        else if (fired) SetTimer(w, true);
     }
 }
 
-bool UnicastEngine::HasTransfers(Worker& w) {
+size_t UnicastEngine::ConnectionsOf(Worker& w) {
     std::lock_guard<std::mutex> lock(w.mu);
-    return !w.list.empty();
+    return w.list.size();
 }
 
 void UnicastEngine::Serve(Worker& w, std::vector<Queued>& items, const std::vector<uint8_t>& bytes) {
@@ -737,7 +790,7 @@ void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data,
         c->HandleDatagram(data, length);
         return;
     }
-    NoteDue(w, c->HandleDatagram(data, length, NowTick()));
+    NoteDue(w, ClientId(from), c->HandleDatagram(data, length, NowTick()));
 }
 
 void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length,
@@ -805,9 +858,9 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         w.map.emplace(key, c);
         w.list.push_back({order, std::move(c)});
     }
-    // The worker may sleep longer than this transfer's first due (or
-    // without a tick at all, having had no transfer).
-    NoteDue(w, due);
+    // The worker's timer is set to this transfer's first due when that
+    // comes first (or at all, the worker having had no transfer).
+    NoteDue(w, key, due);
 }
 
 void UnicastEngine::NoteTimedOut(Worker& w, const CTFTPConnection& c) {
@@ -847,28 +900,38 @@ void UnicastEngine::ReapConnections() {
     for (auto& w : workers_) Reap(*w, nullptr);
 }
 
-uint64_t UnicastEngine::Reap(Worker& w, const uint64_t* now) {
+void UnicastEngine::Reap(Worker& w, const uint64_t* now) {
     std::vector<ConnectionPtr> snapshot;
     {
         std::lock_guard<std::mutex> lock(w.mu);
-        if (w.list.empty()) return kNever;
         snapshot.reserve(w.list.size());
         for (const auto& e : w.list) snapshot.push_back(e.connection);
     }
     // Each connection in turn, under its own mutex: its ticks up to now (or
-    // one tick), and the earliest of the next dues of those that go on.
-    uint64_t next = kNever;
+    // one tick), and its next due.
     for (const auto& c : snapshot) {
         if (!now) {
             c->Tick();
             continue;
         }
         const uint64_t due = c->TickTo(*now);
-        if (due > *now) next = std::min(next, due);
+        if (due == 0) DropDue(w, ClientId(c->Client()));
+        else NoteDue(w, ClientId(c->Client()), due);
     }
     snapshot.clear();
     RemoveEnded(w);
-    return next;
+    if (now && w.dueOf.size() > ConnectionsOf(w)) {
+        // Transfers ended and removed by another thread (a pause, a request
+        // that took the place of one never answered) leave their dues.
+        std::vector<uint64_t> gone;
+        {
+            std::lock_guard<std::mutex> lock(w.mu);
+            for (const auto& [client, due] : w.dueOf)
+                if (!w.map.count(client)) gone.push_back(client);
+        }
+        for (uint64_t client : gone) DropDue(w, client);
+    }
+    if (now) SetTimer(w, true);
 }
 
 void UnicastEngine::RemoveEnded(Worker& w) {

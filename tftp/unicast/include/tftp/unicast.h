@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -198,22 +199,33 @@ private:
         uint32_t dest;  // the request's destination on a socket bound to all
         uint32_t listener;
     };
+    static constexpr uint64_t kNever = UINT64_MAX;
     struct Worker {
+        Worker();
+        ~Worker();
+        Worker(const Worker&) = delete;
+        Worker& operator=(const Worker&) = delete;
         std::thread thread;
+        // What the worker sleeps on: `event` is written to wake it (a
+        // datagram queued, a transfer ended elsewhere, pause, stop, the
+        // start of the tick), `timer` fires at the next due.
+        int event = -1;
+        int timer = -1;
         // The hand-off from the receive thread, swapped out whole.
         std::mutex queueMu;
-        std::condition_variable queueCv;
         std::vector<Queued> queue;
         std::vector<uint8_t> bytes;
-        bool wake = false;  // pause, stop or the start of the tick
         bool reap = false;  // a transfer was ended by another thread
         // Held by whoever steps this worker's transfers: the worker while it
         // serves a batch and reaps, or the receive thread for a lone datagram.
         std::mutex serveMu;
-        // Under serveMu: the clock's tick on which one of this worker's
-        // transfers next has something due (kNever without transfers). A
-        // datagram that brings a transfer's due nearer, or ends it, lowers it
-        // and wakes the worker.
+        // Under serveMu: each transfer's next due (the clock's tick on
+        // which it has a resend or its give-up; 0 once it ended), by
+        // client, in order, and the tick the timer is set to: the earliest
+        // (kNever without transfers). A datagram that moves a due sets the
+        // timer again, without waking the worker.
+        std::set<std::pair<uint64_t, uint64_t>> dues;
+        std::unordered_map<uint64_t, uint64_t> dueOf;
         uint64_t due = kNever;
         // This worker's transfers: the map by client address and port, the
         // list in order of arrival (ticked head first).
@@ -226,15 +238,17 @@ private:
     };
 
     struct ReceiveBatch;  // the receive thread's buffers
-    static constexpr uint64_t kNever = UINT64_MAX;
 
     // The tick clock: 100 ms ticks since the engine was made, the time spent
     // paused left out (a paused service's transfers do not age).
     uint64_t NowTick() const;
     std::chrono::steady_clock::time_point TimeOf(uint64_t tick) const;
-    // Under w.serveMu: a transfer's next due (0: it ended) may come before
-    // the worker's wake-up.
-    void NoteDue(Worker& w, uint64_t due);
+    // Under w.serveMu: a transfer's next due (0: it ended), and the timer
+    // set to the earliest.
+    void NoteDue(Worker& w, uint64_t client, uint64_t due);
+    void DropDue(Worker& w, uint64_t client);
+    void SetTimer(Worker& w, bool again = false);  // `again`: even when the tick is the same
+    static void Kick(Worker& w);  // wakes the worker
     void RequestReap(Worker& w);
 
     void ReceiveLoop();
@@ -254,10 +268,10 @@ private:
     bool EvictUnanswered();
     void Release(uint32_t address, bool download);
     // Ticks the worker's transfers (one tick each, or up to the clock's
-    // tick `now` when given), removes the ended ones and returns the tick
-    // of the next due.
-    uint64_t Reap(Worker& w, const uint64_t* now);
-    static bool HasTransfers(Worker& w);
+    // tick `now` when given, then sets the timer to the next due) and
+    // removes the ended ones.
+    void Reap(Worker& w, const uint64_t* now);
+    static size_t ConnectionsOf(Worker& w);
     void NoteTimedOut(Worker& w, const CTFTPConnection& c);
     void AnswerLate(Worker& w, Listener& listener, const sockaddr_in& from, uint32_t dest);
     void RemoveEnded(Worker& w);     // the reaper's second half: lines and places
