@@ -407,13 +407,20 @@ struct Idle {
     uint64_t wakeups = 0;
 };
 
-uint64_t Wakeups(pid_t pid) {
+// The context switches of every thread of a process: voluntary (a thread
+// that slept was woken: the wake-ups proper), involuntary (a running thread
+// was preempted, which follows the machine's load more than the server), or
+// both.
+enum class Switches { Both, Voluntary, Involuntary };
+uint64_t Wakeups(pid_t pid, Switches which = Switches::Both) {
     uint64_t total = 0;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "status");
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+            const bool involuntary = line.rfind("nonvoluntary_ctxt_switches:", 0) == 0;
+            if ((voluntary && which != Switches::Involuntary) || (involuntary && which != Switches::Voluntary))
                 total += std::stoull(line.substr(line.find(':') + 1));
         }
     }
@@ -597,9 +604,9 @@ void LossPhase(const std::vector<uint8_t>& content, int percent, int sessions) {
 
 // The server's whole process tree: tftpd-hpa serves each transfer from a
 // process of its own.
-uint64_t TreeWakeups(pid_t pid) {
+uint64_t TreeWakeups(pid_t pid, Switches which) {
     uint64_t n = 0;
-    for (pid_t p : Tree(pid)) n += Wakeups(p);
+    for (pid_t p : Tree(pid)) n += Wakeups(p, which);
     return n;
 }
 uint64_t TreeTaskClockNs(pid_t pid) {
@@ -609,9 +616,10 @@ uint64_t TreeTaskClockNs(pid_t pid) {
 }
 
 // Slow transfers: `sessions` downloads from every server at once through
-// `percent` loss each way, for `span`: each server's CPU per second and its
-// threads' wake-ups per second (voluntary and involuntary context switches
-// of every thread of its process tree) while they run, and the blocks moved.
+// `percent` loss each way, for `span`: each server's CPU per second, its
+// threads' wake-ups per second (voluntary context switches of every thread
+// of its process tree) and preemptions (involuntary ones) while they run,
+// and the blocks moved.
 void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, std::chrono::seconds span) {
     std::vector<Server> servers = LossServers();
     std::printf("\nslow transfers: %d downloads from each server at once, %d %% loss each way, %lld s\n", sessions,
@@ -626,9 +634,10 @@ void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, s
             std::fprintf(stderr, "tftp_bench: nft could not add the loss rule\n");
             return;
         }
-        std::map<std::string, uint64_t> wake0, cpu0;
+        std::map<std::string, uint64_t> wake0, preempt0, cpu0;
         for (const Server& s : servers) {
-            wake0[s.name] = TreeWakeups(pids[s.name]);
+            wake0[s.name] = TreeWakeups(pids[s.name], Switches::Voluntary);
+            preempt0[s.name] = TreeWakeups(pids[s.name], Switches::Involuntary);
             cpu0[s.name] = TreeTaskClockNs(pids[s.name]);
         }
         // The clients run for the span and are then left unfinished.
@@ -646,12 +655,17 @@ void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, s
         const std::string option = timeoutOption ? "timeout " + std::to_string(timeoutOption) : "none";
         const double secs = static_cast<double>(span.count());
         for (const Server& s : servers) {
-            const double wakes = static_cast<double>(TreeWakeups(pids[s.name]) - wake0[s.name]) / secs;
+            const double wakes =
+                static_cast<double>(TreeWakeups(pids[s.name], Switches::Voluntary) - wake0[s.name]) / secs;
+            const double preempted =
+                static_cast<double>(TreeWakeups(pids[s.name], Switches::Involuntary) - preempt0[s.name]) / secs;
             const double cpuMs = static_cast<double>(TreeTaskClockNs(pids[s.name]) - cpu0[s.name]) / 1e6 / secs;
             const auto& r = clients[s.name]->Result();
-            std::printf("%-10s option %-9s cpu %6.2f ms/s  wake-ups %6.1f /s  blocks %6.1f /s  failed %d/%d\n",
-                        s.name.c_str(), option.c_str(), cpuMs, wakes, static_cast<double>(r.blocks) / secs, r.failed,
-                        sessions);
+            const double blocks = static_cast<double>(r.blocks) / secs;
+            std::printf("%-10s option %-9s cpu %6.2f ms/s  wake-ups %6.1f /s (%4.2f a block)  preempted %6.1f /s  "
+                        "blocks %6.1f /s  failed %d/%d\n",
+                        s.name.c_str(), option.c_str(), cpuMs, wakes, blocks > 0 ? wakes / blocks : 0.0, preempted,
+                        blocks, r.failed, sessions);
         }
         std::fflush(stdout);
         clients.clear();

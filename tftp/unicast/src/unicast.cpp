@@ -79,6 +79,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // others get their turn.
 constexpr size_t kBatch = 32;
 constexpr int kBurst = 4;
+// A batch of at most this many datagrams is served by the receive thread
+// itself where the workers are idle; a larger one is shared out to them.
+constexpr int kServeHere = 4;
 // A worker that falls behind holds at most this much in its queue; more is
 // dropped, as a full socket buffer would, and the clients resend.
 constexpr size_t kQueueBytes = 4 << 20;
@@ -672,11 +675,12 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
             Worker& w = *workers_[owner];
             const uint8_t* data = b.buffers.data() + static_cast<size_t>(i) * slot;
             std::unique_lock<std::mutex> lock(w.queueMu);
-            if (got == 1 && w.queue.empty()) {
-                // A lone datagram (few clients, each in lock step) is served
-                // here when its worker is idle: handing it over would cost a
-                // second wake-up per block. The worker's serving lock keeps
-                // its transfers stepped by one thread at a time, in order.
+            if (got <= kServeHere && w.queue.empty()) {
+                // A few datagrams (few clients, each in lock step) are served
+                // here when their worker is idle: handing them over would
+                // cost a second wake-up per block. The worker's serving lock
+                // keeps its transfers stepped by one thread at a time, in
+                // order.
                 std::unique_lock<std::mutex> serving(w.serveMu, std::try_to_lock);
                 if (serving.owns_lock()) {
                     lock.unlock();

@@ -5,9 +5,10 @@
 // Threads and locks:
 //   - the receive thread polls the listening sockets and an eventfd (stop,
 //     pause), takes the waiting datagrams in batches and hands each one to
-//     the worker that owns its client's address and port (a lone datagram
-//     whose worker is idle it serves itself, under that worker's serving
-//     lock, which saves a wake-up per block when few clients are served);
+//     the worker that owns its client's address and port (a batch of a few
+//     datagrams whose workers are idle it serves itself, under each
+//     worker's serving lock, which saves a wake-up per block when few
+//     clients are served);
 //   - each worker constructs its clients' connections, steps them for their
 //     datagrams, ticks them and reaps the ended ones; it sleeps until one of
 //     its transfers has something due (a resend or a give-up), a datagram
