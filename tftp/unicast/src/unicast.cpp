@@ -712,7 +712,7 @@ void UnicastEngine::WorkerLoop(Worker& w) {
     // the earliest due of its transfers; it never wakes only to count ticks.
     std::array<pollfd, 2> fds = {pollfd{w.event, POLLIN, 0}, pollfd{w.timer, POLLIN, 0}};
     while (running_) {
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR; stop wakes us
         uint64_t count;
         ssize_t r = read(w.event, &count, sizeof count);
         (void)r;
