@@ -21,6 +21,8 @@ struct LoadClients::Session {
     uint64_t offset = 0;      // bytes taken so far
     std::vector<uint8_t> last;  // the last packet sent, for a resend
     Clock::time_point progress;
+    Clock::time_point started;
+    int resends = 0;            // in a row, since the last new block
 };
 
 namespace {
@@ -50,6 +52,10 @@ bool LoadClients::Start() {
         put("blksize");
         put(std::to_string(options_.blockSize));
     }
+    if (options_.timeoutOption > 0) {
+        put("timeout");
+        put(std::to_string(options_.timeoutOption));
+    }
     sessions_.resize(static_cast<size_t>(options_.sessions));
     const int sources = std::max(1, options_.sourceAddresses);
     for (size_t i = 0; i < sessions_.size(); ++i) {
@@ -68,7 +74,7 @@ bool LoadClients::Start() {
     for (auto& s : sessions_) {
         s.live = true;
         ++live_;
-        s.progress = Clock::now();
+        s.progress = s.started = Clock::now();
         Send(s, request);
     }
     return true;
@@ -99,6 +105,7 @@ void LoadClients::End(Session& s, bool ok) {
     s.live = false;
     --live_;
     (ok ? result_.completed : result_.failed)++;
+    if (ok) result_.seconds.push_back(std::chrono::duration<double>(Clock::now() - s.started).count());
 }
 
 void LoadClients::Handle(Session& s, const uint8_t* data, size_t length) {
@@ -125,6 +132,7 @@ void LoadClients::Handle(Session& s, const uint8_t* data, size_t length) {
     s.offset += n;
     s.lastBlock = block;
     s.progress = Clock::now();
+    s.resends = 0;
     ++result_.blocks;
     Send(s, Ack(block));
     if (n < options_.blockSize) End(s, s.offset == want.size());
@@ -150,6 +158,11 @@ bool LoadClients::Step(int waitMs) {
     for (auto& s : sessions_) {
         if (!s.live || now - s.progress < options_.resendAfter) continue;
         s.progress = now;
+        if (options_.giveUpAfter > 0 && s.resends >= options_.giveUpAfter) {
+            End(s, false);
+            continue;
+        }
+        ++s.resends;
         ++result_.resends;
         Send(s, s.last);
     }

@@ -29,6 +29,11 @@ struct LoadOptions {
     bool requireServerPort = false;
     // A session with no new block for this long sends its last packet again.
     std::chrono::milliseconds resendAfter{1000};
+    // The "timeout" option asked for (RFC 2349), 0 for none.
+    int timeoutOption = 0;
+    // A session that has resent this many times in a row without a new
+    // block gives up (failed), as real clients do; 0 never gives up.
+    int giveUpAfter = 0;
 };
 
 struct LoadResult {
@@ -38,6 +43,7 @@ struct LoadResult {
     uint64_t resends = 0;    // our own retransmissions
     uint64_t duplicates = 0; // DATA blocks that came twice
     uint64_t received = 0;   // datagrams from the server, of any kind
+    std::vector<double> seconds;  // each completed download's time, request to last block
 };
 
 class LoadClients {

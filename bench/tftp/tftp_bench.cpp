@@ -16,9 +16,14 @@
 // namespace, and because tftpd-hpa chroots). Not a test: nothing is asserted
 // beyond each download arriving whole.
 //
-//   tftp_bench [--quick] [--load-only]
+//   tftp_bench [--quick] [--load-only] [--loss] [--slow]
 //     --quick: 8 MiB, and 1, 50 and 100 clients, for a dry run;
-//     --load-only: the many-client phases alone.
+//     --load-only: the many-client phases alone;
+//     --loss: 2 % of the datagrams lost each way (nftables in the
+//       namespace), 10 downloads of 8 MiB from every server at once, with
+//       and without the client's "timeout 1": each download's time;
+//     --slow: 10 downloads from every server through 5 % loss for 60 s:
+//       each server's CPU and wake-ups per second.
 //
 // atftpd conflicts with tftpd-hpa as a Debian package, so it is taken from its
 // .deb unpacked under the build folder (fetched with apt-get download when
@@ -37,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -253,13 +259,18 @@ bool PortAnswers(uint16_t port) {
     return ok;
 }
 
-pid_t StartTftpsvc(uint16_t port) {
-    std::string root = g_dir + "/ovalgate";
+// tftpsvc with the pace the package ships (wMaxTransmits 10, wTimeout 10:
+// a resend after 1 s of silence, the give-up at 10 s), in a settings root of
+// its own; `maxTransmits` 3 is the built-in pace (a resend after 3.3 s).
+pid_t StartTftpsvc(uint16_t port, const std::string& rootName = "ovalgate", uint32_t maxTransmits = 10) {
+    std::string root = g_dir + "/" + rootName;
     fs::create_directories(root);
     setenv("OVALGATE_ROOT", root.c_str(), 1);
     reg::Key k;
     reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", k);
     k.SetDword("wPort", port);
+    k.SetDword("wMaxTransmits", maxTransmits);
+    k.SetDword("wTimeout", 10);
     k.SetDword("fTransmitFilesSecureMode", 1);
     k.SetString("szTransmitFilesDirectory", g_dir + "/srv/");
     svc::ServiceConfig c;
@@ -274,7 +285,8 @@ pid_t StartTftpsvc(uint16_t port) {
     return pid;
 }
 
-void StopTftpsvc(pid_t) {
+void StopTftpsvc(pid_t, const std::string& rootName = "ovalgate") {
+    setenv("OVALGATE_ROOT", (g_dir + "/" + rootName).c_str(), 1);
     svc::SERVICE_STATUS s;
     svc::ControlService("VarnelTFTP", svc::SERVICE_CONTROL_STOP, &s);
     for (int i = 0; i < 500; ++i) {
@@ -308,7 +320,7 @@ std::string AtftpdPath() {
 
 std::vector<Server> Servers() {
     std::vector<Server> list;
-    list.push_back({"tftpsvc", 16901, [] { return StartTftpsvc(16901); }, StopTftpsvc});
+    list.push_back({"tftpsvc", 16901, [] { return StartTftpsvc(16901); }, [](pid_t p) { StopTftpsvc(p); }});
     list.push_back({"tftpd-hpa", 16902,
                     [] {
                         return Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:16902", "-s", g_dir + "/srv"},
@@ -395,13 +407,20 @@ struct Idle {
     uint64_t wakeups = 0;
 };
 
-uint64_t Wakeups(pid_t pid) {
+// The context switches of every thread of a process: voluntary (a thread
+// that slept was woken: the wake-ups proper), involuntary (a running thread
+// was preempted, which follows the machine's load more than the server), or
+// both.
+enum class Switches { Both, Voluntary, Involuntary };
+uint64_t Wakeups(pid_t pid, Switches which = Switches::Both) {
     uint64_t total = 0;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "status");
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+            const bool involuntary = line.rfind("nonvoluntary_ctxt_switches:", 0) == 0;
+            if ((voluntary && which != Switches::Involuntary) || (involuntary && which != Switches::Voluntary))
                 total += std::stoull(line.substr(line.find(':') + 1));
         }
     }
@@ -467,14 +486,204 @@ void WriteRandom(const std::string& path, size_t size) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), static_cast<long>(size));
 }
 
+// ---- lost datagrams: how soon each server makes a loss good ----
+
+// Every UDP datagram in the namespace passes the input hook once (all of it
+// runs on loopback), so `percent` of each direction is lost at random.
+bool LoseDatagrams(int percent) {
+    Wait(Spawn({"nft", "delete", "table", "inet", "benchloss"}), 10s);
+    if (percent == 0) return true;
+    return Wait(Spawn({"nft", "add", "table", "inet", "benchloss"}), 10s) == 0 &&
+           Wait(Spawn({"nft", "add", "chain", "inet", "benchloss", "in", "{ type filter hook input priority 0; }"}),
+                10s) == 0 &&
+           Wait(Spawn({"nft", "add", "rule", "inet", "benchloss", "in", "meta", "l4proto", "udp", "numgen", "random",
+                       "mod", "100", "<", std::to_string(percent), "drop"}),
+                10s) == 0;
+}
+
+// The servers of the loss phases: the four, and tftpsvc once more with its
+// built-in pace (wMaxTransmits 3), for the difference the shipped one makes.
+std::vector<Server> LossServers() {
+    std::vector<Server> list = Servers();
+    list.insert(list.begin() + 1, Server{"tftpsvc-3", 16904, [] { return StartTftpsvc(16904, "ovalgate-3", 3); },
+                                         [](pid_t p) { StopTftpsvc(p, "ovalgate-3"); }});
+    return list;
+}
+
+// The clients of the loss phases, as a client with or without the "timeout"
+// option asks: without it, a client repeats its ACK after 5 s of silence
+// (atftp's wait, and a common boot ROM's); with "timeout N", after N s. A
+// client gives up after five repeats without a new block.
+tftpload::LoadOptions LossyClients(const Server& s, const std::vector<uint8_t>& content, int sessions,
+                                   int timeoutOption) {
+    tftpload::LoadOptions o;
+    o.port = s.port;
+    o.file = "lossy.bin";
+    o.expected = content;
+    o.sessions = sessions;
+    o.requireServerPort = s.name.rfind("tftpsvc", 0) == 0;
+    o.timeoutOption = timeoutOption;
+    o.resendAfter = timeoutOption ? std::chrono::seconds(timeoutOption) : 5s;
+    o.giveUpAfter = 5;
+    return o;
+}
+
+// `sessions` downloads of the same file from each server at once, all
+// servers at the same time (the clients wait on time-outs, not on a core).
+std::map<std::string, tftpload::LoadResult> LossRound(const std::vector<Server>& servers,
+                                                      const std::vector<uint8_t>& content, int sessions,
+                                                      int timeoutOption, std::chrono::seconds limit) {
+    std::map<std::string, std::unique_ptr<tftpload::LoadClients>> clients;
+    for (const Server& s : servers) {
+        clients[s.name] = std::make_unique<tftpload::LoadClients>(LossyClients(s, content, sessions, timeoutOption));
+    }
+    std::vector<std::thread> running;
+    for (auto& [name, c] : clients) {
+        tftpload::LoadClients* p = c.get();
+        if (!p->Start()) continue;
+        running.emplace_back([p, limit] { p->Run(limit); });
+    }
+    for (auto& t : running) t.join();
+    std::map<std::string, tftpload::LoadResult> out;
+    for (auto& [name, c] : clients) {
+        out[name] = c->Result();
+        // Still running at the limit: counted as failed.
+        out[name].failed += c->Live();
+    }
+    return out;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void LossPhase(const std::vector<uint8_t>& content, int percent, int sessions) {
+    std::vector<Server> servers = LossServers();
+    std::printf("\nloss: %d %% of the datagrams each way, %d downloads of %zu MiB at blksize 1468 from each server at "
+                "once\n",
+                percent, sessions, content.size() >> 20);
+    for (int timeoutOption : {0, 1}) {
+        std::map<std::string, pid_t> pids;
+        for (const Server& s : servers) pids[s.name] = s.start();
+        for (const Server& s : servers)
+            for (int i = 0; i < 100 && !PortAnswers(s.port); ++i) std::this_thread::sleep_for(20ms);
+        if (!LoseDatagrams(percent)) {
+            std::fprintf(stderr, "tftp_bench: nft could not add the loss rule\n");
+            return;
+        }
+        auto results = LossRound(servers, content, sessions, timeoutOption, 1800s);
+        LoseDatagrams(0);
+        for (const Server& s : servers) s.stop(pids[s.name]);
+        const std::string option = timeoutOption ? "timeout " + std::to_string(timeoutOption) : "none";
+        double best = 0;
+        for (const Server& s : servers) {
+            const auto& r = results[s.name];
+            if (s.name.rfind("tftpsvc", 0) == 0 || r.seconds.empty()) continue;
+            const double m = Median(r.seconds);
+            if (best == 0 || m < best) best = m;
+        }
+        for (const Server& s : servers) {
+            const auto& r = results[s.name];
+            const double m = Median(r.seconds);
+            double lo = 0, hi = 0;
+            if (!r.seconds.empty()) {
+                lo = *std::min_element(r.seconds.begin(), r.seconds.end());
+                hi = *std::max_element(r.seconds.begin(), r.seconds.end());
+            }
+            std::printf("%-10s option %-9s median %7.1f s  (%6.1f .. %6.1f)  failed %d/%d  client repeats %llu  "
+                        "to the best peer %5.2f\n",
+                        s.name.c_str(), option.c_str(), m, lo, hi, r.failed, sessions,
+                        static_cast<unsigned long long>(r.resends), best > 0 ? m / best : 0.0);
+        }
+        std::fflush(stdout);
+    }
+}
+
+// The server's whole process tree: tftpd-hpa serves each transfer from a
+// process of its own.
+uint64_t TreeWakeups(pid_t pid, Switches which) {
+    uint64_t n = 0;
+    for (pid_t p : Tree(pid)) n += Wakeups(p, which);
+    return n;
+}
+uint64_t TreeTaskClockNs(pid_t pid) {
+    uint64_t n = 0;
+    for (pid_t p : Tree(pid)) n += TaskClockNs(p);
+    return n;
+}
+
+// Slow transfers: `sessions` downloads from every server at once through
+// `percent` loss each way, for `span`: each server's CPU per second, its
+// threads' wake-ups per second (voluntary context switches of every thread
+// of its process tree) and preemptions (involuntary ones) while they run,
+// and the blocks moved.
+void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, std::chrono::seconds span) {
+    std::vector<Server> servers = LossServers();
+    std::printf("\nslow transfers: %d downloads from each server at once, %d %% loss each way, %lld s\n", sessions,
+                percent, static_cast<long long>(span.count()));
+    for (int timeoutOption : {0, 1}) {
+        std::map<std::string, pid_t> pids;
+        for (const Server& s : servers) pids[s.name] = s.start();
+        for (const Server& s : servers)
+            for (int i = 0; i < 100 && !PortAnswers(s.port); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(1s);
+        if (!LoseDatagrams(percent)) {
+            std::fprintf(stderr, "tftp_bench: nft could not add the loss rule\n");
+            return;
+        }
+        std::map<std::string, uint64_t> wake0, preempt0, cpu0;
+        for (const Server& s : servers) {
+            wake0[s.name] = TreeWakeups(pids[s.name], Switches::Voluntary);
+            preempt0[s.name] = TreeWakeups(pids[s.name], Switches::Involuntary);
+            cpu0[s.name] = TreeTaskClockNs(pids[s.name]);
+        }
+        // The clients run for the span and are then left unfinished.
+        std::map<std::string, std::unique_ptr<tftpload::LoadClients>> clients;
+        std::vector<std::thread> running;
+        for (const Server& s : servers) {
+            auto c = std::make_unique<tftpload::LoadClients>(LossyClients(s, content, sessions, timeoutOption));
+            if (c->Start()) {
+                tftpload::LoadClients* p = c.get();
+                running.emplace_back([p, span] { p->Run(span); });
+            }
+            clients[s.name] = std::move(c);
+        }
+        for (auto& t : running) t.join();
+        const std::string option = timeoutOption ? "timeout " + std::to_string(timeoutOption) : "none";
+        const double secs = static_cast<double>(span.count());
+        for (const Server& s : servers) {
+            const double wakes =
+                static_cast<double>(TreeWakeups(pids[s.name], Switches::Voluntary) - wake0[s.name]) / secs;
+            const double preempted =
+                static_cast<double>(TreeWakeups(pids[s.name], Switches::Involuntary) - preempt0[s.name]) / secs;
+            const double cpuMs = static_cast<double>(TreeTaskClockNs(pids[s.name]) - cpu0[s.name]) / 1e6 / secs;
+            const auto& r = clients[s.name]->Result();
+            const double blocks = static_cast<double>(r.blocks) / secs;
+            std::printf("%-10s option %-9s cpu %6.2f ms/s  wake-ups %6.1f /s (%4.2f a block)  preempted %6.1f /s  "
+                        "blocks %6.1f /s  failed %d/%d\n",
+                        s.name.c_str(), option.c_str(), cpuMs, wakes, blocks > 0 ? wakes / blocks : 0.0, preempted,
+                        blocks, r.failed, sessions);
+        }
+        std::fflush(stdout);
+        clients.clear();
+        LoseDatagrams(0);
+        for (const Server& s : servers) s.stop(pids[s.name]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, loadOnly = false, idleOnly = false;
+    bool quick = false, loadOnly = false, idleOnly = false, loss = false, slow = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::string(argv[i]) == "--quick";
         loadOnly = loadOnly || std::string(argv[i]) == "--load-only";
         idleOnly = idleOnly || std::string(argv[i]) == "--idle-only";
+        loss = loss || std::string(argv[i]) == "--loss";
+        slow = slow || std::string(argv[i]) == "--slow";
     }
     // Five hundred client sockets, and as many open files in each server.
     rlimit files{};
@@ -508,6 +717,17 @@ int main(int argc, char** argv) {
     chmod(g_dir.c_str(), 0755);  // the peers serve as an unprivileged user
     fs::create_directories(g_dir + "/srv");
     fs::create_directories(g_dir + "/cli");
+    if (loss || slow) {
+        // 8 MiB, every byte compared; --quick: 1 MiB.
+        const size_t size = quick ? (1u << 20) : (8u << 20);
+        WriteRandom(g_dir + "/srv/lossy.bin", size);
+        std::vector<uint8_t> content(size);
+        std::ifstream(g_dir + "/srv/lossy.bin", std::ios::binary).read(reinterpret_cast<char*>(content.data()), size);
+        if (loss) LossPhase(content, 2, 10);
+        if (slow) SlowPhase(content, 5, 10, 60s);
+        fs::remove_all(g_dir);
+        return 0;
+    }
     const size_t bigSize = quick ? (8u << 20) : (64u << 20);
     const size_t floppy = 1474560;
     const std::vector<int> counts = quick ? std::vector<int>{1, 50, 100} : std::vector<int>{1, 200, 500};

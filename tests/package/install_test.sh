@@ -478,6 +478,25 @@ else
 fi
 rm -f "$root/usr/sbin/policy-rc.d"
 
+step "the TFTP pace as shipped; a hive from before it gets the value it lacks, once"
+value_is TFTP wMaxTransmits 10
+value_is TFTP wTimeout 10
+# As a version before it left the hive: no wMaxTransmits, no record that the
+# pace was added; the administrator's own wTimeout stays.
+rm -f "$root/var/lib/ovalgate/tftp-pace"
+as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' wMaxTransmits || fail "alice cannot delete wMaxTransmits"
+member_set TFTP wTimeout dword 20
+in_ns dpkg-reconfigure ovalgate >"$work/reconfigure.log" 2>&1 || fail "configure failed: $(cat "$work/reconfigure.log")"
+! grep -q '^ovalgate:' "$work/reconfigure.log" || fail "configure said: $(cat "$work/reconfigure.log")"
+value_is TFTP wMaxTransmits 10
+value_is TFTP wTimeout 20
+as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' wMaxTransmits
+in_ns dpkg-reconfigure ovalgate >/dev/null 2>&1 || fail "configure failed"
+! in_root ovreg get 'HKLM\Software\Varnel\Ovalgate\TFTP' wMaxTransmits >/dev/null 2>&1 ||
+    fail "wMaxTransmits, deleted by the administrator, was added again"
+member_set TFTP wMaxTransmits dword 10
+member_set TFTP wTimeout dword 10
+
 step "an install of the layout before the administrators' folders is moved"
 in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
 member_set TFTP szMarker sz moved

@@ -2,6 +2,8 @@
 // in a network namespace of the test's own: downloads at each block size and
 // option setting, netascii, uploads, secure folders, many clients at once,
 // and downloads through a relay that loses datagrams.
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -576,6 +578,113 @@ TEST_F(ClientsTest, TimeoutOneDownloadsCompleteThroughFivePercentLossEachWay) {
     EXPECT_GT(std::stoul(rules.substr(at + 8)), 20u) << rules;
     EXPECT_TRUE(Eventually([&] { return CountOf(Log(), " DONE ") == kClients; })) << Log();
     EXPECT_EQ(CountOf(Log(), " TIMEOUT "), 0u) << Log();
+}
+
+// Every DATA block the service sends, as the loopback device took it in:
+// its number and when (a packet socket in the test's namespace sees each
+// datagram before the input hook can drop it).
+class DataCapture {
+public:
+    explicit DataCapture(uint16_t serverPort) : port_(serverPort) {
+        fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        sockaddr_ll a{};
+        a.sll_family = AF_PACKET;
+        a.sll_protocol = htons(ETH_P_IP);
+        a.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (ok_) thread_ = std::thread([this] { Loop(); });
+    }
+    ~DataCapture() { Stop(); }
+    bool Ok() const { return ok_; }
+    struct Sent {
+        std::chrono::steady_clock::time_point at;
+        uint16_t block;
+    };
+    // Every datagram from the server's port in the order sent; `block` is
+    // 0xFFFF for anything but DATA.
+    std::vector<Sent> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return sent_;
+    }
+
+private:
+    void Loop() {
+        std::vector<uint8_t> buf(70000);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            sockaddr_ll from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const auto at = std::chrono::steady_clock::now();
+            // Each datagram as loopback takes it in (before the input hook);
+            // a kernel that shows it leaving too would show it twice.
+            if (n < 28 || from.sll_pkttype == PACKET_OUTGOING || buf[9] != IPPROTO_UDP) continue;
+            const size_t udp = static_cast<size_t>(buf[0] & 0x0F) * 4;
+            if (static_cast<size_t>(n) < udp + 12 || (buf[udp] << 8 | buf[udp + 1]) != port_) continue;
+            const uint8_t* tftp = buf.data() + udp + 8;
+            sent_.push_back({at, tftp[1] == 3 ? static_cast<uint16_t>(tftp[2] << 8 | tftp[3]) : uint16_t{0xFFFF}});
+        }
+    }
+    uint16_t port_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<Sent> sent_;
+    std::thread thread_;
+};
+
+// The pace the package ships (wMaxTransmits 10 with wTimeout 10), with every
+// 50th datagram to the client lost (nftables in the test's namespace): a
+// client without the timeout option (atftp asking only for blksize, whose own
+// wait is 5 s) gets each lost block again about a second after it was due,
+// not after 3.3 s as with the built-in 3, and the download arrives whole.
+// The gaps come from a capture and are checked with a bound that a busy
+// machine keeps; the figures are printed.
+TEST_F(ClientsTest, ShippedPaceResendsEachLostBlockAfterASecond) {
+    SetDword("wMaxTransmits", 10);
+    SetDword("wTimeout", 10);
+    const std::string content = Pattern(1 << 20, 31);
+    WriteFile(Srv("pxe.img"), content);
+    StartService();
+    DataCapture capture(port);
+    ASSERT_TRUE(capture.Ok()) << std::strerror(errno);
+    ASSERT_EQ(RunProcess({"nft", "add", "table", "inet", "pace"}), 0) << "nftables is needed";
+    ASSERT_EQ(RunProcess({"nft", "add", "chain", "inet", "pace", "in", "{ type filter hook input priority 0; }"}), 0);
+    ASSERT_EQ(RunProcess({"nft", "add", "rule", "inet", "pace", "in", "udp", "sport", Port(), "numgen", "inc", "mod",
+                          "50", "==", "49", "counter", "drop"}),
+              0);
+    const int rc = Client({"atftp", "--option", "blksize 1468", "-g", "-r", "pxe.img", "-l", Cli("pxe.img"),
+                           "127.0.0.1", Port()});
+    const std::vector<DataCapture::Sent> sent = capture.Stop();
+    RunProcess({"nft", "delete", "table", "inet", "pace"});
+    EXPECT_EQ(rc, 0) << ClientOutput();
+    EXPECT_TRUE(ReadFile(Cli("pxe.img")) == content);
+    // The datagrams the rule dropped are the 50th, 100th, ... the server
+    // sent; each lost DATA block's next send is its resend.
+    std::vector<double> gaps;
+    for (size_t i = 49; i < sent.size(); i += 50) {
+        if (sent[i].block == 0xFFFF) continue;
+        for (size_t j = i + 1; j < sent.size(); ++j) {
+            if (sent[j].block != sent[i].block) continue;
+            gaps.push_back(std::chrono::duration<double>(sent[j].at - sent[i].at).count());
+            break;
+        }
+    }
+    ASSERT_GE(gaps.size(), 10u) << "715 blocks of 1468 bytes, a loss every 50 datagrams; " << sent.size()
+                                << " captured";
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("lost blocks resent after (s):");
+    for (double g : gaps) std::printf(" %.2f", g);
+    std::printf("\n");
+    // One resend interval is 1 s (the counter runs on across new blocks, so
+    // a loss may wait less). 2.5 s leaves room for a busy machine and is
+    // still well below the built-in 3.3 s.
+    EXPECT_LT(gaps.back(), 2.5);
+    EXPECT_GT(gaps.front(), 0.0);
 }
 
 // The standard port inside the namespace: clients need no port at all.

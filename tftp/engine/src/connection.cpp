@@ -194,6 +194,18 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
     uint8_t op = ClassifyDatagram(data, length);
     if (op == 0 || length > kReceiveBufferSize) return;
     std::lock_guard<std::mutex> lock(mu_);
+    TakeDatagram(op, data, length);
+}
+
+uint64_t CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length, uint64_t tick) {
+    uint8_t op = ClassifyDatagram(data, length);
+    std::lock_guard<std::mutex> lock(mu_);
+    CountTicksTo(tick);
+    if (op != 0 && length <= kReceiveBufferSize) TakeDatagram(op, data, length);
+    return Due();
+}
+
+void CTFTPConnection::TakeDatagram(uint8_t op, const uint8_t* data, size_t length) {
     if (endStatus_) return;
     int result;
     switch (op) {
@@ -237,31 +249,82 @@ void CTFTPConnection::HandleDatagram(const uint8_t* data, size_t length) {
 
 void CTFTPConnection::Tick() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (endStatus_) return;
+    TickOnce(true);
+}
+
+void CTFTPConnection::StartClock(uint64_t tick) {
+    std::lock_guard<std::mutex> lock(mu_);
+    clock_ = tick;
+}
+
+uint64_t CTFTPConnection::TickTo(uint64_t tick) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return CountTicksTo(tick);
+}
+
+uint32_t CTFTPConnection::QuietTicks() const {
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    if (remainingTicks_ == 0) return 0;  // the next tick gives up
+    if (backoff_) {
+        // The tick that brings the count-down to 0 gives up; the one on which
+        // the counter reaches the interval resends.
+        const uint32_t resend = interval_ > tickCounter_ ? interval_ - tickCounter_ : 1;
+        return std::min(remainingTicks_, resend) - 1;
+    }
+    // The tick after the count-down reached 0 gives up; the one on which the
+    // counter equals the interval resends (never with an interval of 0).
+    const uint32_t giveUp = remainingTicks_ == kNone ? kNone : remainingTicks_ + 1;
+    const uint32_t resend = interval_ > tickCounter_ ? interval_ - tickCounter_ : kNone;
+    return std::min(giveUp, resend) - 1;
+}
+
+uint64_t CTFTPConnection::CountTicksTo(uint64_t tick) {
+    bool sent = false;
+    while (!endStatus_ && clock_ < tick) {
+        // The quiet ticks in one step, then the one that acts.
+        const uint64_t quiet = std::min<uint64_t>(QuietTicks(), tick - clock_);
+        remainingTicks_ -= static_cast<uint32_t>(quiet);
+        tickCounter_ += static_cast<uint32_t>(quiet);
+        clock_ += quiet;
+        if (clock_ == tick) break;
+        sent = TickOnce(!sent) || sent;
+        ++clock_;
+    }
+    return Due();
+}
+
+uint64_t CTFTPConnection::Due() const { return endStatus_ ? 0 : clock_ + QuietTicks() + 1; }
+
+bool CTFTPConnection::TickOnce(bool send) {
+    if (endStatus_) return false;
     if (remainingTicks_ == 0) {
         // Nothing is sent to a client that stopped answering.
         endStatus_ |= kEndTimedOut;
-        return;
+        return false;
     }
     --remainingTicks_;
     if (backoff_) {
         if (remainingTicks_ == 0) {
             // The wait after the last resend is over.
             endStatus_ |= kEndTimedOut;
-            return;
+            return false;
         }
-        if (++tickCounter_ >= interval_) {
-            if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
-            tickCounter_ = 0;
-            interval_ = WaitAfter(++resends_);
-        }
-        return;
+        if (++tickCounter_ < interval_) return false;
+        const bool resent = Resend(send);
+        tickCounter_ = 0;
+        interval_ = WaitAfter(++resends_);
+        return resent;
     }
     // The counter runs on across new packets; only a retransmission resets it.
-    if (++tickCounter_ == interval_) {
-        if (sent_ && packetLength_ > 0) send_(packet_.data(), packetLength_, client_);
-        tickCounter_ = 0;
-    }
+    if (++tickCounter_ != interval_) return false;
+    tickCounter_ = 0;
+    return Resend(send);
+}
+
+bool CTFTPConnection::Resend(bool send) {
+    if (!send || !sent_ || packetLength_ == 0) return false;
+    send_(packet_.data(), packetLength_, client_);
+    return true;
 }
 
 void CTFTPConnection::ResetTimeout() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "test_support.h"
 
@@ -270,6 +271,91 @@ TEST_F(ConnectionTest, ClientTimeOutCountsFromEachNewPacketAndBacksOff) {
     c->Tick();  // 150 ticks after the repeat
     EXPECT_EQ(c->EndStatus(), kEndTimedOut);
     EXPECT_TRUE(sent.empty());
+}
+
+// The engine's workers sleep until a transfer has something due and count
+// the ticks that passed: a connection so driven sends the same packets on
+// the same ticks as one ticked every 100 ms, whatever its client does (new
+// ACKs, repeats of its last one, silences up to the give-up), with and
+// without the client's timeout option.
+TEST_F(ConnectionTest, ClockedTicksMatchOneTickEvery100ms) {
+    WriteFile("f", std::string(512 * 400, 'c'));
+    struct Case {
+        TransferSettings settings;
+        std::vector<uint8_t> request;
+    } cases[] = {
+        {{false, 10, 10}, Request(RRQ, {"f", "octet"})},
+        {{false, 3, 10}, Request(RRQ, {"f", "octet"})},
+        {{false, 10, 10}, Request(RRQ, {"f", "octet", "timeout", "1"})},
+        {{false, 3, 10}, Request(RRQ, {"f", "octet", "timeout", "2"})},
+        {{false, 0, 10}, Request(RRQ, {"f", "octet", "timeout", "255"})},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.settings.maxTransmits) + " " + std::to_string(k.request.size()));
+        host.settings = k.settings;
+        auto r = ParseRequest(k.request.data(), k.request.size(), AllowedOptions{});
+        ASSERT_TRUE(r);
+        r->options.folder = dir + "/";
+        // What each sent, with the tick it was sent in.
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> everyTick, clocked;
+        uint64_t now = 1000;  // the engine clock's tick
+        CTFTPConnection a(r->options, dir + "/f", Client(), false, host,
+                          [&](const uint8_t* d, size_t n, const sockaddr_in&) { everyTick.push_back({now, {d, d + n}}); });
+        CTFTPConnection b(r->options, dir + "/f", Client(), false, host,
+                          [&](const uint8_t* d, size_t n, const sockaddr_in&) { clocked.push_back({now, {d, d + n}}); });
+        b.StartClock(now);
+        uint64_t due = b.TickTo(now);
+        std::mt19937 rng(7);
+        uint16_t acked = 0;  // the last block the client has acknowledged
+        bool first = true;
+        for (int t = 1; t <= 5000 && !a.EndStatus(); ++t) {
+            ++now;
+            a.Tick();
+            // The client: mostly quiet, now and then the ACK of the block it
+            // has, at times its repeat of the previous ACK, silences of
+            // 25 s, and at last silence until the give-up.
+            const unsigned roll = rng() % 100;
+            const bool silence = (t / 250) % 3 == 2 || t > 2000;
+            std::vector<uint8_t> ack;
+            if (!silence && roll < 8) ack = Ack(first ? 0 : ++acked);
+            else if (!silence && roll < 11 && !first) ack = Ack(acked);
+            if (!ack.empty()) {
+                first = false;
+                a.HandleDatagram(ack.data(), ack.size());
+                due = b.HandleDatagram(ack.data(), ack.size(), now);
+            } else if (now >= due) {
+                due = b.TickTo(now);
+            }
+            ASSERT_EQ(b.EndStatus(), a.EndStatus()) << "tick " << t;
+            if (a.EndStatus()) EXPECT_EQ(due, 0u);
+            else EXPECT_GT(due, now);
+        }
+        EXPECT_NE(a.EndStatus(), 0) << "the case runs to its give-up";
+        ASSERT_EQ(clocked.size(), everyTick.size());
+        for (size_t i = 0; i < clocked.size(); ++i) {
+            EXPECT_EQ(clocked[i].first, everyTick[i].first) << "packet " << i;
+            EXPECT_EQ(clocked[i].second, everyTick[i].second) << "packet " << i;
+        }
+    }
+}
+
+// Ticks counted late (a worker that could not run) resend the packet in
+// flight once, not once for each interval that passed.
+TEST_F(ConnectionTest, LateTicksResendOnceAndStillGiveUpOnTime) {
+    WriteFile("f", "data");
+    host.settings = {false, 10, 10};
+    auto c = Start(Request(RRQ, {"f", "octet"}));
+    Next();
+    c->StartClock(0);
+    EXPECT_EQ(c->TickTo(0), 10u) << "the first resend after 1 s";
+    EXPECT_EQ(c->TickTo(35), 40u);
+    EXPECT_EQ(sent.size(), 1u);
+    sent.clear();
+    EXPECT_EQ(c->TickTo(100), 101u) << "the give-up on the 101st tick";
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(c->EndStatus(), 0);
+    EXPECT_EQ(c->TickTo(101), 0u);
+    EXPECT_EQ(c->EndStatus(), kEndTimedOut);
 }
 
 // A request's source may be forged: until the client has answered once, a

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // others get their turn.
 constexpr size_t kBatch = 32;
 constexpr int kBurst = 4;
+// A batch of at most this many datagrams is served by the receive thread
+// itself where the workers are idle; a larger one is shared out to them.
+constexpr int kServeHere = 4;
 // A worker that falls behind holds at most this much in its queue; more is
 // dropped, as a full socket buffer would, and the clients resend.
 constexpr size_t kQueueBytes = 4 << 20;
@@ -209,6 +213,13 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
 }
 
 bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
+    for (const auto& w : workers_) {
+        if (w->event < 0 || w->timer < 0) {
+            reason = "error creating a worker thread";
+            code = kStartThreadFailed;
+            return false;
+        }
+    }
     running_ = true;
     try {
         for (auto& w : workers_) {
@@ -229,7 +240,8 @@ bool UnicastEngine::StartReceiver(int& code, std::string& reason) {
 
 bool UnicastEngine::StartWorker(int& /*code*/, std::string& /*reason*/) {
     ticking_ = true;
-    WakeWorkers();
+    // Transfers that came before count their ticks from now on.
+    for (auto& w : workers_) RequestReap(*w);
     return true;
 }
 
@@ -252,17 +264,33 @@ void UnicastEngine::Wake() {
 }
 
 void UnicastEngine::WakeWorkers() {
-    for (auto& w : workers_) {
-        std::lock_guard<std::mutex> lock(w->queueMu);
-        w->wake = true;
-        w->queueCv.notify_one();
-    }
+    for (auto& w : workers_) Kick(*w);
+}
+
+UnicastEngine::Worker::Worker() {
+    event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+}
+
+UnicastEngine::Worker::~Worker() {
+    if (event >= 0) close(event);
+    if (timer >= 0) close(timer);
+}
+
+void UnicastEngine::Kick(Worker& w) {
+    uint64_t one = 1;
+    ssize_t n = write(w.event, &one, sizeof one);
+    (void)n;
 }
 
 int UnicastEngine::ThreadCount() const { return (receiver_.joinable() ? 1 : 0) + workerThreads_; }
 
 void UnicastEngine::Pause() {
     if (!running_) return;
+    if (!clockHeld_) {
+        clockHeld_ = true;
+        pausedAt_ = std::chrono::steady_clock::now();
+    }
     gate_.Close();
     // The receive thread sleeps in poll and the workers on their queues: wake
     // them so that they reach the gate.
@@ -271,7 +299,74 @@ void UnicastEngine::Pause() {
     gate_.WaitHeld(ThreadCount(), running_);
 }
 
-void UnicastEngine::Continue() { gate_.Open(); }
+void UnicastEngine::Continue() {
+    if (clockHeld_) {
+        // The time paused is left out of the clock: no transfer ages in it.
+        clockHeld_ = false;
+        pausedNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pausedAt_)
+                         .count();
+    }
+    gate_.Open();
+}
+
+uint64_t UnicastEngine::NowTick() const {
+    const auto since = std::chrono::steady_clock::now() - epoch_ - std::chrono::nanoseconds(pausedNs_.load());
+    return static_cast<uint64_t>(std::max<int64_t>(0, since / kTick));
+}
+
+std::chrono::steady_clock::time_point UnicastEngine::TimeOf(uint64_t tick) const {
+    return epoch_ + std::chrono::nanoseconds(pausedNs_.load()) + kTick * static_cast<int64_t>(tick);
+}
+
+void UnicastEngine::NoteDue(Worker& w, uint64_t client, uint64_t due) {
+    if (!ticking_) return;
+    auto [it, added] = w.dueOf.try_emplace(client, due);
+    if (added) {
+        w.dues.insert({due, client});
+    } else if (it->second != due) {
+        // The node moves to its new place: nothing is allocated per datagram.
+        auto node = w.dues.extract({it->second, client});
+        if (node) {
+            node.value() = {due, client};
+            w.dues.insert(std::move(node));
+        } else {
+            w.dues.insert({due, client});
+        }
+        it->second = due;
+    }
+    SetTimer(w);
+}
+
+void UnicastEngine::DropDue(Worker& w, uint64_t client) {
+    auto it = w.dueOf.find(client);
+    if (it == w.dueOf.end()) return;
+    w.dues.erase({it->second, client});
+    w.dueOf.erase(it);
+}
+
+void UnicastEngine::SetTimer(Worker& w, bool again) {
+    const uint64_t due = w.dues.empty() ? kNever : w.dues.begin()->first;
+    if (due == w.due && !again) return;
+    w.due = due;
+    // Set again, never waking the worker: it sleeps until the new time (a
+    // time already past fires at once; kNever disarms it).
+    itimerspec at{};
+    if (due != kNever) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(TimeOf(due).time_since_epoch()).count();
+        at.it_value.tv_sec = std::max<int64_t>(0, ns / 1000000000);
+        at.it_value.tv_nsec = std::max<int64_t>(0, ns % 1000000000);
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(w.timer, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
+void UnicastEngine::RequestReap(Worker& w) {
+    {
+        std::lock_guard<std::mutex> lock(w.queueMu);
+        w.reap = true;
+    }
+    Kick(w);
+}
 
 void UnicastEngine::Stop() {
     std::lock_guard<std::mutex> once(stopMu_);
@@ -308,13 +403,18 @@ size_t UnicastEngine::AbortSilentDownloads(uint32_t silentTicks) {
             std::lock_guard<std::mutex> lock(w->mu);
             snapshot = w->list;
         }
+        size_t before = ended;
         for (const auto& e : snapshot) {
             const auto& c = e.connection;
-            if (c->GetDirection() != Direction::Download || c->EndStatus() != 0 || c->SilentTicks() < silentTicks)
-                continue;
+            if (c->GetDirection() != Direction::Download) continue;
+            // The ticks that passed since its worker last looked count too.
+            if (ticking_) c->TickTo(NowTick());
+            if (c->EndStatus() != 0 || c->SilentTicks() < silentTicks) continue;
             c->Abort();
             ++ended;
         }
+        // Its worker may sleep for seconds: it reaps them now.
+        if (ended != before) RequestReap(*w);
     }
     return ended;
 }
@@ -575,11 +675,12 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
             Worker& w = *workers_[owner];
             const uint8_t* data = b.buffers.data() + static_cast<size_t>(i) * slot;
             std::unique_lock<std::mutex> lock(w.queueMu);
-            if (got == 1 && w.queue.empty()) {
-                // A lone datagram (few clients, each in lock step) is served
-                // here when its worker is idle: handing it over would cost a
-                // second wake-up per block. The worker's serving lock keeps
-                // its transfers stepped by one thread at a time, in order.
+            if (got <= kServeHere && w.queue.empty()) {
+                // A few datagrams (few clients, each in lock step) are served
+                // here when their worker is idle: handing them over would
+                // cost a second wake-up per block. The worker's serving lock
+                // keeps its transfers stepped by one thread at a time, in
+                // order.
                 std::unique_lock<std::mutex> serving(w.serveMu, std::try_to_lock);
                 if (serving.owns_lock()) {
                     lock.unlock();
@@ -595,7 +696,7 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
         for (size_t k = 0; k < workers_.size(); ++k) {
             if (!b.woken[k]) continue;
             b.woken[k] = false;
-            workers_[k]->queueCv.notify_one();
+            Kick(*workers_[k]);
         }
         if (static_cast<size_t>(got) < kBatch) return;
     }
@@ -606,15 +707,21 @@ void UnicastEngine::Receive(uint32_t index, ReceiveBatch& b) {
 void UnicastEngine::WorkerLoop(Worker& w) {
     std::vector<Queued> items;
     std::vector<uint8_t> bytes;
-    bool ticks = false;
-    auto next = std::chrono::steady_clock::now();
+    // The worker sleeps until it is woken (a datagram queued for it, a
+    // transfer ended by another thread, pause, stop) or its timer fires at
+    // the earliest due of its transfers; it never wakes only to count ticks.
+    std::array<pollfd, 2> fds = {pollfd{w.event, POLLIN, 0}, pollfd{w.timer, POLLIN, 0}};
     while (running_) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR; stop wakes us
+        uint64_t count;
+        ssize_t r = read(w.event, &count, sizeof count);
+        (void)r;
+        const bool fired = read(w.timer, &count, sizeof count) == sizeof count;
+        bool reap;
         {
-            std::unique_lock<std::mutex> lock(w.queueMu);
-            auto ready = [&] { return !w.queue.empty() || w.wake || !running_.load(); };
-            if (ticks) w.queueCv.wait_until(lock, next, ready);
-            else w.queueCv.wait(lock, ready);
-            w.wake = false;
+            std::lock_guard<std::mutex> lock(w.queueMu);
+            reap = w.reap;
+            w.reap = false;
         }
         if (!running_) break;
         gate_.Pass(running_);
@@ -632,30 +739,20 @@ void UnicastEngine::WorkerLoop(Worker& w) {
             std::swap(bytes, w.bytes);
         }
         Serve(w, items, bytes);
-        // The tick runs only while this worker has transfers: an idle worker
-        // sleeps until a datagram or a new transfer wakes it.
-        if (!ticking_ || !HasTransfers(w)) {
-            ticks = false;
-            continue;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (!ticks) {
-            ticks = true;
-            next = now + kTick;
-            continue;
-        }
-        if (now < next) continue;
-        Reap(w);
-        // Ticks keep their 100 ms rhythm; after a pause (or a slow turn) the
-        // next one comes a full tick later instead of a burst catching up.
-        next += kTick;
-        if (next < now) next = now + kTick;
+        if (!ticking_) continue;
+        // The ticks that passed are counted when something is due or a
+        // transfer ended elsewhere; a datagram alone counts nothing (its
+        // transfer counted its own ticks and set the timer).
+        const uint64_t now = NowTick();
+        if (reap || now >= w.due) Reap(w, &now);
+        // Fired before its tick (the clock left a pause out): set again.
+        else if (fired) SetTimer(w, true);
     }
 }
 
-bool UnicastEngine::HasTransfers(Worker& w) {
+size_t UnicastEngine::ConnectionsOf(Worker& w) {
     std::lock_guard<std::mutex> lock(w.mu);
-    return !w.list.empty();
+    return w.list.size();
 }
 
 void UnicastEngine::Serve(Worker& w, std::vector<Queued>& items, const std::vector<uint8_t>& bytes) {
@@ -690,8 +787,14 @@ void UnicastEngine::Dispatch(Worker& w, Listener& listener, const uint8_t* data,
         return;
     }
     // The connection drops what does not fit its direction, end status or
-    // block number, under its own mutex.
-    c->HandleDatagram(data, length);
+    // block number, under its own mutex. With the clock running, the ticks
+    // that passed are counted first, and a transfer whose next due came
+    // nearer (or that ended) wakes its worker.
+    if (!ticking_) {
+        c->HandleDatagram(data, length);
+        return;
+    }
+    NoteDue(w, ClientId(from), c->HandleDatagram(data, length, NowTick()));
 }
 
 void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* data, size_t length,
@@ -749,21 +852,19 @@ void UnicastEngine::NewTransfer(Worker& w, Listener& listener, const uint8_t* da
         ++downloads_;
     }
     host_.TransferStarted(c->GetDirection(), from.sin_addr.s_addr, c->Path());
-    bool first;
+    // Its ticks count from the clock's tick in which it was made.
+    const uint64_t now = NowTick();
+    c->StartClock(now);
+    const uint64_t due = c->TickTo(now);
     {
         std::lock_guard<std::mutex> lock(w.mu);
         w.timedOut.erase(key);
         w.map.emplace(key, c);
         w.list.push_back({order, std::move(c)});
-        first = w.list.size() == 1;
     }
-    if (first) {
-        // The worker may sleep without a tick (it had no transfer, and the
-        // receive thread may have served this request): its tick starts now.
-        std::lock_guard<std::mutex> lock(w.queueMu);
-        w.wake = true;
-        w.queueCv.notify_one();
-    }
+    // The worker's timer is set to this transfer's first due when that
+    // comes first (or at all, the worker having had no transfer).
+    NoteDue(w, key, due);
 }
 
 void UnicastEngine::NoteTimedOut(Worker& w, const CTFTPConnection& c) {
@@ -800,21 +901,41 @@ void UnicastEngine::AnswerLate(Worker& w, Listener& listener, const sockaddr_in&
 }
 
 void UnicastEngine::ReapConnections() {
-    for (auto& w : workers_) Reap(*w);
+    for (auto& w : workers_) Reap(*w, nullptr);
 }
 
-void UnicastEngine::Reap(Worker& w) {
+void UnicastEngine::Reap(Worker& w, const uint64_t* now) {
     std::vector<ConnectionPtr> snapshot;
     {
         std::lock_guard<std::mutex> lock(w.mu);
-        if (w.list.empty()) return;
         snapshot.reserve(w.list.size());
         for (const auto& e : w.list) snapshot.push_back(e.connection);
     }
-    // One tick for each connection in turn; each takes its own mutex.
-    for (const auto& c : snapshot) c->Tick();
+    // Each connection in turn, under its own mutex: its ticks up to now (or
+    // one tick), and its next due.
+    for (const auto& c : snapshot) {
+        if (!now) {
+            c->Tick();
+            continue;
+        }
+        const uint64_t due = c->TickTo(*now);
+        if (due == 0) DropDue(w, ClientId(c->Client()));
+        else NoteDue(w, ClientId(c->Client()), due);
+    }
     snapshot.clear();
     RemoveEnded(w);
+    if (now && w.dueOf.size() > ConnectionsOf(w)) {
+        // Transfers ended and removed by another thread (a pause, a request
+        // that took the place of one never answered) leave their dues.
+        std::vector<uint64_t> gone;
+        {
+            std::lock_guard<std::mutex> lock(w.mu);
+            for (const auto& [client, due] : w.dueOf)
+                if (!w.map.count(client)) gone.push_back(client);
+        }
+        for (uint64_t client : gone) DropDue(w, client);
+    }
+    if (now) SetTimer(w, true);
 }
 
 void UnicastEngine::RemoveEnded(Worker& w) {

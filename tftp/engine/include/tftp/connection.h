@@ -53,6 +53,22 @@ public:
     // an answer: our own retransmission covers a lost reply.
     void HandleDatagram(const uint8_t* data, size_t length);
 
+    // The engine's tick clock: ticks counted from a fixed start, so that a
+    // worker sleeps until a transfer has something due instead of ticking
+    // every 100 ms. The timing in ticks is the same as with Tick() every
+    // 100 ms: the ticks that passed are counted before each datagram is
+    // taken and whenever the worker looks. `tick` is the clock's tick in
+    // which the connection was made; the first tick counted is the next.
+    void StartClock(uint64_t tick);
+    // Counts every tick after the last one counted up to `tick`, each as
+    // Tick() would, except that one resend at most goes out (a late worker
+    // sends no burst). Returns the tick on which the connection next has
+    // something due (a resend or its give-up), or 0 once it has ended.
+    uint64_t TickTo(uint64_t tick);
+    // HandleDatagram once the ticks up to `tick` are counted; returns what
+    // TickTo returns after it.
+    uint64_t HandleDatagram(const uint8_t* data, size_t length, uint64_t tick);
+
     // One 100 ms tick: counts down the time-out and resends the last packet
     // each time the retransmission interval comes round. Without the client's
     // timeout option, wTimeout is the whole silence allowed and the interval
@@ -117,6 +133,16 @@ private:
     uint32_t WaitAfter(uint32_t resends) const;  // ticks, with the back-off
     void NoteAnswer();  // an ACK or DATA of the transfer was taken
     void NoteRepeat();  // the client repeated its last ACK or DATA
+    void TakeDatagram(uint8_t op, const uint8_t* data, size_t length);  // under mu_
+    // One tick, under mu_; true when it resent the packet in flight. With
+    // `send` false the resend is held back (the counters move all the same).
+    bool TickOnce(bool send);
+    bool Resend(bool send);
+    uint64_t Due() const;  // what TickTo returns, under mu_
+    // Under mu_: the ticks from now on that change nothing but the counters,
+    // before the one on which something is due.
+    uint32_t QuietTicks() const;
+    uint64_t CountTicksTo(uint64_t tick);  // TickTo under mu_
     // The netascii decoding of the DATA copied to packet_[5]; `data` is where
     // the decoded bytes begin.
     size_t DecodeBlock(size_t length, bool closing, uint8_t*& data);
@@ -150,6 +176,7 @@ private:
     bool sent_ = false;           // a packet went out and no acceptable answer came since
     bool started_ = false;        // an upload without options has sent ACK 0
     bool finalSent_ = false;      // the block shorter than blksize has gone out
+    uint64_t clock_ = 0;          // the engine clock's last tick counted
     CTFTPFile file_;
     size_t packetLength_ = 0;
     // The last packet built, resent unchanged. Sized to the transfer's block

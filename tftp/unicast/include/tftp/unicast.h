@@ -5,12 +5,16 @@
 // Threads and locks:
 //   - the receive thread polls the listening sockets and an eventfd (stop,
 //     pause), takes the waiting datagrams in batches and hands each one to
-//     the worker that owns its client's address and port (a lone datagram
-//     whose worker is idle it serves itself, under that worker's serving
-//     lock, which saves a wake-up per block when few clients are served);
+//     the worker that owns its client's address and port (a batch of a few
+//     datagrams whose workers are idle it serves itself, under each
+//     worker's serving lock, which saves a wake-up per block when few
+//     clients are served);
 //   - each worker constructs its clients' connections, steps them for their
-//     datagrams, ticks them every 100 ms while it has any (a worker without
-//     transfers sleeps until work comes) and reaps the ended ones; it reads
+//     datagrams, ticks them and reaps the ended ones; it sleeps until one of
+//     its transfers has something due (a resend or a give-up), a datagram
+//     comes or a transfer ends, not every 100 ms (the engine's tick clock
+//     counts the ticks that passed, so the timing in ticks is the same; a
+//     worker without transfers sleeps until work comes); it reads
 //     their files and sends on the listening socket that took the request,
 //     so every packet of a transfer leaves from the server's port and the
 //     socket stays the only one bound there;
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -111,7 +116,7 @@ public:
     // Starts the receive thread over the open sockets, and the workers that
     // serve the datagrams it takes.
     bool StartReceiver(int& code, std::string& reason);
-    // Starts the 100 ms tick in every worker.
+    // Starts the ticks (the timing of every transfer) in every worker.
     bool StartWorker(int& code, std::string& reason);
     // How many workers share the transfers (at least 1, at most
     // kMaxWorkers); before OpenSockets. The default is one per core.
@@ -164,8 +169,9 @@ public:
     // chosen by the kernel; tests read it here).
     std::vector<uint16_t> ListeningPorts() const;
 
-    // One 100 ms tick of every connection and the removal of the ended ones;
-    // each worker does its own share, tests may call it for all.
+    // One 100 ms tick of every connection and the removal of the ended ones,
+    // for tests that run no engine thread (the workers count the ticks of
+    // the engine's clock instead).
     void ReapConnections();
 
     // Hands one datagram to the dispatch as if the receive thread had taken
@@ -194,17 +200,34 @@ private:
         uint32_t dest;  // the request's destination on a socket bound to all
         uint32_t listener;
     };
+    static constexpr uint64_t kNever = UINT64_MAX;
     struct Worker {
+        Worker();
+        ~Worker();
+        Worker(const Worker&) = delete;
+        Worker& operator=(const Worker&) = delete;
         std::thread thread;
+        // What the worker sleeps on: `event` is written to wake it (a
+        // datagram queued, a transfer ended elsewhere, pause, stop, the
+        // start of the tick), `timer` fires at the next due.
+        int event = -1;
+        int timer = -1;
         // The hand-off from the receive thread, swapped out whole.
         std::mutex queueMu;
-        std::condition_variable queueCv;
         std::vector<Queued> queue;
         std::vector<uint8_t> bytes;
-        bool wake = false;  // pause, stop or the start of the tick
+        bool reap = false;  // a transfer was ended by another thread
         // Held by whoever steps this worker's transfers: the worker while it
         // serves a batch and reaps, or the receive thread for a lone datagram.
         std::mutex serveMu;
+        // Under serveMu: each transfer's next due (the clock's tick on
+        // which it has a resend or its give-up; 0 once it ended), by
+        // client, in order, and the tick the timer is set to: the earliest
+        // (kNever without transfers). A datagram that moves a due sets the
+        // timer again, without waking the worker.
+        std::set<std::pair<uint64_t, uint64_t>> dues;
+        std::unordered_map<uint64_t, uint64_t> dueOf;
+        uint64_t due = kNever;
         // This worker's transfers: the map by client address and port, the
         // list in order of arrival (ticked head first).
         mutable std::mutex mu;
@@ -216,6 +239,18 @@ private:
     };
 
     struct ReceiveBatch;  // the receive thread's buffers
+
+    // The tick clock: 100 ms ticks since the engine was made, the time spent
+    // paused left out (a paused service's transfers do not age).
+    uint64_t NowTick() const;
+    std::chrono::steady_clock::time_point TimeOf(uint64_t tick) const;
+    // Under w.serveMu: a transfer's next due (0: it ended), and the timer
+    // set to the earliest.
+    void NoteDue(Worker& w, uint64_t client, uint64_t due);
+    void DropDue(Worker& w, uint64_t client);
+    void SetTimer(Worker& w, bool again = false);  // `again`: even when the tick is the same
+    static void Kick(Worker& w);  // wakes the worker
+    void RequestReap(Worker& w);
 
     void ReceiveLoop();
     void WorkerLoop(Worker& w);
@@ -233,8 +268,11 @@ private:
     bool Admit(uint32_t address);    // Reserve, making room when the total is full
     bool EvictUnanswered();
     void Release(uint32_t address, bool download);
-    void Reap(Worker& w);
-    static bool HasTransfers(Worker& w);
+    // Ticks the worker's transfers (one tick each, or up to the clock's
+    // tick `now` when given, then sets the timer to the next due) and
+    // removes the ended ones.
+    void Reap(Worker& w, const uint64_t* now);
+    static size_t ConnectionsOf(Worker& w);
     void NoteTimedOut(Worker& w, const CTFTPConnection& c);
     void AnswerLate(Worker& w, Listener& listener, const sockaddr_in& from, uint32_t dest);
     void RemoveEnded(Worker& w);     // the reaper's second half: lines and places
@@ -255,6 +293,10 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> refusing_{false};
     std::atomic<bool> ticking_{false};
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    std::atomic<int64_t> pausedNs_{0};   // time spent paused, left out of the clock
+    std::chrono::steady_clock::time_point pausedAt_{};
+    bool clockHeld_ = false;             // Pause and Continue, one at a time
     std::atomic<uint64_t> arrivals_{0};
     std::thread receiver_;
     int workerThreads_ = 0;
