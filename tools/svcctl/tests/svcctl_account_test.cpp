@@ -109,8 +109,13 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
     const group* admins = getgrnam("ovalgate");
     ASSERT_NE(admins, nullptr);
     EXPECT_EQ(st.st_gid, admins->gr_gid);
-    EXPECT_NE(ovtest::RunAs("ovg-outsider", {"flock", "-s", "-n", lock, "true"}).status, 0);
-    EXPECT_EQ(ovtest::RunAs("ovg-member", {"flock", "-s", "-n", lock, "true"}).status, 1);  // held by the service
+    // The outsider may not even open it (flock's exit 66); a member may,
+    // and finds it held by the service (exit 1).
+    auto outsider = ovtest::RunAs("ovg-outsider", {"flock", "-s", "-n", lock, "true"});
+    EXPECT_EQ(outsider.status, 66) << outsider.output;
+    EXPECT_NE(outsider.output.find("Permission denied"), std::string::npos) << outsider.output;
+    auto member = ovtest::RunAs("ovg-member", {"flock", "-s", "-n", lock, "true"});
+    EXPECT_EQ(member.status, 1) << member.output;
 
     struct Step {
         const char* user;
@@ -215,7 +220,9 @@ TEST_F(SvcctlAccountTest, RootStartsOnlyRecordsThatRootAloneMayChange) {
         auto r = Svcctl({"start", "Demo"});
         EXPECT_EQ(r.status, c.exit) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        if (c.exit != 0) EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+        if (c.exit != 0) {
+            EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+        }
         for (const auto* path : {&folder, &run}) chmod(path->c_str(), 0755);
         chmod(record.c_str(), 0644);
     }
