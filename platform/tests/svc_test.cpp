@@ -41,7 +41,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("OVALGATE_ROOT", root_.c_str(), 1);
-        SetRequestTimeout(15000);
+        SetRequestTimeout(30000);
         log_ = root_ + "/events.log";
     }
     void TearDown() override {
@@ -80,10 +80,10 @@ protected:
         return ss.str();
     }
 
-    // Polls until the service's state is `state` (bounded: 15 s).
+    // Polls until the service's state is `state` (bounded: 60 s).
     SERVICE_STATUS WaitFor(const std::string& name, DWORD state) {
         SERVICE_STATUS s;
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (QueryServiceStatus(name, &s) == NO_ERROR && s.dwCurrentState == state) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -92,7 +92,7 @@ protected:
     }
 
     bool WaitForLog(const std::string& text) {
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (Log().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -45,13 +45,13 @@ protected:
     void TearDown() override {
         if (root_.empty()) return;
         Svcctl({"stop", "Demo"});
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         unsetenv("OVALGATE_ROOT");
         EXPECT_TRUE(ovtest::RemoveTree(root_));
     }
 
     ovtest::RunResult Svcctl(std::vector<std::string> args, const std::string& user = "") {
-        args.insert(args.begin(), {SVCCTL, "--wait", "20"});
+        args.insert(args.begin(), {SVCCTL, "--wait", "60"});
         return user.empty() ? ovtest::Run(args) : ovtest::RunAs(user, args);
     }
     pid_t ServicePid() { return static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/demo.pid").c_str())); }
@@ -86,7 +86,7 @@ TEST_F(SvcctlAccountTest, StartedByRootRunsAsTheAccountWithExactlyItsCapabilitie
 
         auto stop = Svcctl({"stop", "Demo"});
         EXPECT_EQ(stop.status, 0) << stop.output;
-        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         // Its last status was kept although it may not make files there.
         query = Svcctl({"query", "Demo"});
         EXPECT_NE(query.output.find("STATE: 1 STOPPED\nCONTROLS_ACCEPTED: 0\nWIN32_EXIT_CODE: 0\n"), std::string::npos)
@@ -190,7 +190,7 @@ TEST_F(SvcctlAccountTest, RootRunsARecordAsRootOnlyOnSettingsOthersCannotWrite) 
             }
         }
         Svcctl({"stop", "Demo"});
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
     }
 }

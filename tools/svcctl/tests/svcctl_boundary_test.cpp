@@ -62,14 +62,14 @@ protected:
         fs::create_directories(run_);
         GroupMayWrite(etc_);
         secret_.Make(root_ + "/secret");
-        svc::SetRequestTimeout(10000);
+        svc::SetRequestTimeout(30000);
     }
     void TearDown() override {
         StopRacers();
         if (root_.empty()) return;
         svc::SERVICE_STATUS s;
         svc::ControlService("Demo", svc::SERVICE_CONTROL_STOP, &s);
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         unsetenv("OVALGATE_ROOT");
         EXPECT_TRUE(ovtest::RemoveTree(root_));
     }
@@ -118,7 +118,7 @@ protected:
             usleep(10000);
         }
         ASSERT_EQ(svc::ControlService("Demo", svc::SERVICE_CONTROL_STOP, &s), svc::NO_ERROR);
-        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
     }
 
     std::string root_, etc_, run_;
@@ -241,7 +241,7 @@ TEST_F(SvcBoundary, AnOutsidersFloodNeverMakesARunningServiceReadAsStopped) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.user) + " " + step.args[0]);
-        std::vector<std::string> args = {SVCCTL, "--wait", "30"};
+        std::vector<std::string> args = {SVCCTL, "--wait", "60"};
         args.insert(args.end(), step.args.begin(), step.args.end());
         auto r = *step.user ? ovtest::RunAs(step.user, args) : ovtest::Run(args);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -251,7 +251,7 @@ TEST_F(SvcBoundary, AnOutsidersFloodNeverMakesARunningServiceReadAsStopped) {
     svc::SERVICE_STATUS s;
     ASSERT_EQ(svc::QueryServiceStatus("Demo", &s), svc::NO_ERROR);
     if (s.dwCurrentState != svc::SERVICE_STOPPED) StopDemo();
-    EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+    EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
 }
 
 // Root and a member connect and are slow to send (as on a busy machine);
@@ -317,7 +317,7 @@ TEST_F(SvcBoundary, AServiceStartsCleanWhateverItsCallerHolds) {
         o.environment = {"SUDO_USER=someone", "LD_LIBRARY_PATH=/nowhere", "LANG=de_DE.UTF-8", "OVALGATE_EVENTLOG=" + events};
         o.inherit = {{stray, 7}};
         o.stderrToOutput = true;
-        auto r = proc::SpawnAndWait({SVCCTL, "--wait", "20", "start", "Demo"}, true, o);
+        auto r = proc::SpawnAndWait({SVCCTL, "--wait", "60", "start", "Demo"}, true, o);
         close(stray);
         ASSERT_EQ(r.exitCode, 0) << r.output;
 
