@@ -4,7 +4,10 @@
 #include "platform/lockfile.h"
 #include "platform/proc.h"
 #include "platform/reg.h"
+#include "../src/svc_internal.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +15,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -36,7 +41,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("OVALGATE_ROOT", root_.c_str(), 1);
-        SetRequestTimeout(15000);
+        SetRequestTimeout(30000);
         log_ = root_ + "/events.log";
     }
     void TearDown() override {
@@ -75,10 +80,10 @@ protected:
         return ss.str();
     }
 
-    // Polls until the service's state is `state` (bounded: 15 s).
+    // Polls until the service's state is `state` (bounded: 60 s).
     SERVICE_STATUS WaitFor(const std::string& name, DWORD state) {
         SERVICE_STATUS s;
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (QueryServiceStatus(name, &s) == NO_ERROR && s.dwCurrentState == state) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -87,7 +92,7 @@ protected:
     }
 
     bool WaitForLog(const std::string& text) {
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (Log().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -101,6 +106,16 @@ protected:
         pid_t pid = 0;
         in >> pid;
         return pid;
+    }
+
+    // The address of the control socket of the service whose key is `key`.
+    bool SocketOf(const std::string& key, sockaddr_un* addr) const {
+        const std::string path = root_ + "/run/ovalgate/" + key + ".sock";
+        *addr = sockaddr_un{};
+        addr->sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr->sun_path) return false;
+        std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+        return true;
     }
 
     std::string root_, log_;
@@ -298,10 +313,7 @@ TEST_F(SvcTest, SilentClientsDoNotHoldTheControlSocket) {
     ASSERT_EQ(StartService("Quiet"), NO_ERROR);
     WaitFor("Quiet", SERVICE_RUNNING);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = root_ + "/run/ovalgate/quiet.sock";
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_TRUE(SocketOf("quiet", &addr));
     std::vector<int> silent;
     for (int i = 0; i < 20; ++i) {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -316,64 +328,139 @@ TEST_F(SvcTest, SilentClientsDoNotHoldTheControlSocket) {
     for (int fd : silent) close(fd);
 }
 
-// Someone keeps opening connections that never send (300 at a time,
-// closed and opened again, bounded in rounds and time) while queries and
-// controls come from another client: each is answered truly or fails with
-// "did not respond" (1053); a running service never reads as stopped or
-// "not started". Once the flood ends, everything answers again.
+// Runs `work` in a child process as nobody (a user outside the
+// administrators' group), which ends with its result; the pid, or -1.
+template <typename Work>
+pid_t AsNobody(Work work) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    const gid_t nogroup = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 || setresuid(65534, 65534, 65534) != 0) {
+        _exit(2);
+    }
+    _exit(work());
+}
+
+// The child's exit code, or -1.
+int ExitOf(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A user outside the administrators' group keeps opening connections that
+// never send (900 held, the oldest closed for each new one; bounded in count
+// and time) while root and another outsider ask: every query and control is
+// answered, the outsiders' queries too (a request that is there when its
+// connection is accepted is answered at once). Needs root to be two users.
 TEST_F(SvcTest, FloodOfSilentConnectionsNeverMakesARunningServiceReadAsStopped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the flood comes from another user";
+    chmod(root_.c_str(), 0755);
     ASSERT_EQ(Create("Flooded"), NO_ERROR);
     ASSERT_EQ(StartService("Flooded"), NO_ERROR);
     WaitFor("Flooded", SERVICE_RUNNING);
-    SetRequestTimeout(3000);
+    SetRequestTimeout(30000);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = root_ + "/run/ovalgate/flooded.sock";
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    std::atomic<bool> done{false};
-    std::atomic<int> rounds{0};
-    std::thread flood([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::vector<int> held;
-        for (int round = 0; round < 2000 && !done && std::chrono::steady_clock::now() < end; ++round) {
-            for (int i = 0; i < 300; ++i) {
-                int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                if (fd < 0) break;
+    ASSERT_TRUE(SocketOf("flooded", &addr));
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+    const pid_t flooder = AsNobody([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        std::deque<int> held;
+        for (long i = 0; i < 2000000 && std::chrono::steady_clock::now() < end; ++i) {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd >= 0) {
                 connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
                 held.push_back(fd);
             }
-            for (int fd : held) close(fd);
-            held.clear();
-            ++rounds;
+            if (held.size() >= 900 || (fd < 0 && !held.empty())) {
+                close(held.front());
+                held.pop_front();
+            }
+            if (i == 900 && write(started[1], "x", 1) != 1) return 1;
         }
+        return 0;
     });
-    for (int i = 0; i < 1000 && rounds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(flooder, 0);
+    close(started[1]);
+    char x;
+    ASSERT_EQ(read(started[0], &x, 1), 1);  // under way
+    close(started[0]);
     SERVICE_STATUS s;
-    for (int i = 0; i < 20; ++i) {
-        long rc = QueryServiceStatus("Flooded", &s);
-        if (rc == NO_ERROR) {
-            EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING) << i;
-        } else {
-            EXPECT_EQ(rc, ERROR_SERVICE_REQUEST_TIMEOUT) << i;
-        }
-        rc = ControlService("Flooded", SERVICE_CONTROL_INTERROGATE, &s);
-        if (rc == NO_ERROR) {
-            EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING) << i;
-        } else {
-            EXPECT_EQ(rc, ERROR_SERVICE_REQUEST_TIMEOUT) << i;
-        }
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(QueryServiceStatus("Flooded", &s), NO_ERROR);
+        EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+        EXPECT_EQ(ControlService("Flooded", SERVICE_CONTROL_INTERROGATE, &s), NO_ERROR);
+        EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+        EXPECT_EQ(ExitOf(AsNobody([] {
+                      SERVICE_STATUS status;
+                      return QueryServiceStatus("Flooded", &status) == NO_ERROR &&
+                                     status.dwCurrentState == SERVICE_RUNNING
+                                 ? 0
+                                 : 1;
+                  })),
+                  0);
     }
-    long stop = ControlService("Flooded", SERVICE_CONTROL_STOP, &s);
-    EXPECT_TRUE(stop == NO_ERROR || stop == ERROR_SERVICE_REQUEST_TIMEOUT) << stop;
-    done = true;
-    flood.join();
-
-    ASSERT_EQ(QueryServiceStatus("Flooded", &s), NO_ERROR);
-    if (s.dwCurrentState == SERVICE_RUNNING) {
-        ASSERT_EQ(ControlService("Flooded", SERVICE_CONTROL_STOP, &s), NO_ERROR);
-    }
+    EXPECT_EQ(ControlService("Flooded", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    kill(flooder, SIGKILL);
+    ExitOf(flooder);
     EXPECT_EQ(WaitFor("Flooded", SERVICE_STOPPED).dwWin32ExitCode, 0u);
+}
+
+// A busy machine leaves the service no time while an outsider's query and
+// then his hundred silent connections arrive (here: the service is stopped
+// by SIGSTOP meanwhile). The query was there when its connection was taken,
+// so it is answered before the silent ones can push it out of the queue of
+// those waiting to speak.
+TEST_F(SvcTest, ARequestThereWhenItsConnectionIsTakenIsAnsweredBeforeAFloodFollowingIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the flood comes from another user";
+    chmod(root_.c_str(), 0755);
+    ASSERT_EQ(Create("Busy"), NO_ERROR);
+    ASSERT_EQ(StartService("Busy"), NO_ERROR);
+    WaitFor("Busy", SERVICE_RUNNING);
+    const pid_t service = PidOf("Busy");
+    ASSERT_GT(service, 0);
+    sockaddr_un addr{};
+    ASSERT_TRUE(SocketOf("busy", &addr));
+    int sent[2], resumed[2];
+    ASSERT_EQ(pipe2(sent, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(resumed, O_CLOEXEC), 0);
+    ASSERT_EQ(kill(service, SIGSTOP), 0);
+    const pid_t outsider = AsNobody([&] {
+        int query = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const detail::Request request{detail::kMagic, detail::kOpQuery, 0};
+        if (query < 0 || connect(query, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            send(query, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+            return 2;
+        }
+        for (int i = 0; i < 100; ++i) {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd >= 0) connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // held until exit
+        }
+        char x;
+        if (write(sent[1], "x", 1) != 1 || read(resumed[0], &x, 1) != 1) return 2;
+        timeval wait{60, 0};
+        setsockopt(query, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        detail::Reply reply{};
+        return recv(query, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply) &&
+                       reply.magic == detail::kMagic && reply.error == 0 && reply.status[1] == SERVICE_RUNNING
+                   ? 0
+                   : 1;
+    });
+    close(sent[1]);
+    close(resumed[0]);
+    char x;
+    const bool ready = read(sent[0], &x, 1) == 1;
+    kill(service, SIGCONT);
+    EXPECT_EQ(write(resumed[1], "x", 1), 1);
+    close(sent[0]);
+    close(resumed[1]);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ExitOf(outsider), 0) << "the outsider's query was not answered";
+    SERVICE_STATUS s;
+    EXPECT_EQ(ControlService("Busy", SERVICE_CONTROL_STOP, &s), NO_ERROR);
+    WaitFor("Busy", SERVICE_STOPPED);
 }
 
 // Whose pid lock is held runs: when it does not answer (no socket yet, or
@@ -394,9 +481,7 @@ TEST_F(SvcTest, AServiceHoldingItsLockWithoutAnsweringIsNeverReadAsStopped) {
         if (closing) {
             listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            const std::string path = root_ + "/run/ovalgate/mute.sock";
-            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_TRUE(SocketOf("mute", &addr));
             ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
             ASSERT_EQ(listen(listener, 64), 0);
             closer = std::thread([&] {

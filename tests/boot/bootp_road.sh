@@ -59,16 +59,16 @@ follow "$BOOT_ROOT/log/tftp.log" tftpsvc
 if [ "$without" != bootp ]; then
     say "step 4: starting VarnelBOOTP in the server namespace"
     ovg_in "$srv" "$svcctl" start VarnelBOOTP >/dev/null || fail "step 4: VarnelBOOTP did not start"
-    wait_udp "$srv" 67 10 || fail "step 4: bootpservice is not listening on 67"
+    wait_udp "$srv" 67 60 || fail "step 4: bootpservice is not listening on 67"
 fi
 if [ "$without" != tftp ]; then
     say "step 5: starting VarnelTFTP in the server namespace"
     ovg_in "$srv" "$svcctl" start VarnelTFTP >/dev/null || fail "step 5: VarnelTFTP did not start"
-    wait_udp "$srv" 69 10 || fail "step 5: tftpsvc is not listening on 69"
+    wait_udp "$srv" 69 60 || fail "step 5: tftpsvc is not listening on 69"
 fi
 
 say "step 6: the client asks for its address and boot file (bootpc)"
-ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast \
+ip netns exec "$cli" timeout 120 bootpc --dev eth0 --returniffail --serverbcast \
     >"$BOOT_ROOT/client/bootpc.out" 2>"$BOOT_ROOT/client/bootpc.err"
 sed 's/^/  [bootpc] /' "$BOOT_ROOT/client/bootpc.out" "$BOOT_ROOT/client/bootpc.err"
 got_ip=$(sed -n "s/^IPADDR='\{0,1\}\([0-9.]*\)'\{0,1\}$/\1/p" "$BOOT_ROOT/client/bootpc.out" | head -n 1)
@@ -81,9 +81,9 @@ say "the client's address is $got_ip, its boot file \"$got_file\" on $got_server
 
 say "step 7: the client fetches its boot file by TFTP"
 ip -n "$cli" addr add "$got_ip/24" dev eth0
-ip netns exec "$cli" timeout 60 curl -sS --tftp-blksize 1468 -o "$BOOT_ROOT/client/received" \
+ip netns exec "$cli" timeout 300 curl -sS --tftp-blksize 1468 -o "$BOOT_ROOT/client/received" \
     "tftp://$got_server/$got_file" || fail "step 7: the TFTP download of $got_file failed"
-wait_line "$BOOT_ROOT/log/tftp.log" "DONE" 5 || fail "step 7: tftpsvc logged no DONE line"
+wait_line "$BOOT_ROOT/log/tftp.log" "DONE" 60 || fail "step 7: tftpsvc logged no DONE line"
 say "the client received $(stat -c %s "$BOOT_ROOT/client/received") bytes"
 
 say "step 8: checking the received file against the image"

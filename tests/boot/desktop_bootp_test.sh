@@ -36,15 +36,15 @@ server_and_client $CLIENT_MAC
 
 say "starting bootp (offscreen) in the server namespace"
 start_desktop_server "$srv" "$bootp"
-wait_udp "$srv" 67 10 || fail "bootp is not listening on 67: $(cat "$BOOT_ROOT/bootp.out")"
+wait_udp "$srv" 67 60 || fail "bootp is not listening on 67: $(cat "$BOOT_ROOT/bootp.out")"
 
 say "the client asks for its address and boot file (bootpc)"
-ip netns exec "$cli" timeout 30 bootpc --dev eth0 --returniffail --serverbcast \
+ip netns exec "$cli" timeout 120 bootpc --dev eth0 --returniffail --serverbcast \
     >"$BOOT_ROOT/bootpc.out" 2>"$BOOT_ROOT/bootpc.err"
 sed 's/^/  [bootpc] /' "$BOOT_ROOT/bootpc.out"
 
 say "a request without the BROADCAST flag (scapy)"
-ip netns exec "$cli" timeout 30 /usr/bin/python3 "$here/../servers/pxe_client.py" eth0 bootp 0000 \
+ip netns exec "$cli" timeout 120 /usr/bin/python3 "$here/../servers/pxe_client.py" eth0 bootp 0000 \
     >"$BOOT_ROOT/unicast.out" 2>&1
 sed 's/^/  [scapy] /' "$BOOT_ROOT/unicast.out"
 

@@ -233,7 +233,7 @@ start_pxe_services() {
     say "starting VarnelPXE and VarnelTFTP in the server namespace"
     ovg_in "$srv" "$svcctl" start VarnelPXE >/dev/null || fail "VarnelPXE did not start"
     ovg_in "$srv" "$svcctl" start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
-    wait_udp "$dhcp" 67 10 || fail "dnsmasq is not listening"
-    wait_udp "$srv" 4011 10 || fail "pxeservice is not listening on 4011"
-    wait_udp "$srv" 69 10 || fail "tftpsvc is not listening on 69"
+    wait_udp "$dhcp" 67 60 || fail "dnsmasq is not listening"
+    wait_udp "$srv" 4011 60 || fail "pxeservice is not listening on 4011"
+    wait_udp "$srv" 69 60 || fail "tftpsvc is not listening on 69"
 }

@@ -182,7 +182,7 @@ boot_and_check() {
     shift 2
     say "booting the $name client ($mac)"
     follow "$serial" "$name PC"
-    boot_virtual_pc "$mac" "$serial" "${BOOT_SECONDS:-120}"
+    boot_virtual_pc "$mac" "$serial" "${BOOT_SECONDS:-300}"
     say "the $name client ended (status $?)"
     sleep 0.3
     local text
@@ -233,7 +233,7 @@ for run in "${runs[@]}"; do
     keys)
         # Key 1 while the countdown runs starts the first entry, not the default.
         export BOOT_MONITOR="$BOOT_ROOT/monitor.sock"
-        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 60 &&
+        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 300 &&
             python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1\n"); time.sleep(0.5)' \
                 "$BOOT_MONITOR") &

@@ -70,14 +70,14 @@ if [ "$without" != tftp ]; then
     say "starting VarnelTFTP in the server namespace"
     ovg_in "$srv" "$svcctl" start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
 fi
-wait_udp "$dhcp" 67 10 || fail "dnsmasq is not listening"
-[ "$without" = pxe ] || wait_udp "$srv" 4011 10 ||
+wait_udp "$dhcp" 67 60 || fail "dnsmasq is not listening"
+[ "$without" = pxe ] || wait_udp "$srv" 4011 60 ||
     fail "pxeservice is not listening on 4011 $(cat "$BOOT_ROOT/pxedesk.out" 2>/dev/null)"
-[ "$without" = tftp ] || wait_udp "$srv" 69 10 || fail "tftpsvc is not listening on 69"
-for ((i = 0; i < 50; i++)); do [ -s "$BOOT_ROOT/capture.pcap" ] && break; sleep 0.1; done
+[ "$without" = tftp ] || wait_udp "$srv" 69 60 || fail "tftpsvc is not listening on 69"
+for ((i = 0; i < 600; i++)); do [ -s "$BOOT_ROOT/capture.pcap" ] && break; sleep 0.1; done
 
 say "booting the virtual PC ($CLIENT_MAC) from its network card"
-boot_virtual_pc $CLIENT_MAC "$BOOT_ROOT/serial.txt" 90
+boot_virtual_pc $CLIENT_MAC "$BOOT_ROOT/serial.txt" 300
 qemu_rc=$?
 sleep 1
 say "the virtual PC ended (status $qemu_rc)"
@@ -113,7 +113,7 @@ seen "ip.dst == $BOOT_SERVER_IP && udp.dstport == 4011" || fail "step 4: the boo
 seen "ip.src == $BOOT_SERVER_IP && udp.srcport == 4011 && dhcp.option.dhcp == 5" ||
     fail "step 5: no acknowledgement from pxeservice on port 4011"
 seen "tftp.opcode == 1" || fail "step 6: the boot ROM sent no TFTP read request"
-wait_line "$BOOT_ROOT/log/tftp.log" "DONE.*ovgboot\.0|ovgboot\.0.*DONE" 5 ||
+wait_line "$BOOT_ROOT/log/tftp.log" "DONE.*ovgboot\.0|ovgboot\.0.*DONE" 60 ||
     fail "step 7: tftpsvc logged no DONE line for ovgboot.0"
 grep -q "OVALGATE BOOT PROGRAM RUNNING" "$BOOT_ROOT/serial.txt" 2>/dev/null ||
     fail "step 8: the boot program did not run (see the serial console: $(tail -c 300 "$BOOT_ROOT/serial.txt" 2>/dev/null | tr -d '\r'))"

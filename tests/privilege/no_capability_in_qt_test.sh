@@ -30,17 +30,8 @@ trap 'end_run' EXIT
 chmod 755 "$BOOT_ROOT"
 CAPS=cap_net_bind_service,cap_net_raw,cap_net_admin
 
-# The shared fixtures: the group and the two users, made when missing (other
-# tests use them at the same time; they are never removed).
-retry() { local i; for i in 1 2 3 4 5; do "$@" 2>/dev/null && return 0; sleep 0.5; done; return 1; }
-getent group ovalgate >/dev/null || retry groupadd --system ovalgate || getent group ovalgate >/dev/null ||
-    fail "cannot make the group ovalgate"
-for user in ovg-member ovg-outsider; do
-    id -u "$user" >/dev/null 2>&1 || retry useradd --system --no-create-home --shell /usr/sbin/nologin "$user" ||
-        id -u "$user" >/dev/null 2>&1 || fail "cannot make the user $user"
-done
-id -nG ovg-member | grep -qw ovalgate || retry usermod -aG ovalgate ovg-member || fail "cannot add ovg-member to ovalgate"
-id -nG ovg-outsider | grep -qw ovalgate && fail "ovg-outsider is a member of ovalgate"
+# The shared test accounts, made when missing and checked.
+sh "$here/../support/test_accounts.sh" || fail "the test accounts are not as the tests need them"
 
 ovreg=$(find_binary "$build" ovreg)
 bin="$BOOT_ROOT/bin"

@@ -10,6 +10,15 @@
 //                                 DIR/NAME that never send, 900 held at a
 //                                 time (the oldest closed for each new
 //                                 one), for 30 s at most
+//   racer overflow DIR NAME GO    once the file GO exists, opens 100
+//                                 connections to DIR/NAME that never send,
+//                                 says "dropped" when the listener has closed
+//                                 one of them, and holds the others
+//   racer ask DIR NAME GO         connects to DIR/NAME, says "connected",
+//                                 sends an interrogate only once the file GO
+//                                 exists (a caller slow to send), and says
+//                                 "answered ERROR STATE" or "no answer"
+// Each waits at most 60 s for what it waits for.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -23,6 +32,11 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include "svc_internal.h"
 
 namespace {
 
@@ -76,13 +90,74 @@ void Flood(int dir, const std::string& name) {
     }
 }
 
+// Waits for the file `go` (made by the test), 60 s at most.
+bool WaitFor(const char* go) {
+    for (int i = 0; i < 60000; ++i) {
+        if (access(go, F_OK) == 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+bool Address(int dir, const std::string& name, sockaddr_un* addr) {
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    if (path.size() >= sizeof addr->sun_path) return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int Overflow(int dir, const std::string& name, const char* go) {
+    sockaddr_un addr;
+    if (!Address(dir, name, &addr) || !WaitFor(go)) return 1;
+    std::vector<pollfd> held;
+    while (held.size() < 100) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+        held.push_back({fd, POLLIN, 0});
+    }
+    // The listener closes a connection that waited too long or that a newer
+    // one pushed out of its pool: the end reads as input.
+    if (poll(held.data(), held.size(), 60000) <= 0) return 1;
+    std::printf("dropped\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
+int Ask(int dir, const std::string& name, const char* go) {
+    sockaddr_un addr;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !Address(dir, name, &addr) || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::printf("cannot connect: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("connected\n");
+    std::fflush(stdout);
+    if (!WaitFor(go)) return 1;
+    const svc::detail::Request request{svc::detail::kMagic, svc::detail::kOpControl, svc::SERVICE_CONTROL_INTERROGATE};
+    svc::detail::Reply reply{};
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
+        recv(fd, &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply) || reply.magic != svc::detail::kMagic) {
+        std::printf("no answer\n");
+        return 1;
+    }
+    std::printf("answered %u %u\n", reply.error, reply.status[1]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     alarm(120);  // bounded, whatever happens to the test
     std::string mode = argc > 1 ? argv[1] : "";
     if (argc < (mode == "flood" ? 4 : 5)) {
-        std::fprintf(stderr, "usage: racer exchange DIR A B | racer plant DIR NAME TARGET | racer flood DIR NAME\n");
+        std::fprintf(stderr,
+                     "usage: racer exchange DIR A B | racer plant DIR NAME TARGET | racer flood DIR NAME |\n"
+                     "       racer overflow DIR NAME GO | racer ask DIR NAME GO\n");
         return 2;
     }
     int dir = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -94,6 +169,8 @@ int main(int argc, char** argv) {
         Flood(dir, argv[3]);
         return 0;
     }
+    if (mode == "overflow") return Overflow(dir, argv[3], argv[4]);
+    if (mode == "ask") return Ask(dir, argv[3], argv[4]);
     if (mode == "exchange") Exchange(dir, argv[3], argv[4]);
     if (mode == "plant") Plant(dir, argv[3], argv[4]);
     return 2;

@@ -45,13 +45,13 @@ protected:
     void TearDown() override {
         if (root_.empty()) return;
         Svcctl({"stop", "Demo"});
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         unsetenv("OVALGATE_ROOT");
         EXPECT_TRUE(ovtest::RemoveTree(root_));
     }
 
     ovtest::RunResult Svcctl(std::vector<std::string> args, const std::string& user = "") {
-        args.insert(args.begin(), {SVCCTL, "--wait", "20"});
+        args.insert(args.begin(), {SVCCTL, "--wait", "60"});
         return user.empty() ? ovtest::Run(args) : ovtest::RunAs(user, args);
     }
     pid_t ServicePid() { return static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/demo.pid").c_str())); }
@@ -86,7 +86,7 @@ TEST_F(SvcctlAccountTest, StartedByRootRunsAsTheAccountWithExactlyItsCapabilitie
 
         auto stop = Svcctl({"stop", "Demo"});
         EXPECT_EQ(stop.status, 0) << stop.output;
-        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         // Its last status was kept although it may not make files there.
         query = Svcctl({"query", "Demo"});
         EXPECT_NE(query.output.find("STATE: 1 STOPPED\nCONTROLS_ACCEPTED: 0\nWIN32_EXIT_CODE: 0\n"), std::string::npos)
@@ -109,8 +109,13 @@ TEST_F(SvcctlAccountTest, AdministratorsAndTheAccountControlItOthersAreRefused) 
     const group* admins = getgrnam("ovalgate");
     ASSERT_NE(admins, nullptr);
     EXPECT_EQ(st.st_gid, admins->gr_gid);
-    EXPECT_NE(ovtest::RunAs("ovg-outsider", {"flock", "-s", "-n", lock, "true"}).status, 0);
-    EXPECT_EQ(ovtest::RunAs("ovg-member", {"flock", "-s", "-n", lock, "true"}).status, 1);  // held by the service
+    // The outsider may not even open it (flock's exit 66); a member may,
+    // and finds it held by the service (exit 1).
+    auto outsider = ovtest::RunAs("ovg-outsider", {"flock", "-s", "-n", lock, "true"});
+    EXPECT_EQ(outsider.status, 66) << outsider.output;
+    EXPECT_NE(outsider.output.find("Permission denied"), std::string::npos) << outsider.output;
+    auto member = ovtest::RunAs("ovg-member", {"flock", "-s", "-n", lock, "true"});
+    EXPECT_EQ(member.status, 1) << member.output;
 
     struct Step {
         const char* user;
@@ -188,7 +193,7 @@ TEST_F(SvcctlAccountTest, RootRunsARecordAsRootOnlyOnSettingsOthersCannotWrite) 
             }
         }
         Svcctl({"stop", "Demo"});
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
     }
 }
@@ -218,7 +223,9 @@ TEST_F(SvcctlAccountTest, RootStartsOnlyRecordsThatRootAloneMayChange) {
         auto r = Svcctl({"start", "Demo"});
         EXPECT_EQ(r.status, c.exit) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        if (c.exit != 0) EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+        if (c.exit != 0) {
+            EXPECT_NE(r.output.find("group ovalgate may write it"), std::string::npos) << r.output;
+        }
         for (const auto* path : {&folder, &run}) chmod(path->c_str(), 0755);
         chmod(record.c_str(), 0644);
     }

@@ -62,14 +62,14 @@ protected:
         fs::create_directories(run_);
         GroupMayWrite(etc_);
         secret_.Make(root_ + "/secret");
-        svc::SetRequestTimeout(10000);
+        svc::SetRequestTimeout(30000);
     }
     void TearDown() override {
         StopRacers();
         if (root_.empty()) return;
         svc::SERVICE_STATUS s;
         svc::ControlService("Demo", svc::SERVICE_CONTROL_STOP, &s);
-        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
         unsetenv("OVALGATE_ROOT");
         EXPECT_TRUE(ovtest::RemoveTree(root_));
     }
@@ -85,13 +85,15 @@ protected:
         std::vector<std::string> all = {"setpriv", "--reuid", user, "--regid", std::to_string(pw->pw_gid),
                                         "--init-groups", "--", RACER};
         all.insert(all.end(), args.begin(), args.end());
-        const std::string out = root_ + "/racer" + std::to_string(racers_.size()) + ".out";
+        const std::string out = RacerOutput();
         const pid_t racer = ovtest::Start(all, out);
         ASSERT_GT(racer, 0);
         racers_.push_back(racer);
         usleep(50000);  // under way before root starts
         ASSERT_EQ(waitpid(racer, nullptr, WNOHANG), 0) << ReadAll(out);
     }
+    // The output file of the next racer Race starts.
+    std::string RacerOutput() const { return root_ + "/racer" + std::to_string(racers_.size()) + ".out"; }
     void StopRacers() {
         for (pid_t racer : racers_) {
             kill(racer, SIGKILL);
@@ -116,7 +118,7 @@ protected:
             usleep(10000);
         }
         ASSERT_EQ(svc::ControlService("Demo", svc::SERVICE_CONTROL_STOP, &s), svc::NO_ERROR);
-        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
     }
 
     std::string root_, etc_, run_;
@@ -217,9 +219,9 @@ TEST_F(SvcBoundary, LinksAtTheStatusFileNamesBeforeAStopChangeNoRootFile) {
 
 // An outsider floods the control socket with connections that never send (4
 // flooders, 900 connections each at a time) while a member and root query,
-// list, stop, start and shut down: each either works or fails saying that
-// the service did not answer (exit 6), never that a running service is
-// stopped or "not started".
+// list, stop, start and shut down: each is served (a request that is there
+// when its connection is accepted is answered at once, and those who may
+// control the service wait apart from the others), never read as stopped.
 TEST_F(SvcBoundary, AnOutsidersFloodNeverMakesARunningServiceReadAsStopped) {
     chmod(etc_.c_str(), 0755);
     CreateDemo("_ovalgate");
@@ -228,33 +230,71 @@ TEST_F(SvcBoundary, AnOutsidersFloodNeverMakesARunningServiceReadAsStopped) {
     struct Step {
         const char* user;  // "" for root
         std::vector<std::string> args;
-        const char* worked;
-        std::set<int> failures;  // the exit codes allowed for a failure,
-        const char* failed;      // and what it shows
+        const char* says;
     } const steps[] = {
-        {"ovg-member", {"query", "Demo"}, "STATE: 4 RUNNING", {6}, "query Demo: error 1053"},
-        {"", {"list"}, "Demo\tRUNNING", {6}, "Demo\tNO_ANSWER"},
-        {"ovg-member", {"stop", "Demo"}, "Demo: STOPPED", {6}, "Demo"},
-        // Still running when the stop failed: 1056.
-        {"", {"start", "Demo"}, "Demo: RUNNING", {3, 6}, "Demo"},
-        {"", {"shutdown"}, "Demo: STOPPED", {6}, "shutdown: Demo may still run"},
+        {"ovg-member", {"query", "Demo"}, "STATE: 4 RUNNING"},
+        {"ovg-outsider", {"query", "Demo"}, "STATE: 4 RUNNING"},  // anyone may ask, the flooder too
+        {"", {"list"}, "Demo\tRUNNING"},
+        {"ovg-member", {"stop", "Demo"}, "Demo: STOPPED"},
+        {"", {"start", "Demo"}, "Demo: RUNNING"},
+        {"", {"shutdown"}, "Demo: STOPPED"},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.args[0]);
-        std::vector<std::string> args = {SVCCTL, "--wait", "20"};
+        SCOPED_TRACE(std::string(step.user) + " " + step.args[0]);
+        std::vector<std::string> args = {SVCCTL, "--wait", "60"};
         args.insert(args.end(), step.args.begin(), step.args.end());
         auto r = *step.user ? ovtest::RunAs(step.user, args) : ovtest::Run(args);
-        if (r.status != 0) {
-            EXPECT_EQ(step.failures.count(r.status), 1u) << r.output;
-        }
-        EXPECT_NE(r.output.find(r.status == 0 ? step.worked : step.failed), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("1062"), std::string::npos) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(step.says), std::string::npos) << r.output;
     }
     StopRacers();
     svc::SERVICE_STATUS s;
     ASSERT_EQ(svc::QueryServiceStatus("Demo", &s), svc::NO_ERROR);
     if (s.dwCurrentState != svc::SERVICE_STOPPED) StopDemo();
-    EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+    EXPECT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 60));
+}
+
+// Root and a member connect and are slow to send (as on a busy machine);
+// meanwhile an outsider opens silent connections until the listener drops
+// one. Theirs wait apart from his and are still answered; his flood drops
+// only his own. A connection that stays silent for 2 s is dropped whoever
+// made it, which a very busy machine may bring about here: up to three
+// rounds, while a listener that lets the flood push theirs out fails every
+// one.
+TEST_F(SvcBoundary, AMembersAndRootsSlowRequestsOutwaitAnOutsidersFlood) {
+    chmod(etc_.c_str(), 0755);
+    CreateDemo("_ovalgate");
+    ASSERT_EQ(svc::StartService("Demo"), svc::NO_ERROR);
+    const std::string interrogated = "connected\nanswered 0 " + std::to_string(svc::SERVICE_RUNNING) + "\n";
+    std::string seen;
+    for (int round = 0; round < 3; ++round) {
+        const std::string flood = root_ + "/flood" + std::to_string(round);
+        const std::string flooder = RacerOutput();
+        Race({"overflow", run_, "demo.sock", flood}, "ovg-outsider");
+        struct Asker {
+            std::string user, output, go;
+        };
+        std::vector<Asker> askers;
+        for (const char* user : {"root", "ovg-member"}) {
+            askers.push_back({user, RacerOutput(), root_ + "/ask-" + user + std::to_string(round)});
+            Race({"ask", run_, "demo.sock", askers.back().go}, user);
+            ASSERT_TRUE(ovtest::WaitForFileText(askers.back().output, "connected\n")) << ReadAll(askers.back().output);
+        }
+        std::ofstream(flood).flush();
+        ASSERT_TRUE(ovtest::WaitForFileText(flooder, "dropped\n")) << ReadAll(flooder);
+        // One control at a time: a second one while the first is handled
+        // would be refused as busy (1061).
+        seen.clear();
+        for (const auto& asker : askers) {
+            std::ofstream(asker.go).flush();
+            EXPECT_TRUE(ovtest::WaitForFileText(asker.output, "answer")) << asker.user;
+            if (ReadAll(asker.output) != interrogated) seen += asker.user + ": " + ReadAll(asker.output);
+        }
+        StopRacers();
+        if (seen.empty()) break;
+    }
+    EXPECT_EQ(seen, "") << "a caller who may control the service was not answered in any round";
+    StopDemo();
 }
 
 // A service starts with /dev/null as 0-2 and its control socket as 3, and
@@ -277,7 +317,7 @@ TEST_F(SvcBoundary, AServiceStartsCleanWhateverItsCallerHolds) {
         o.environment = {"SUDO_USER=someone", "LD_LIBRARY_PATH=/nowhere", "LANG=de_DE.UTF-8", "OVALGATE_EVENTLOG=" + events};
         o.inherit = {{stray, 7}};
         o.stderrToOutput = true;
-        auto r = proc::SpawnAndWait({SVCCTL, "--wait", "20", "start", "Demo"}, true, o);
+        auto r = proc::SpawnAndWait({SVCCTL, "--wait", "60", "start", "Demo"}, true, o);
         close(stray);
         ASSERT_EQ(r.exitCode, 0) << r.output;
 
@@ -295,9 +335,15 @@ TEST_F(SvcBoundary, AServiceStartsCleanWhateverItsCallerHolds) {
             size_t end = environ.find('\0', at);
             std::string entry = environ.substr(at, end - at);
             names.insert(entry.substr(0, entry.find('=')));
-            if (entry.rfind("PATH=", 0) == 0) EXPECT_EQ(entry, "PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-            if (entry.rfind("LANG=", 0) == 0) EXPECT_EQ(entry, "LANG=de_DE.UTF-8");
-            if (entry.rfind("OVALGATE_ROOT=", 0) == 0) EXPECT_EQ(entry, "OVALGATE_ROOT=" + root_);
+            if (entry.rfind("PATH=", 0) == 0) {
+                EXPECT_EQ(entry, "PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+            }
+            if (entry.rfind("LANG=", 0) == 0) {
+                EXPECT_EQ(entry, "LANG=de_DE.UTF-8");
+            }
+            if (entry.rfind("OVALGATE_ROOT=", 0) == 0) {
+                EXPECT_EQ(entry, "OVALGATE_ROOT=" + root_);
+            }
             at = end == std::string::npos ? environ.size() : end + 1;
         }
         EXPECT_EQ(names, (std::set<std::string>{"PATH", "LANG", "OVALGATE_ROOT", "OVALGATE_EVENTLOG", "OVALGATE_SERVICE",

@@ -64,6 +64,10 @@ std::string ServicePidFile(const std::string& root, const std::string& serviceNa
 // files, so a test waits for this before removing the root.
 bool WaitForServiceExit(const std::string& root, const std::string& serviceName, int seconds = 30);
 
+// Waits until the file holds `text` (a line a program writes when it gets
+// there); false after `seconds`.
+bool WaitForFileText(const std::string& path, const std::string& text, int seconds = 60);
+
 // Removes a folder with everything in it, trying again for a few seconds
 // while something still adds or removes files there; false when it stays.
 bool RemoveTree(const std::string& path);
