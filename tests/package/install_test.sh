@@ -327,7 +327,9 @@ desk_end() {
     kill -TERM "$desk" 2>/dev/null || true
     wait "$desk" 2>/dev/null || true
 }
-xdo() { ip netns exec "$ns" env DISPLAY=":$display" timeout 30 xdotool "$@"; }
+# xdo ARGS...: xdotool on the test's X server; a failure is said and left to
+# the checks (a search that finds nothing prints nothing).
+xdo() { ip netns exec "$ns" env DISPLAY=":$display" timeout 30 xdotool "$@" || echo "xdotool $*: failed" >&2; }
 # until_true SECONDS COMMAND...: waits for COMMAND to succeed, at most SECONDS.
 until_true() {
     local tries=$(($1 * 10))
@@ -355,15 +357,28 @@ fi
 if [ -z "$display" ]; then
     fail "no X server for the desktop programs' dialogs (Xvfb and xdotool: scripts/setup installs them)"
 else
-    # alice: Options > Settings, "Enable log file", OK.
+    # alice: Options > Settings, "Enable log file", OK. A check box's
+    # accelerator clicks it a moment later (Qt animates the click), so the
+    # keys go at a typist's pace, slower at each try, until the setting is
+    # stored.
     user_start alice xcb tftpdesk
-    if wid=$(xdo search --sync --onlyvisible --pid "$desk" | head -n 1) && [ -n "$wid" ]; then
+    logging_on() { [ "$(in_root ovreg get 'HKLM\Software\Varnel\Ovalgate\TFTP' fLogToFile 2>&1)" = 1 ]; }
+    turn_log_on() {
+        local sheet
         xdo windowfocus --sync "$wid"
         xdo key alt+o s
-        xdo search --sync --onlyvisible --name '^Settings$' >/dev/null || fail "tftpdesk's Settings did not open"
-        xdo key alt+e Return
-        logging_on() { [ "$(in_root ovreg get 'HKLM\Software\Varnel\Ovalgate\TFTP' fLogToFile 2>&1)" = 1 ]; }
-        until_true 30 logging_on || fail "tftpdesk's Settings did not turn the log on: $(cat "$work/alice-tftpdesk.out")"
+        sheet=$(xdo search --sync --onlyvisible --name '^Settings$' | head -n 1)
+        [ -n "$sheet" ] || return 1
+        xdo windowfocus --sync "$sheet"
+        xdo key --delay "$1" alt+e Return
+        until_true 10 logging_on
+    }
+    wid=$(xdo search --sync --onlyvisible --pid "$desk" | head -n 1)
+    if [ -n "$wid" ]; then
+        for pace in 200 500 1000 2000 fail; do
+            [ "$pace" != fail ] || fail "tftpdesk's Settings did not turn the log on: $(cat "$work/alice-tftpdesk.out")"
+            [ "$pace" = fail ] || ! turn_log_on "$pace" || break
+        done
     else
         fail "tftpdesk shows no window: $(cat "$work/alice-tftpdesk.out")"
     fi
@@ -393,12 +408,12 @@ else
     ! grep -qi 'error occurred' "$work/bob-tftpdesk.out" || fail "bob's tftpdesk said: $(cat "$work/bob-tftpdesk.out")"
     # alice: tabwright's first start (a new file), then Save As the bootptab.
     user_start alice xcb tabwright
-    if xdo search --sync --onlyvisible --name '^Varnel Tabwright$' >/dev/null; then
+    if [ -n "$(xdo search --sync --onlyvisible --name '^Varnel Tabwright$')" ]; then
         xdo key Return
         wid=$(xdo search --sync --onlyvisible --name '^Tabwright - ' | head -n 1)
         xdo windowfocus --sync "$wid"
         xdo key ctrl+s
-        xdo search --sync --onlyvisible --name '^Save As$' >/dev/null || fail "tabwright's Save As did not open"
+        [ -n "$(xdo search --sync --onlyvisible --name '^Save As$')" ] || fail "tabwright's Save As did not open"
         xdo type --delay 20 "$bootptab"
         xdo key Return
         until_true 30 test -s "$root$bootptab" || fail "tabwright saved no $bootptab: $(cat "$work/alice-tabwright.out")"
