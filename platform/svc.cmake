@@ -4,7 +4,7 @@ if(OVALGATE_TESTS)
   target_link_libraries(svc_testservice PRIVATE ovplatform)
   ovalgate_add_test(platform_svc_test
     SOURCES tests/svc_test.cpp tests/proc_test.cpp tests/priv_test.cpp
-    LIBS ovplatform)
+    LIBS ovplatform ovtest_support)
   target_compile_definitions(platform_svc_test PRIVATE
     SVC_TESTSERVICE="$<TARGET_FILE:svc_testservice>")
   add_dependencies(platform_svc_test svc_testservice)

@@ -1,5 +1,7 @@
 #include "platform/logfile.h"
 
+#include "platform/safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,10 @@ namespace logfile {
 
 int OpenForAppend(const std::string& path, int& error) {
     error = 0;
-    // Mode 0666, left to the umask and to the folder's default ACL: a log
-    // that the administrators (desktop programs) and the services' account
-    // both write is made writable by both in the shared log folder,
-    // whichever of them creates it.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // Made as a shared file: a log that the administrators (desktop
+    // programs) and the services' account both write is made writable by
+    // both in the shared log folder, whichever of them creates it.
+    const int fd = safefile::OpenShared(AT_FDCWD, path, O_WRONLY | O_APPEND | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
         return -1;

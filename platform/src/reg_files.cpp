@@ -6,12 +6,14 @@
 #include "platform/safe_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace reg::files {
 namespace {
@@ -58,48 +60,38 @@ LONG CheckRegular(int fd, const std::string& name, struct stat& st, LONG code) {
     return S_ISREG(st.st_mode) ? ERROR_SUCCESS : NotRegular(name, st.st_mode, code);
 }
 
+// The primary group of an account; -1 when it has no entry.
+gid_t PrimaryGroup(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    return getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_gid : static_cast<gid_t>(-1);
+}
+
 // Root acts only on settings that someone allowed to change them wrote: the
 // file belongs to root, to the caller or to an administrator (members of the
 // group rewrite the hive, and a rewrite makes the file theirs), and nobody
-// else may write it.
-LONG CheckTrustedByRoot(const std::string& file, const struct stat& st) {
+// else may write it, by its mode or its ACL: no other user, and no group but
+// root's, the administrators' and the owner's own.
+LONG CheckTrustedByRoot(int fd, const std::string& file, const struct stat& st) {
     if (geteuid() != 0) return ERROR_SUCCESS;
     if (st.st_mode & S_IWOTH) return Fail(file + ": anyone may write it, so root does not read it", ERROR_READ_FAULT);
-    if (st.st_uid == 0 || st.st_uid == getuid() || priv::IsAdministrator(st.st_uid, static_cast<gid_t>(-1)))
-        return ERROR_SUCCESS;
-    return Fail(file + ": belongs to user " + std::to_string(st.st_uid) + ", who may not change the settings (not in the group \"" +
-                    priv::kAdminGroup + "\"), so root does not read it",
-                ERROR_READ_FAULT);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string BaseOf(const std::string& file) {
-    size_t slash = file.find_last_of('/');
-    return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-// mkdir -p (mode 0755) that keeps errno for the caller.
-bool MakeDirs(const std::string& dir) {
-    if (dir.empty()) return true;
-    struct stat st {};
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+    auto trusted = [](uid_t uid) { return uid == 0 || uid == getuid() || priv::IsAdministrator(uid, static_cast<gid_t>(-1)); };
+    if (!trusted(st.st_uid))
+        return Fail(file + ": belongs to user " + std::to_string(st.st_uid) +
+                        ", who may not change the settings (not in the group \"" + priv::kAdminGroup +
+                        "\"), so root does not read it",
+                    ERROR_READ_FAULT);
+    gid_t admins = static_cast<gid_t>(-1);
+    priv::AdminGroupId(&admins);
+    const gid_t ownersOwn = PrimaryGroup(st.st_uid);
+    const std::string who = safefile::UntrustedWriter(
+        fd, {trusted, [&](gid_t gid) { return gid == 0 || gid == admins || gid == ownersOwn; }});
+    if (!who.empty())
+        return Fail(file + ": " + who + " (only root and the group \"" + priv::kAdminGroup +
+                        "\" may change the settings), so root does not read it",
+                    ERROR_READ_FAULT);
+    return ERROR_SUCCESS;
 }
 
 // The machine's folders are the package's. Only in a scratch root that
@@ -131,7 +123,7 @@ LONG ReadHive(const std::string& file, std::string& text, FileState& state) {
         return OpenError(file, errno, ERROR_READ_FAULT);
     }
     LONG rc = CheckRegular(fd, file, state.st, ERROR_READ_FAULT);
-    if (rc == ERROR_SUCCESS) rc = CheckTrustedByRoot(file, state.st);
+    if (rc == ERROR_SUCCESS) rc = CheckTrustedByRoot(fd, file, state.st);
     char buf[65536];
     while (rc == ERROR_SUCCESS) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -152,24 +144,20 @@ LONG ReadHive(const std::string& file, std::string& text, FileState& state) {
 
 LONG SaveHive(const std::string& file, const std::string& text, const FileState& old, mode_t newMode) {
     const std::string dir = DirOf(file);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmp = dir + "/." + BaseOf(file) + "." + safefile::RandomSuffix();
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0 && errno != EEXIST) return OpenError(file, errno, ERROR_WRITE_FAULT);
-    }
-    if (fd < 0) return OpenError(file, EEXIST, ERROR_WRITE_FAULT);
     // The new file keeps the old one's mode and group (and owner, when root
     // writes), so a write by one administrator does not lock out the others.
-    const mode_t mode = old.exists ? (old.st.st_mode & 07777) : newMode;
+    // A first hive is made as every shared file (newMode, left to the umask
+    // and the folder's default ACL).
+    std::string tmp;
+    int fd = safefile::CreateTemp(AT_FDCWD, file, old.exists ? 0600 : newMode, tmp);
+    if (fd < 0) return OpenError(file, errno, ERROR_WRITE_FAULT);
     if (old.exists && fchown(fd, geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) != 0) {
         int err = errno;
         close(fd);
         unlink(tmp.c_str());
         return Fail(file + ": its group cannot be kept by this user (" + std::strerror(err) + ")", ERROR_ACCESS_DENIED);
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = (!old.exists || fchmod(fd, old.st.st_mode & 07777) == 0) && safefile::WriteAll(fd, text) && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -272,13 +260,13 @@ LONG PrepareFolder(const std::string& dir, Folder kind) {
     switch (kind) {
     case Folder::Machine:
         if (stat(dir.c_str(), &st) == 0 || !MayMakeMachineFolders()) break;
-        if (!MakeDirs(dir)) return OpenError(dir, errno, ERROR_WRITE_FAULT);
+        if (!paths::MakeDirs(dir)) return OpenError(dir, errno, ERROR_WRITE_FAULT);
         break;
     case Folder::User:
-        if (!MakeDirs(dir)) return OpenError(dir, errno, ERROR_WRITE_FAULT);
+        if (!paths::MakeDirs(dir)) return OpenError(dir, errno, ERROR_WRITE_FAULT);
         break;
     case Folder::Private:
-        if (!MakeDirs(DirOf(dir))) return OpenError(DirOf(dir), errno, ERROR_WRITE_FAULT);
+        if (!paths::MakeDirs(DirOf(dir))) return OpenError(DirOf(dir), errno, ERROR_WRITE_FAULT);
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return OpenError(dir, errno, ERROR_WRITE_FAULT);
         return CheckPrivateFolder(dir);
     }

@@ -70,16 +70,14 @@ int OpenDirChain(const std::string& path, bool create, DirCheck check, std::stri
         errno = err;
         return -1;
     };
+    // Who may write a folder: its mode bits and its ACL.
+    std::string who;
     auto checkFd = [&](bool last) {
         if (check == DirCheck::None || (check == DirCheck::Last && !last)) return true;
-        struct stat st {};
-        return fstat(fd, &st) == 0 && !OthersMayWrite(st);
+        who = safefile::OthersThanRootMayWrite(fd);
+        return who.empty();
     };
-    auto whyFd = [&] {
-        struct stat st {};
-        fstat(fd, &st);
-        return (reached.empty() ? "/" : reached) + " can be written by others than root (" + WhoMayWrite(st) + ")";
-    };
+    auto whyFd = [&] { return (reached.empty() ? "/" : reached) + " can be written by others than root (" + who + ")"; };
     if (!checkFd(rest.empty())) return refuse(EACCES, whyFd());
     size_t pos = 0;
     while (pos < rest.size()) {
@@ -179,12 +177,15 @@ std::string SettingsWritableByOthers() {
             return problem;
         }
         std::string name = hive.substr(hive.rfind('/') + 1);
-        struct stat st {};
-        bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         close(dir);
-        if (!found) continue;
-        if (!S_ISREG(st.st_mode)) return hive + " is not a regular file";
-        if (OthersMayWrite(st)) return hive + " can be written by others than root (" + WhoMayWrite(st) + ")";
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const std::string who = regular ? safefile::OthersThanRootMayWrite(fd) : std::string();
+        close(fd);
+        if (!regular) return hive + " is not a regular file";
+        if (!who.empty()) return hive + " can be written by others than root (" + who + ")";
     }
     return {};
 }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ovtest/acl.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -334,33 +337,50 @@ TEST_F(RegStore, TwoProcessesWritingAtOnceLoseNoValue) {
     EXPECT_EQ(last, static_cast<uint32_t>(kEach - 1));
 }
 
-// New hive files get their mode whatever the umask: the machine's (and their
-// locks) group-writable for the administrators, a user's own private; a
-// rewrite keeps the mode the file has.
+// A new machine hive is made as every file the administrators share: 0664
+// left to the umask and to the folder's default ACL (the installed folder's
+// gives the group write). Locks get their mode whatever the umask, a user's
+// own hive is private, and a rewrite keeps the mode the file has.
 TEST_F(RegStore, NewFilesGetTheHivesModeAndRewritesKeepIt) {
-    const mode_t saved = umask(027);
-    Key k;
-    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
-    ASSERT_EQ(k.SetDword("A", 1), ERROR_SUCCESS);
-    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\Now", k, true), ERROR_SUCCESS);
-    Key user;
-    ASSERT_EQ(Key::Create(HKEY_CURRENT_USER, kBootp, user), ERROR_SUCCESS);
-    ASSERT_EQ(user.SetDword("A", 1), ERROR_SUCCESS);
-    umask(saved);
     auto mode = [](const std::string& file) {
         struct stat st {};
         return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     };
+    auto makeAll = [](mode_t mask) {
+        const mode_t saved = umask(mask);
+        Key k;
+        ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
+        ASSERT_EQ(k.SetDword("A", 1), ERROR_SUCCESS);
+        ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\Now", k, true), ERROR_SUCCESS);
+        Key user;
+        ASSERT_EQ(Key::Create(HKEY_CURRENT_USER, kBootp, user), ERROR_SUCCESS);
+        ASSERT_EQ(user.SetDword("A", 1), ERROR_SUCCESS);
+        umask(saved);
+    };
+    makeAll(027);
     for (const auto& file : {HivePath(HKEY_LOCAL_MACHINE), HivePath(HKEY_LOCAL_MACHINE, true)}) {
-        EXPECT_EQ(mode(file), 0664u) << file;
+        EXPECT_EQ(mode(file), 0640u) << file;
         EXPECT_EQ(mode(file + ".lock"), 0664u) << file;
     }
     EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER)), 0600u);
     EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER) + ".lock"), 0600u);
     chmod(HivePath(HKEY_LOCAL_MACHINE).c_str(), 0640);
+    Key k;
     ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_SUCCESS);
     ASSERT_EQ(k.SetDword("A", 2), ERROR_SUCCESS);
     EXPECT_EQ(mode(HivePath(HKEY_LOCAL_MACHINE)), 0640u);
+
+    // The administrators' folders as installed: their default ACL decides.
+    namespace acl = ovtest::acl;
+    const std::string def = acl::Text({{acl::UserObj, 7}, {acl::GroupObj, 7}, {acl::Mask, 7}, {acl::Other, 5}});
+    for (const auto& file : {HivePath(HKEY_LOCAL_MACHINE), HivePath(HKEY_LOCAL_MACHINE, true)}) {
+        fs::remove(file);
+        const std::string folder = fs::path(file).parent_path();
+        ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", def.data(), def.size(), 0), 0);
+    }
+    makeAll(077);
+    for (const auto& file : {HivePath(HKEY_LOCAL_MACHINE), HivePath(HKEY_LOCAL_MACHINE, true)})
+        EXPECT_EQ(mode(file), 0664u) << file;
 }
 
 // A writer makes its new file under a name nobody can guess (O_EXCL): links
@@ -430,6 +450,21 @@ TEST_F(RegStore, RootReadsOnlyTrustedHivesAndMakesNoMachineFolderOfOthers) {
         EXPECT_EQ(LastError().rfind(c.says, 0), 0u) << LastError();
         EXPECT_EQ(k.SetDword("v", 1), c.rc);  // a writer reads first
     }
+    // Writers the mode bits do not show: a group of others, a user the ACL names.
+    ASSERT_EQ(chown(hive.c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0664), 0);
+    EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_READ_FAULT);
+    EXPECT_EQ(LastError().rfind(hive + ": group 4242 may write it", 0), 0u) << LastError();
+    ASSERT_EQ(chown(hive.c_str(), 0, 0), 0);
+    namespace acl = ovtest::acl;
+    const std::string named =
+        acl::Text({{acl::UserObj, 6}, {acl::User, 6, 65534}, {acl::GroupObj, 4}, {acl::Mask, 6}, {acl::Other, 4}});
+    ASSERT_EQ(setxattr(hive.c_str(), "system.posix_acl_access", named.data(), named.size(), 0), 0);
+    EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, k), ERROR_READ_FAULT);
+    EXPECT_EQ(LastError().rfind(hive + ": user ", 0), 0u) << LastError();
+    EXPECT_NE(LastError().find(" may write it"), std::string::npos) << LastError();
+    ASSERT_EQ(removexattr(hive.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0644), 0);
 
     // A root that is not the caller's is an installed system: its folders
     // are the package's.

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
+#include "ovtest/acl.h"
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -617,6 +620,21 @@ TEST_F(SvcTest, RootIsRefusedOnlyOnSettingsOthersMayWrite) {
         for (const std::string& part : {std::string("tftpdesk does not run as root"), why, std::string("adduser USER ovalgate"),
                                         std::string("svcctl start")})
             EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    // The mode bits do not tell it all: a user the ACL names may write too.
+    const std::string acl = ovtest::acl::Text({{ovtest::acl::UserObj, 6},
+                                               {ovtest::acl::User, 6, 65534},
+                                               {ovtest::acl::GroupObj, 4},
+                                               {ovtest::acl::Mask, 6},
+                                               {ovtest::acl::Other, 4}});
+    for (const std::string& path : {hive, folder}) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(hive.c_str(), 0644), 0);
+        ASSERT_EQ(RootOnSettingsOthersMayWrite(0), "");
+        ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        const std::string why = RootOnSettingsOthersMayWrite(0);
+        EXPECT_EQ(why.rfind(path + " can be written by others than root (user ", 0), 0u) << why;
+        ASSERT_EQ(removexattr(path.c_str(), "system.posix_acl_access"), 0);
     }
 }
 

@@ -305,6 +305,134 @@ cmp -s "$root$received/up1.bin" "$work/up1" || fail "an upload of up1.bin is not
 before=$(service_pid VarnelTFTP)
 [ -n "$before" ] && runs "$before" || fail "VarnelTFTP runs with no pid"
 
+step "two administrators share the TFTP log tftpdesk's Settings turns on, and a bootptab made with tabwright"
+# What one administrator makes in the shared folders, the other and the
+# services' account may write: the TFTP log alice's tftpdesk makes when she
+# turns it on (VarnelTFTP then logs into it, and bob's tftpdesk opens it),
+# and the bootptab alice's tabwright makes (bob edits it in place). The
+# dialogs are driven as a user drives them, by keys, on an X server of the
+# test's own in the server namespace (its socket is an abstract one there).
+in_root useradd --create-home --shell /bin/sh bob
+in_root usermod -a -G ovalgate bob
+in_root setpriv --reuid=bob --regid=bob --init-groups mkdir -m 0700 /home/bob/rt
+# user_start USER PLATFORM PROGRAM: USER's desktop program in the server
+# namespace, on the test's X server (xcb) or offscreen; its pid goes to $desk.
+user_start() {
+    ip netns exec "$ns" chroot "$root" setpriv --reuid="$1" --regid="$1" --init-groups \
+        env HOME="/home/$1" USER="$1" QT_QPA_PLATFORM="$2" DISPLAY=":${display:-}" XDG_RUNTIME_DIR="/home/$1/rt" "$3" \
+        >"$work/$1-$3.out" 2>&1 &
+    desk=$!
+}
+desk_end() {
+    kill -TERM "$desk" 2>/dev/null || true
+    wait "$desk" 2>/dev/null || true
+}
+# xdo ARGS...: xdotool on the test's X server; a failure is said and left to
+# the checks (a search that finds nothing prints nothing).
+xdo() { ip netns exec "$ns" env DISPLAY=":$display" timeout 30 xdotool "$@" || echo "xdotool $*: failed" >&2; }
+# until_true SECONDS COMMAND...: waits for COMMAND to succeed, at most SECONDS.
+until_true() {
+    local tries=$(($1 * 10))
+    shift
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+for folder in /etc/ovalgate/admin /run/ovalgate/admin; do
+    acl_is $folder "user::rwx group::rwx other::r-x default:user::rwx default:group::rwx default:mask::rwx default:other::r-x "
+done
+in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
+member_set TFTP fLogToFile dword 0
+tftplog=/var/log/ovalgate/Varnel-TFTP.LOG
+bootptab=/etc/ovalgate/admin/bootptab
+rm -f "$root$tftplog" "$root$bootptab"
+display=
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    ip netns exec "$ns" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb=$!
+    until_true 30 test -s "$work/display" && display=$(cat "$work/display")
+fi
+if [ -z "$display" ]; then
+    fail "no X server for the desktop programs' dialogs (Xvfb and xdotool: scripts/setup installs them)"
+else
+    # alice: Options > Settings, "Enable log file", OK. A check box's
+    # accelerator clicks it a moment later (Qt animates the click), so the
+    # keys go at a typist's pace, slower at each try, until the setting is
+    # stored.
+    user_start alice xcb tftpdesk
+    logging_on() { [ "$(in_root ovreg get 'HKLM\Software\Varnel\Ovalgate\TFTP' fLogToFile 2>&1)" = 1 ]; }
+    turn_log_on() {
+        local sheet
+        xdo windowfocus --sync "$wid"
+        xdo key alt+o s
+        sheet=$(xdo search --sync --onlyvisible --name '^Settings$' | head -n 1)
+        [ -n "$sheet" ] || return 1
+        xdo windowfocus --sync "$sheet"
+        xdo key --delay "$1" alt+e Return
+        until_true 10 logging_on
+    }
+    wid=$(xdo search --sync --onlyvisible --pid "$desk" | head -n 1)
+    if [ -n "$wid" ]; then
+        for pace in 200 500 1000 2000 fail; do
+            [ "$pace" != fail ] || fail "tftpdesk's Settings did not turn the log on: $(cat "$work/alice-tftpdesk.out")"
+            [ "$pace" = fail ] || ! turn_log_on "$pace" || break
+        done
+    else
+        fail "tftpdesk shows no window: $(cat "$work/alice-tftpdesk.out")"
+    fi
+    desk_end
+    port_free 69
+    [ -f "$root$tftplog" ] || fail "tftpdesk's Settings made no $tftplog"
+    mode_is "$tftplog" "664 alice ovalgate"
+    # The service writes its transfers into it.
+    in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start"
+    wait_udp "$ns" 69 10
+    tftp_in get boot.img "$work/got.img"
+    logged() { [ "$(grep -c 'boot.img' "$root$tftplog" 2>/dev/null)" -ge "$1" ]; }
+    until_true 20 logged 1 || fail "VarnelTFTP wrote no transfer into the log alice's tftpdesk made: $(ls -l "$root$tftplog")"
+    in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
+    served=$(grep -c 'boot.img' "$root$tftplog" 2>/dev/null || true)
+    served=${served:-0}
+    # bob's tftpdesk opens it and logs there too.
+    user_start bob offscreen tftpdesk
+    if wait_udp "$ns" 69 10; then
+        tftp_in get boot.img "$work/got.img"
+        until_true 20 logged $((served + 1)) || fail "bob's tftpdesk wrote no transfer into the shared log: $(cat "$work/bob-tftpdesk.out")"
+    else
+        fail "bob's tftpdesk does not listen: $(cat "$work/bob-tftpdesk.out")"
+    fi
+    desk_end
+    port_free 69
+    ! grep -qi 'error occurred' "$work/bob-tftpdesk.out" || fail "bob's tftpdesk said: $(cat "$work/bob-tftpdesk.out")"
+    # alice: tabwright's first start (a new file), then Save As the bootptab.
+    user_start alice xcb tabwright
+    if [ -n "$(xdo search --sync --onlyvisible --name '^Varnel Tabwright$')" ]; then
+        xdo key Return
+        wid=$(xdo search --sync --onlyvisible --name '^Tabwright - ' | head -n 1)
+        xdo windowfocus --sync "$wid"
+        xdo key ctrl+s
+        [ -n "$(xdo search --sync --onlyvisible --name '^Save As$')" ] || fail "tabwright's Save As did not open"
+        xdo type --delay 20 "$bootptab"
+        xdo key Return
+        until_true 30 test -s "$root$bootptab" || fail "tabwright saved no $bootptab: $(cat "$work/alice-tabwright.out")"
+    else
+        fail "tabwright shows no first-start dialog: $(cat "$work/alice-tabwright.out")"
+    fi
+    desk_end
+    mode_is "$bootptab" "664 alice ovalgate"
+    inode=$(stat -c %i "$root$bootptab")
+    in_root setpriv --reuid=bob --regid=bob --init-groups sh -c "echo 'pc9:ha=0200C0000299:ip=192.0.2.59:' >>$bootptab" ||
+        fail "bob cannot edit the bootptab alice made"
+    [ "$(stat -c %i "$root$bootptab")" = "$inode" ] && grep -q '^pc9:' "$root$bootptab" ||
+        fail "bob's edit did not reach the bootptab in place"
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+fi
+in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start again"
+wait_udp "$ns" 69 10
+
 step "the installed bootpservice answers bootpc from the administrator's bootptab"
 as_member sh -c 'echo "pc1:ha=0200C0000233:ip=192.0.2.51:sm=255.255.255.0:bf=boot.img:" >/etc/ovalgate/admin/bootptab'
 member_set BOOTP "Data file" sz /etc/ovalgate/admin/bootptab

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ovtest/privileged.h"
 #include "ovtest/root.h"
 #include "platform/reg.h"
 #include "platform/svc.h"
@@ -118,6 +119,44 @@ TEST_F(ByHand, TftpVerbsStaySilent) {
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(svc::OpenService("VarnelTFTP") == svc::NO_ERROR, c.recorded);
     }
+}
+
+// Words that run nothing write nothing: an administrator's --help, --version
+// or a word the program does not know leaves the machine settings as they
+// were (the event source is recorded only by -install and by the service).
+TEST_F(ByHand, TftpWordsThatRunNothingLeaveTheMachineSettingsAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: runs the program as a member of the administrators' group";
+    std::string why;
+    ASSERT_TRUE(ovtest::EnsureFixtureAccounts(&why)) << why;
+    // The installed layout: root:ovalgate 2775, the hive root:ovalgate 0664.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\TFTP", key), 0);
+    ASSERT_EQ(key.SetDword("wPort", 69), 0);
+    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
+    for (const std::string& path : {root_.path() + "/etc", root_.path() + "/etc/ovalgate"}) ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    const std::string folder = hive.substr(0, hive.rfind('/'));
+    for (const std::string& path : {folder, hive, hive + ".lock"}) ASSERT_EQ(chown(path.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0664), 0);
+    ASSERT_EQ(chmod((hive + ".lock").c_str(), 0660), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(hive.c_str(), &before), 0);
+    const std::string text = Slurp(hive);
+    for (const char* word : {"--help", "--version", "--bogus", "-foo", "/whatever"}) {
+        SCOPED_TRACE(word);
+        const ovtest::RunResult r = ovtest::RunAs("ovg-member", {TFTPSVC, word});
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (std::string(word) != "--help") EXPECT_EQ(r.output, "");
+        struct stat after {};
+        ASSERT_EQ(stat(hive.c_str(), &after), 0);
+        EXPECT_EQ(Slurp(hive), text);
+        EXPECT_EQ(after.st_ino, before.st_ino);  // not even rewritten alike
+        EXPECT_EQ(after.st_uid, 0u);
+    }
+    // -install does record it (the member may write the settings).
+    const ovtest::RunResult installed = ovtest::RunAs("ovg-member", {TFTPSVC, "-install"});
+    EXPECT_NE(Slurp(hive).find("EventMessageFile"), std::string::npos) << installed.output;
 }
 
 // Installed, the administrators write the settings: a record without an

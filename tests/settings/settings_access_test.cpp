@@ -4,6 +4,7 @@
 // it and is refused a change with access denied; root reads only a hive that
 // someone allowed to change it wrote; a user's own hive is private. Runs ovreg
 // as the fixture's users, so it needs root.
+#include "ovtest/acl.h"
 #include "ovtest/privileged.h"
 #include "platform/paths.h"
 #include "platform/reg.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 
@@ -50,6 +52,11 @@ protected:
             chmod(fs::path(dir).parent_path().c_str(), 0755);
             ASSERT_EQ(chown(dir.c_str(), 0, admins_), 0);
             chmod(dir.c_str(), 02775);
+            // The default ACL gives what one administrator (or root) makes
+            // there to the group, whatever the maker's umask.
+            namespace acl = ovtest::acl;
+            const std::string def = acl::Text({{acl::UserObj, 7}, {acl::GroupObj, 7}, {acl::Mask, 7}, {acl::Other, 5}});
+            ASSERT_EQ(setxattr(dir.c_str(), "system.posix_acl_default", def.data(), def.size(), 0), 0);
         }
         hive_ = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
     }

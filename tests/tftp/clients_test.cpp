@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "harness.h"
+#include "ovtest/acl.h"
 #include "ovtest/privileged.h"
 
 using namespace tftptest;
@@ -159,20 +160,11 @@ TEST_F(ClientsTest, UploadsWithOverwriteOffAndOn) {
     EXPECT_NE(Log().find("UPLOAD   "), std::string::npos);
 }
 
-// A POSIX ACL as the kernel stores it in the system.posix_acl_* attributes:
-// the owner, one named user, the owning group and the mask with rwx, others
-// with nothing (the receive folder's layout when installed).
+// The receive folder's ACL when installed: the owner, the services' account,
+// the owning group and the mask with rwx, others with nothing.
 std::string SharedAcl(uid_t user) {
-    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-        char b[8];
-        std::memcpy(b, &tag, 2);
-        std::memcpy(b + 2, &perm, 2);
-        std::memcpy(b + 4, &id, 4);
-        return std::string(b, 8);
-    };
-    const uint32_t version = 2, none = 0xFFFFFFFF;
-    return std::string(reinterpret_cast<const char*>(&version), 4) + entry(0x01, 7, none) + entry(0x02, 7, user) +
-           entry(0x04, 7, none) + entry(0x10, 7, none) + entry(0x20, 0, none);
+    namespace acl = ovtest::acl;
+    return acl::Text({{acl::UserObj, 7}, {acl::User, 7, user}, {acl::GroupObj, 7}, {acl::Mask, 7}, {acl::Other, 0}});
 }
 
 // The service under its own account, with a receive folder it may not write:

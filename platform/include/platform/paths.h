@@ -36,7 +36,8 @@ std::string ProgramDir();
 // rule tabwright's first run follows too.
 bool Installed();
 
-// Creates a folder and its parents (mode 0755); true when it exists afterwards.
+// Creates a folder and its parents (mode 0755); true when it exists
+// afterwards, else false with errno (ENOTDIR where a file has the name).
 bool MakeDirs(const std::string& dir);
 
 }  // namespace paths

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -140,10 +141,23 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(row);
         layout->addWidget(buttons);
+        // The title bar is the window manager's, and the box is only as wide
+        // as its text: a short text under a longer caption had the caption
+        // cut ("View M… u File"). Room for the caption in a bold face of the
+        // box's font (as most window managers draw titles), with an icon and
+        // three buttons of title-bar height beside it.
+        layout->addStrut(TitleWidth(caption));
         layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 
     Answer answer() const { return answer_; }
+
+    // The width a title bar needs to show the caption whole.
+    int TitleWidth(const QString& caption) const {
+        QFont bold = font();
+        bold.setBold(true);
+        return QFontMetrics(bold).horizontalAdvance(caption) + 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    }
 
     void reject() override {
         // No way out but the buttons of a Yes/No box.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -61,6 +63,25 @@ TEST(MessageBoxes, EachButtonAndEscapeGiveTheirAnswer) {
         EXPECT_EQ(boxes.Show(nullptr, qtk::Message{qtk::Icon::Question, "Go on?", c.buttons, 0, {}}), c.expected)
             << c.press;
         EXPECT_TRUE(answered) << c.press;
+    }
+}
+
+// A box is at least as wide as its caption needs in the title bar, however
+// short its text ("View Menu File" over "Illegal menu file format.").
+TEST(MessageBoxes, ABoxIsWideEnoughForItsTitle) {
+    for (const QString caption : {QString("View Menu File"), QString("A caption far longer than the text below it, as some are")}) {
+        qtk::QtMessageBoxes boxes(caption, nullptr);
+        WhenModal<QDialog>(
+            [&](QDialog* box) {
+                QFont bold = box->font();
+                bold.setBold(true);
+                const int title = QFontMetrics(bold).horizontalAdvance(caption);
+                const int buttons = 3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+                EXPECT_GE(box->width(), title + buttons) << caption.toStdString();
+                QTest::keyClick(box, Qt::Key_Escape);
+            },
+            "messageBox");
+        boxes.Show(nullptr, qtk::Message{qtk::Icon::Error, "Illegal menu file format.", Buttons::Ok, 0, {}});
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/evlog.h"
 #include "platform/logfile.h"
+#include "platform/safe_file.h"
 
 namespace servers {
 
@@ -45,21 +46,6 @@ std::string ActivityLog::Stamp() const {
     return LogTimeStamp(clock_ ? *clock_ : clk::System());
 }
 
-namespace {
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-}  // namespace
-
 void ActivityLog::Write(std::string_view line) {
     if (display_) display_(std::string(line));
     if (!logging_ || path_.empty()) return;
@@ -87,7 +73,7 @@ void ActivityLog::Write(std::string_view line) {
     }
     std::string text(line);
     text += "\r\n";
-    WriteAll(fd, text.data(), text.size());
+    safefile::WriteAll(fd, text);
     ::close(fd);
 }
 

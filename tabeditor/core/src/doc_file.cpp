@@ -29,14 +29,15 @@ Failure NotRegular(const std::string& where, mode_t mode) {
     return {0, where, std::string("is ") + safefile::KindOf(mode) + ", not a regular file"};
 }
 
-// Whether anyone but this user and root may write in the folder (its owner
-// may always make it writable). A link there may have been put by someone
-// else, and is not followed. Root's group has no members but root on the
-// machines we run on.
-bool OthersMayWrite(const struct stat& folder) {
-    if (folder.st_uid != ::geteuid() && folder.st_uid != 0) return true;
-    if (folder.st_mode & S_IWOTH) return true;
-    return (folder.st_mode & S_IWGRP) && folder.st_gid != 0;
+// Whether anyone but this user and root may write in the folder (by its
+// mode or its ACL; its owner may always make it writable). A link there may
+// have been put by someone else, and is not followed. Root's group has no
+// members but root on the machines we run on.
+bool OthersMayWrite(int folder) {
+    const uid_t self = ::geteuid();
+    return !safefile::UntrustedWriter(folder, {[self](uid_t uid) { return uid == self || uid == 0; },
+                                               [](gid_t gid) { return gid == 0; }})
+                .empty();
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -70,19 +71,6 @@ bool ReadLinkAt(int dir, const std::string& name, std::string& target) {
 }
 
 int OpenStart(bool absolute) { return ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -126,12 +114,7 @@ Failure Locate(const std::string& path, Place& place) {
         }
         if (S_ISLNK(st.st_mode)) {
             ::close(fd);
-            struct stat folder {};
-            if (::fstat(place.dir_, &folder) != 0) {
-                const int err = errno;
-                return Fail(err, place.folderShown());
-            }
-            if (OthersMayWrite(folder)) return {0, here, kNotFollowed};
+            if (OthersMayWrite(place.dir_)) return {0, here, kNotFollowed};
             std::string target;
             if (++links > kMaxLinks) return Fail(ELOOP, here);
             if (!ReadLinkAt(place.dir_, name, target)) {
@@ -211,14 +194,11 @@ Failure Read(const Place& place, std::string& text, struct stat& st, uint64_t ma
 
 Failure Replace(const Place& place, std::string_view text, struct stat* made) {
     if (Failure failure = NotAFile(place)) return failure;
+    // A new file is made as shared files are (the umask and the folder's
+    // default ACL decide: in the administrators' folder every administrator
+    // may edit it); an existing one keeps its mode, given below.
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = "." + place.name() + "." + safefile::RandomSuffix();
-        fd = ::openat(place.dir(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    int fd = safefile::CreateTemp(place.dir(), place.name(), place.exists() ? 0600 : safefile::kSharedFileMode, temp);
     // The new text is written beside the file: it is the folder that must
     // let this user make a file.
     if (fd < 0) {
@@ -232,10 +212,12 @@ Failure Replace(const Place& place, std::string_view text, struct stat* made) {
     // whoever saves it. Before the mode, since a change of owner clears the
     // set-id bits.
     if (place.exists() && ::fchown(fd, place.st().st_uid, place.st().st_gid) != 0) {
-        // Not ours to give away.
+        // Not ours to give away; the group still, where this user is in it.
+        if (::fchown(fd, static_cast<uid_t>(-1), place.st().st_gid) != 0) {
+        }
     }
-    const mode_t mode = place.exists() ? (place.st().st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0 || (made && ::fstat(fd, made) != 0))
+    if ((place.exists() && ::fchmod(fd, place.st().st_mode & 07777) != 0) || !safefile::WriteAll(fd, text) ||
+        ::fsync(fd) != 0 || (made && ::fstat(fd, made) != 0))
         err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     // rename replaces whatever has the name by now (a link put there

@@ -13,7 +13,8 @@
 // - What is at the file's name is decided on a descriptor that does not open
 //   it (O_PATH): a FIFO or a device is refused, never opened for reading.
 // - A save makes the new text under a name nobody can predict (O_EXCL) in the
-//   folder already held open, gives it the old file's mode, owner and group,
+//   folder already held open, gives it the old file's mode, owner and group
+//   (a new file's mode is the umask's and the folder's default ACL's),
 //   syncs it and renames it over the name. The old file is never opened for
 //   writing, and a folder swapped meanwhile cannot redirect the save.
 #pragma once
@@ -73,7 +74,8 @@ Failure NotAFile(const Place& place);
 // st. A file larger than maxSize fails with err EFBIG.
 Failure Read(const Place& place, std::string& text, struct stat& st, uint64_t maxSize);
 
-// Replaces the file at the place with text (or makes it, mode 0644), the new
+// Replaces the file at the place with text (or makes it as a shared file:
+// mode 0666 less the umask, or as the folder's default ACL says), the new
 // file's state in *made. Nothing but a regular file may be at the name.
 Failure Replace(const Place& place, std::string_view text, struct stat* made);
 

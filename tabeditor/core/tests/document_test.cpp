@@ -1,5 +1,6 @@
 #include "tabeditor/editor_doc.h"
 #include "test_ui.h"
+#include "ovtest/acl.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tabeditor;
@@ -132,6 +134,32 @@ TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
     doc.SetLineEnd(true);  // Preferences: LF from the next save on, for every line
     ASSERT_TRUE(doc.OnSaveDocument(file));
     EXPECT_EQ(Get(file), "\n\n\nh:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
+}
+
+// A new file is left to the umask and to its folder's default ACL, as every
+// file the administrators share: in the administrators' folder (a default
+// ACL giving the group write) another administrator may edit it in place.
+TEST_F(DocFiles, ANewFileIsWritableAsItsFolderSays) {
+    namespace acl = ovtest::acl;
+    const fs::path shared = dir / "admin";
+    fs::create_directory(shared);
+    const std::string def =
+        acl::Text({{acl::UserObj, 7}, {acl::GroupObj, 7}, {acl::Mask, 7}, {acl::Other, 5}});
+    ASSERT_EQ(::setxattr(shared.c_str(), "system.posix_acl_default", def.data(), def.size(), 0), 0);
+    const mode_t mask = ::umask(022);
+    for (const auto& [path, mode] : {std::pair{file, 0644u}, std::pair{(shared / "bootptab").string(), 0664u}}) {
+        CEditorDoc fresh{&ui, &settings};
+        fresh.OnNewDocument();
+        BootRecord r;
+        r.name = "h";
+        r.node = "1";
+        fresh.hosts.Append(r);
+        ASSERT_TRUE(fresh.OnSaveDocument(path));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    ::umask(mask);
 }
 
 TEST_F(DocFiles, SaveAsksWhenTheFileChangedOnDisk) {
@@ -268,7 +296,9 @@ TEST_F(DocFiles, SaveInAFolderOthersMayWriteFollowsNoLink) {
             ASSERT_EQ(::lstat(name.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             const bool kept = std::string(c.what) == "the file as opened";
-            EXPECT_EQ(st.st_mode & 07777, kept ? 0640u : 0644u);
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            EXPECT_EQ(st.st_mode & 07777, kept ? 0640u : 0666u & ~mask);
             if (root && kept) {
                 EXPECT_EQ(st.st_uid, 65534u);
                 EXPECT_EQ(st.st_gid, 65534u);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/hints.h"
+#include "platform/safe_file.h"
 #include "tftp/file.h"
 
 namespace tftp::desk {
@@ -221,7 +222,9 @@ std::optional<PageError> ConfigurePage::CheckLogFile() const {
     struct stat st{};
     // FIFOs and devices are never opened: opening one may block or act.
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notText;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // Made as the log writers make it: the service's account and the other
+    // administrators write it too.
+    int fd = safefile::OpenShared(AT_FDCWD, path, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         if ((err == EACCES || err == EROFS) && stat(path.c_str(), &st) == 0) {

@@ -1,10 +1,12 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
 #include "desk_support.h"
+#include "ovtest/acl.h"
 #include "platform/reg.h"
 #include "tftp/desk/settings_pages.h"
 
@@ -175,6 +177,24 @@ TEST(SettingsPages, AWriteProtectedLogSaysWhoMayWriteIt) {
             std::_Exit(said ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The log the check makes is one the service's account and the other
+// administrators may write as well: the folder's default ACL decides (the
+// installed log folder's gives the group write), not a fixed 0644.
+TEST(SettingsPages, TheLogTheCheckMakesIsShared) {
+    namespace acl = ovtest::acl;
+    TempFolder dir;
+    const std::string def = acl::Text({{acl::UserObj, 7}, {acl::GroupObj, 7}, {acl::Mask, 7}, {acl::Other, 5}});
+    ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", def.data(), def.size(), 0), 0);
+    const mode_t mask = umask(022);
+    ConfigurePage page(nullptr, "/opt/", nullptr);
+    page.logPath = dir / "tftp.log";
+    EXPECT_FALSE(page.CheckLogFile());
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "tftp.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST(SettingsPages, TheProgramsOpenLogIsAcceptedButOnlyUnderItsExactName) {

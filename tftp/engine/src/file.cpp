@@ -1,5 +1,7 @@
 #include "tftp/file.h"
 
+#include "platform/safe_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -488,11 +490,10 @@ FileFailure CTFTPFile::CreateTemporary(int folderFd, const struct stat* replaced
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temp = TemporaryName();
         // One name in the folder's own descriptor: created here or nowhere,
-        // never through a link. Mode 0666 is left to the umask and to the
-        // folder's default ACL, so that in a receive folder shared by the
-        // service's account and the administrators' group the file stays
-        // writable by both; the rename keeps what it got.
-        int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        // never through a link. Made as a shared file, so that in a receive
+        // folder shared by the service's account and the administrators'
+        // group the file stays writable by both; the rename keeps what it got.
+        int fd = safefile::OpenShared(folderFd, temp, O_WRONLY | O_EXCL);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return Fail("cannot create file", errno);

@@ -1,6 +1,7 @@
 #include "tftp/log.h"
 
 #include "platform/logfile.h"
+#include "platform/safe_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -146,16 +147,7 @@ bool LogFile::Write(std::string_view text, std::string& reason) {
     }
     int err = 0;
     if (!TrimIfOverLimit()) err = errno;
-    size_t done = 0;
-    while (!err && done < out.size()) {
-        ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
+    if (!err && !safefile::WriteAll(fd_, out)) err = errno;
     if (!err) return true;  // write(2) reaches the file at once: no flush to do
     if (err == ENOENT) reason = "a file not found error";
     else if (err == EACCES || err == EPERM || err == EWOULDBLOCK) reason = "an access violation error";

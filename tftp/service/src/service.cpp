@@ -54,6 +54,7 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
         std::fprintf(stderr, "tftpsvc: -install: %s\n", problem.c_str());
         return 1;
     }
+    RegisterEventSource(self);
     InstallService(self, record);
     // Root runs a service as root (no account, or the account root) only on
     // settings that root alone may write; on an installed machine the
@@ -146,7 +147,9 @@ void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter) {
 int ProgramMain(const std::vector<std::string>& args) {
     static CEventLogReporter reporter;
     std::string self = ProgramPath();
-    RegisterEventSource(self);
+    // The event source is recorded where events are written: by -install and
+    // by the service itself. Nothing else changes the machine settings (an
+    // administrator's --help would rewrite the hive and make it theirs).
     const std::string usage = svc::ServiceProgramUsage(kServiceName, "the TFTP server");
     // --help is the one word besides the two verbs that says something: a
     // new user's first try. Any other verb still ends silently.
@@ -263,6 +266,7 @@ void TftpService::ServiceMain(const std::vector<std::string>&) {
         SetStatus(svc::SERVICE_STOPPED, svc::ERROR_CANTREAD, 0, 7, 0);
         return;
     }
+    RegisterEventSource(ProgramPath());
     int code = kStartOk;
     std::string unreadable;
     if (!StartEngine(code, unreadable)) {
