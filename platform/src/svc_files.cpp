@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,20 +25,58 @@
 
 namespace svc::detail {
 
-bool OthersMayWrite(const struct stat& st) {
-    // Group root has no members but root on the machines we run on; a hive
-    // made 0664 by root in a scratch root is root's alone.
-    return st.st_uid != 0 || ((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH);
+namespace {
+
+// A user or group other than root's that the access ACL on fd lets write
+// ("user ovg-member", "group staff"); "" when none, or no ACL. The
+// attribute's layout (acl_ea.h): a 4-byte version, then 8-byte entries of
+// tag, permissions and id, little-endian.
+std::string AclWriter(int fd) {
+    if (fd < 0) return {};
+    unsigned char buf[4096];
+    ssize_t n = fgetxattr(fd, "system.posix_acl_access", buf, sizeof buf);
+    if (n < 0) return errno == ERANGE ? "an ACL too long to read" : "";
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(buf[at] | (buf[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return static_cast<unsigned>(u16(at) | (u16(at + 2) << 16)); };
+    constexpr unsigned kUser = 0x02, kGroup = 0x08, kMask = 0x10, kWrite = 0x02;
+    unsigned mask = 0x07;
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8) {
+        if (u16(at) == kMask) mask = u16(at + 2);
+    }
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8) {
+        const unsigned tag = u16(at), id = u32(at + 4);
+        if ((tag != kUser && tag != kGroup) || id == 0 || !(u16(at + 2) & mask & kWrite)) continue;
+        if (tag == kUser) {
+            const passwd* pw = getpwuid(id);
+            return "user " + (pw ? std::string(pw->pw_name) : std::to_string(id));
+        }
+        const group* gr = getgrgid(id);
+        return "group " + (gr ? std::string(gr->gr_name) : std::to_string(id));
+    }
+    return {};
 }
 
-std::string WhoMayWrite(const struct stat& st) {
+}  // namespace
+
+bool OthersMayWrite(const struct stat& st, int fd) {
+    // Group root has no members but root on the machines we run on; a hive
+    // made 0664 by root in a scratch root is root's alone.
+    return st.st_uid != 0 || ((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH) ||
+           !AclWriter(fd).empty();
+}
+
+std::string WhoMayWrite(const struct stat& st, int fd) {
     if (st.st_mode & S_IWOTH) return "everyone may write it";
     if (st.st_uid != 0) {
         const passwd* pw = getpwuid(st.st_uid);
         return "it belongs to " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
     }
-    const group* gr = getgrgid(st.st_gid);
-    return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0) {
+        const group* gr = getgrgid(st.st_gid);
+        return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
+    }
+    const std::string acl = AclWriter(fd);
+    return (acl.empty() ? std::string("someone") : acl) + " may write it by its ACL";
 }
 
 std::string RandomName() { return safefile::RandomSuffix(); }
@@ -73,12 +112,12 @@ int OpenDirChain(const std::string& path, bool create, DirCheck check, std::stri
     auto checkFd = [&](bool last) {
         if (check == DirCheck::None || (check == DirCheck::Last && !last)) return true;
         struct stat st {};
-        return fstat(fd, &st) == 0 && !OthersMayWrite(st);
+        return fstat(fd, &st) == 0 && !OthersMayWrite(st, fd);
     };
     auto whyFd = [&] {
         struct stat st {};
         fstat(fd, &st);
-        return (reached.empty() ? "/" : reached) + " can be written by others than root (" + WhoMayWrite(st) + ")";
+        return (reached.empty() ? "/" : reached) + " can be written by others than root (" + WhoMayWrite(st, fd) + ")";
     };
     if (!checkFd(rest.empty())) return refuse(EACCES, whyFd());
     size_t pos = 0;
@@ -181,12 +220,113 @@ std::string SettingsWritableByOthers() {
         std::string name = hive.substr(hive.rfind('/') + 1);
         struct stat st {};
         bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found) {
+            close(dir);
+            continue;
+        }
+        // Opened (never followed, never waited on) only for its ACL.
+        int fd = S_ISREG(st.st_mode) ? openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
         close(dir);
-        if (!found) continue;
-        if (!S_ISREG(st.st_mode)) return hive + " is not a regular file";
-        if (OthersMayWrite(st)) return hive + " can be written by others than root (" + WhoMayWrite(st) + ")";
+        std::string problem2;
+        if (!S_ISREG(st.st_mode)) problem2 = hive + " is not a regular file";
+        else if (OthersMayWrite(st, fd)) problem2 = hive + " can be written by others than root (" + WhoMayWrite(st, fd) + ")";
+        if (fd >= 0) close(fd);
+        if (!problem2.empty()) return problem2;
     }
     return {};
+}
+
+std::string detail::ProgramWritableByOthers(const std::string& path, bool* missing) {
+    *missing = false;
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string("/: ") + std::strerror(errno);
+    std::string reached;  // the folder fd is, "" for "/"
+    auto folderName = [&] { return reached.empty() ? std::string("/") : reached; };
+    // The names still to walk, first at the back.
+    std::vector<std::string> names;
+    auto push = [&](const std::string& p) {
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        while (pos <= p.size()) {
+            size_t slash = p.find('/', pos);
+            if (slash == std::string::npos) slash = p.size();
+            std::string part = p.substr(pos, slash - pos);
+            if (!part.empty() && part != ".") parts.push_back(part);
+            pos = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    auto fail = [&](const std::string& why) {
+        close(fd);
+        return why;
+    };
+    int links = 0;
+    for (;;) {
+        struct stat folder {};
+        if (fstat(fd, &folder) != 0) return fail(folderName() + ": " + std::strerror(errno));
+        const bool folderOpen = OthersMayWrite(folder, fd);
+        const std::string folderWhy = folderOpen ? folderName() + " can be written by others than root (" +
+                                                       WhoMayWrite(folder, fd) + ")"
+                                                 : "";
+        // Others may write it: only a sticky folder keeps them from renaming
+        // a name of root's in it.
+        if (folderOpen && !(folder.st_mode & S_ISVTX)) return fail(folderWhy);
+        if (names.empty()) return fail(path + " is a folder, not a program");
+        const std::string name = names.back();
+        names.pop_back();
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *missing = errno == ENOENT || errno == ENOTDIR;
+            return fail((reached + "/" + name) + ": " + std::strerror(errno));
+        }
+        if (folderOpen && st.st_uid != 0) return fail(folderWhy);
+        if (S_ISLNK(st.st_mode)) {
+            // Followed here, by name, in a folder that was checked.
+            char target[4096];
+            ssize_t n = readlinkat(fd, name.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40) return fail(reached + "/" + name + ": " + std::strerror(n <= 0 ? errno : ELOOP));
+            target[n] = '\0';
+            if (target[0] == '/') {
+                close(fd);
+                fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0) return std::string("/: ") + std::strerror(errno);
+                reached.clear();
+            }
+            push(target);
+            continue;
+        }
+        if (name == "..") {
+            // The folder above, checked as every other.
+            int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return fail(reached + "/..: " + std::strerror(errno));
+            close(fd);
+            fd = up;
+            reached = reached.substr(0, reached.rfind('/') == std::string::npos ? 0 : reached.rfind('/'));
+            continue;
+        }
+        const std::string here = reached + "/" + name;
+        if (!names.empty()) {
+            int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                *missing = errno == ENOENT || errno == ENOTDIR;
+                return fail(here + ": " + std::strerror(errno));
+            }
+            close(fd);
+            fd = next;
+            reached = here;
+            continue;
+        }
+        int file = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        close(fd);
+        if (file < 0) return here + ": " + std::strerror(errno);
+        struct stat program {};
+        std::string why;
+        if (fstat(file, &program) != 0 || !S_ISREG(program.st_mode)) why = here + " is not a regular file";
+        else if (OthersMayWrite(program, file)) why = here + " can be written by others than root (" + WhoMayWrite(program, file) + ")";
+        close(file);
+        return why;
+    }
 }
 
 std::string RootOnSettingsOthersMayWrite(uid_t euid) { return euid == 0 ? SettingsWritableByOthers() : std::string(); }
