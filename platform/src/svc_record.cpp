@@ -120,12 +120,17 @@ long ReadRecord(const std::string& key, ServiceConfig* config, bool strict, std:
     struct stat st {};
     bool read = ReadSmallFileAt(dir, key + ".conf", &text, &st);
     int err = errno;
+    // Opened again for its ACL only: in a folder root's alone, the name
+    // still leads to the file that was read.
+    int aclFd = read && strict ? openat(dir, (key + ".conf").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     close(dir);
     if (!read) return err == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
-    if (strict && OthersMayWrite(st)) {
-        if (problem) *problem = RecordPath(key) + " can be written by others than root (" + WhoMayWrite(st) + ")";
-        return ERROR_ACCESS_DENIED;
+    const bool othersMayWrite = strict && OthersMayWrite(st, aclFd);
+    if (othersMayWrite && problem) {
+        *problem = RecordPath(key) + " can be written by others than root (" + WhoMayWrite(st, aclFd) + ")";
     }
+    if (aclFd >= 0) close(aclFd);
+    if (othersMayWrite) return ERROR_ACCESS_DENIED;
     return ParseRecord(text, key, config);
 }
 

@@ -246,6 +246,16 @@ TEST_F(SvcctlStart, RootStartsOnlyAProgramRootAloneMayChange) {
     EXPECT_NE(refused.output.find(links + " can be written by others than root (group ovalgate may write it)"),
               std::string::npos)
         << refused.output;
+
+    // The record itself, by the same rule: an ACL that lets a member write it.
+    const std::string record = root_ + "/etc/ovalgate/services/demo.conf";
+    if (LetUserWriteByAcl(record, ovtest::UidOf("ovg-member"))) {
+        refused = Svcctl({"start", "Demo"});
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_NE(refused.output.find(record + " can be written by others than root (user ovg-member may write it by its ACL)"),
+                  std::string::npos)
+            << refused.output;
+    }
 }
 
 // A started service: no_new_privs, and a bounding set of exactly its
