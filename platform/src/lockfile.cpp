@@ -61,6 +61,25 @@ int Lock::TryAcquire(const std::string& path) {
     return EAGAIN;
 }
 
+int Lock::Wait(int fd, int timeoutMs) {
+    Release();
+    // Polled rather than a blocking flock: the wait stays bounded, and a
+    // probe's shared lock for an instant never passes for a holder.
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return 0;
+        }
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK || waited >= timeoutMs) {
+            close(fd);
+            return err == EWOULDBLOCK ? ETIMEDOUT : err;
+        }
+        usleep(10000);
+    }
+}
+
 bool Lock::WriteText(std::string_view text) {
     if (fd_ < 0) return false;
     if (ftruncate(fd_, 0) != 0) return false;
@@ -87,15 +106,17 @@ void Lock::Release(bool removeFile) {
     path_.clear();
 }
 
-bool IsHeld(const std::string& path) {
+bool IsHeld(const std::string& path) { return Probe(path) == Holder::Held; }
+
+Holder Probe(const std::string& path) {
     // A shared lock taken and dropped at once. (/proc/locks would spare the
     // holder even that instant, but on overlay filesystems it names the
     // lower file's device, which stat() of the path does not give.)
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Holder::Free : Holder::Unknown;
     bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
-    return held;
+    return held ? Holder::Held : Holder::Free;
 }
 
 std::string ReadText(const std::string& path) {

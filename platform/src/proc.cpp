@@ -143,6 +143,17 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
     // Keep the permitted set across the change of uid; then take the groups
     // and ids (raw system calls: this process has one thread).
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) ChildFailed(errFd);
+    // The bounding set: exactly the listed capabilities, dropped while we
+    // still hold CAP_SETPCAP; no exec can give back any other one. And no
+    // new privileges from a set-user-ID program or file capabilities.
+    for (int cap = 0; cap < 64; ++cap) {
+        if ((c.capabilities >> cap) & 1) continue;
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            if (errno == EINVAL) break;  // past the kernel's last capability
+            ChildFailed(errFd);
+        }
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ChildFailed(errFd);
     if (syscall(SYS_setgroups, c.groups.size(), c.groups.data()) != 0) ChildFailed(errFd);
     if (syscall(SYS_setresgid, c.gid, c.gid, c.gid) != 0) ChildFailed(errFd);
     if (syscall(SYS_setresuid, c.uid, c.uid, c.uid) != 0) ChildFailed(errFd);

@@ -119,7 +119,7 @@ long Ask(const std::string& key, const Request& request, Reply* reply, int timeo
         // The request was taken and its answer did not come: sending it
         // again could run the control twice.
         if (timedOut) return ERROR_SERVICE_REQUEST_TIMEOUT;
-        if (!lockfile::IsHeld(PidPath(key))) return ERROR_SERVICE_NOT_ACTIVE;
+        if (!ServiceRuns(key)) return ERROR_SERVICE_NOT_ACTIVE;
         if (Clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -164,6 +164,40 @@ long PrepareAccount(int runFd, const std::string& key, const ServiceConfig& conf
         return ERROR_ACCESS_DENIED;
     }
     return NO_ERROR;
+}
+
+// One start at a time: the start lock (run/ovalgate/KEY.start), held from
+// before the look at whether the service runs until its dispatcher answers
+// or its process has ended. Without it two starts would both find it
+// stopped, both spawn, and the second's control socket (of a process that
+// then ends: the first holds the service's lock) would hide the first's.
+// Root's file (0600), readable to the account of a record that names one
+// (0640), so that the account starting its own service waits too; someone
+// who may not open it starts as before, the service's lock still keeping
+// two processes from running it.
+long HoldStartLock(int runFd, const std::string& key, const ServiceConfig& config, lockfile::Lock* lock) {
+    const std::string name = StartLockName(key);
+    int fd = openat(runFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES && geteuid() != 0) fd = openat(runFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES && geteuid() != 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (geteuid() == 0 && st.st_uid != 0)) {
+        close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    priv::Account account;
+    if (geteuid() == 0) {
+        const bool forAccount = !config.account.empty() && priv::LookupAccount(config.account, &account) && account.uid != 0;
+        if (fchown(fd, 0, forAccount ? account.gid : 0) != 0 || fchmod(fd, forAccount ? 0640 : 0600) != 0) {
+            close(fd);
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    // The start before us waits at most twice the request time (for a run
+    // that is ending, then for its own process to answer).
+    int err = lock->Wait(fd, 2 * RequestTimeoutMs() + 5000);
+    if (err == 0) return NO_ERROR;
+    return err == ETIMEDOUT ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_ACCESS_DENIED;
 }
 
 long Refuse(long code, std::string* why, const std::string& text) {
@@ -279,19 +313,18 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         }
     }
 
-    Reply reply{};
-    bool timedOut = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
-    for (;;) {
-        bool answered = Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut);
-        if ((answered && StatusOf(reply).dwCurrentState != SERVICE_STOPPED) || timedOut) {
-            return ERROR_SERVICE_ALREADY_RUNNING;
+    if (asRoot) {
+        // Root runs no program that others may replace, nor one from a
+        // folder where they may put another in its place.
+        bool missing = false;
+        problem = ProgramWritableByOthers(config.binaryPath, &missing);
+        if (missing) return ERROR_FILE_NOT_FOUND;
+        if (!problem.empty()) {
+            return Refuse(ERROR_ACCESS_DENIED, why,
+                          "root starts only a program that root alone may change, and " + problem +
+                              ": make the program and every folder down to it root's (chown root:root, chmod go-w, "
+                              "no ACL that lets others write), or record a program that lies in such folders");
         }
-        // A run that has just reported STOPPED may still be finishing (its
-        // ServiceMain returning, its files being put away): wait for it.
-        if (!answered && !lockfile::IsHeld(PidPath(*key))) break;
-        if (std::chrono::steady_clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Root makes the service's files and socket only in a run folder that is
     // root's alone, from the machine root down.
@@ -300,6 +333,31 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         return Refuse(ERROR_ACCESS_DENIED, why,
                       asRoot && errno == EACCES ? "root makes a service's files only where root alone may write, and " + problem
                                                 : problem);
+    }
+    lockfile::Lock starting;  // held until this start has its answer
+    rc = HoldStartLock(runFd, *key, config, &starting);
+    if (rc != NO_ERROR) {
+        close(runFd);
+        return rc;
+    }
+
+    Reply reply{};
+    bool timedOut = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestTimeoutMs());
+    for (;;) {
+        bool answered = Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut);
+        if ((answered && StatusOf(reply).dwCurrentState != SERVICE_STOPPED) || timedOut) {
+            close(runFd);
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        }
+        // A run that has just reported STOPPED may still be finishing (its
+        // ServiceMain returning, its files being put away): wait for it.
+        if (!answered && !ServiceRuns(*key)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            close(runFd);
+            return ERROR_SERVICE_REQUEST_TIMEOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // What the last run left: its final status belongs to that run only.
     // The stale pid file is taken over by the new dispatcher.

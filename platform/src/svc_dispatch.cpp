@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -423,6 +424,9 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     auto key = KeyOf(serviceName);
     if (!key) return ERROR_INVALID_NAME;
     LeaveWorkingFolder();
+    // Nothing the service runs gains privileges (a set-user-ID program,
+    // file capabilities).
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 
     // Shared with the ServiceMain thread, which may outlive this call.
     auto shared = std::make_shared<Dispatcher>();
@@ -438,7 +442,8 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     if (err == EWOULDBLOCK) return ERROR_SERVICE_ALREADY_RUNNING;
     if (err != 0) return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     lock.WriteText(std::to_string(getpid()) + "\n");
-    ClearStatusFile(d.key);
+    // Who may not open the lock learns from this file that we run.
+    if (!WriteRunningStatus(d.key, d.status)) ClearStatusFile(d.key);
     std::vector<std::string> args = StartArguments(d.name);
 
     // SIGTERM and SIGHUP are read on the main thread only: block them before
@@ -555,7 +560,9 @@ bool SetServiceStatus(StatusHandle handle, const SERVICE_STATUS& status) {
     }
     if (status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) return false;
     std::lock_guard inner(d->mutex);
+    const bool stateChanged = d->status.dwCurrentState != status.dwCurrentState;
     d->status = status;
+    if (stateChanged) WriteRunningStatus(d->key, status);
     d->changed.notify_all();
     d->Wake();
     return true;

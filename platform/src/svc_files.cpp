@@ -24,22 +24,6 @@
 
 namespace svc::detail {
 
-bool OthersMayWrite(const struct stat& st) {
-    // Group root has no members but root on the machines we run on; a hive
-    // made 0664 by root in a scratch root is root's alone.
-    return st.st_uid != 0 || ((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH);
-}
-
-std::string WhoMayWrite(const struct stat& st) {
-    if (st.st_mode & S_IWOTH) return "everyone may write it";
-    if (st.st_uid != 0) {
-        const passwd* pw = getpwuid(st.st_uid);
-        return "it belongs to " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
-    }
-    const group* gr = getgrgid(st.st_gid);
-    return "group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may write it";
-}
-
 std::string RandomName() { return safefile::RandomSuffix(); }
 
 int OpenDirChain(const std::string& path, bool create, DirCheck check, std::string* problem) {
@@ -188,6 +172,99 @@ std::string SettingsWritableByOthers() {
         if (!who.empty()) return hive + " can be written by others than root (" + who + ")";
     }
     return {};
+}
+
+std::string detail::ProgramWritableByOthers(const std::string& path, bool* missing) {
+    *missing = false;
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string("/: ") + std::strerror(errno);
+    std::string reached;  // the folder fd is, "" for "/"
+    auto folderName = [&] { return reached.empty() ? std::string("/") : reached; };
+    // The names still to walk, first at the back.
+    std::vector<std::string> names;
+    auto push = [&](const std::string& p) {
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        while (pos <= p.size()) {
+            size_t slash = p.find('/', pos);
+            if (slash == std::string::npos) slash = p.size();
+            std::string part = p.substr(pos, slash - pos);
+            if (!part.empty() && part != ".") parts.push_back(part);
+            pos = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    auto fail = [&](const std::string& why) {
+        close(fd);
+        return why;
+    };
+    int links = 0;
+    for (;;) {
+        struct stat folder {};
+        if (fstat(fd, &folder) != 0) return fail(folderName() + ": " + std::strerror(errno));
+        const std::string folderWho = safefile::OthersThanRootMayWrite(fd);
+        const bool folderOpen = !folderWho.empty();
+        const std::string folderWhy = folderOpen ? folderName() + " can be written by others than root (" + folderWho + ")" : "";
+        // Others may write it: only a sticky folder keeps them from renaming
+        // a name of root's in it.
+        if (folderOpen && !(folder.st_mode & S_ISVTX)) return fail(folderWhy);
+        if (names.empty()) return fail(path + " is a folder, not a program");
+        const std::string name = names.back();
+        names.pop_back();
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *missing = errno == ENOENT || errno == ENOTDIR;
+            return fail((reached + "/" + name) + ": " + std::strerror(errno));
+        }
+        if (folderOpen && st.st_uid != 0) return fail(folderWhy);
+        if (S_ISLNK(st.st_mode)) {
+            // Followed here, by name, in a folder that was checked.
+            char target[4096];
+            ssize_t n = readlinkat(fd, name.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40) return fail(reached + "/" + name + ": " + std::strerror(n <= 0 ? errno : ELOOP));
+            target[n] = '\0';
+            if (target[0] == '/') {
+                close(fd);
+                fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0) return std::string("/: ") + std::strerror(errno);
+                reached.clear();
+            }
+            push(target);
+            continue;
+        }
+        if (name == "..") {
+            // The folder above, checked as every other.
+            int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return fail(reached + "/..: " + std::strerror(errno));
+            close(fd);
+            fd = up;
+            reached = reached.substr(0, reached.rfind('/') == std::string::npos ? 0 : reached.rfind('/'));
+            continue;
+        }
+        const std::string here = reached + "/" + name;
+        if (!names.empty()) {
+            int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                *missing = errno == ENOENT || errno == ENOTDIR;
+                return fail(here + ": " + std::strerror(errno));
+            }
+            close(fd);
+            fd = next;
+            reached = here;
+            continue;
+        }
+        int file = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        close(fd);
+        if (file < 0) return here + ": " + std::strerror(errno);
+        struct stat program {};
+        std::string why;
+        if (fstat(file, &program) != 0 || !S_ISREG(program.st_mode)) why = here + " is not a regular file";
+        else if (const std::string who = safefile::OthersThanRootMayWrite(file); !who.empty())
+            why = here + " can be written by others than root (" + who + ")";
+        close(file);
+        return why;
+    }
 }
 
 std::string RootOnSettingsOthersMayWrite(uid_t euid) { return euid == 0 ? SettingsWritableByOthers() : std::string(); }

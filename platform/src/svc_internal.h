@@ -34,11 +34,13 @@ bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set);
 
 // ---- files as root handles them (svc_files.cpp) ----
 
-// Whether anyone but root may write what st describes (its owner is not
-// root, a group other than root's or everyone may write it); and who, in
-// words ("group ovalgate may write it").
-bool OthersMayWrite(const struct stat& st);
-std::string WhoMayWrite(const struct stat& st);
+// "" when the program at path and every folder down to it (links followed,
+// and the folders they lie in checked too) can be changed by root alone;
+// else a sentence naming the first that others may change. A folder that
+// others may write but whose sticky bit keeps them from renaming root's
+// names in it (/tmp) passes when the name below it is root's. *missing is
+// set when a name on the way does not exist.
+std::string ProgramWritableByOthers(const std::string& path, bool* missing);
 
 // 24 hex digits nobody can predict, for temporary names.
 std::string RandomName();
@@ -84,6 +86,20 @@ bool HasFinalStatus(const std::string& key);
 void ClearStatusFile(const std::string& key);
 
 bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status);
+
+// While the service runs its status file says which process runs it (pid
+// and start time) and the state it last reported: anyone may read it, also
+// who may not open the lock. A running status is never taken for a final
+// one (its first line is not "State=").
+bool WriteRunningStatus(const std::string& key, const SERVICE_STATUS& status);
+
+// Whether the service's process runs: its lock is held or, for a caller who
+// may not open the lock, the process its status file names still lives (the
+// same one: its start time agrees).
+bool ServiceRuns(const std::string& key);
+
+// The service's start lock (run/ovalgate/KEY.start): one start at a time.
+std::string StartLockName(const std::string& key);
 
 // Control socket datagrams (SOCK_SEQPACKET, host byte order: both ends are
 // on this machine). Every field is checked by the receiver.

@@ -7,10 +7,12 @@
 #include "platform/paths.h"
 #include "platform/lockfile.h"
 #include "platform/priv.h"
+#include "platform/safe_file.h"
 #include "svc_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,12 +121,17 @@ long ReadRecord(const std::string& key, ServiceConfig* config, bool strict, std:
     struct stat st {};
     bool read = ReadSmallFileAt(dir, key + ".conf", &text, &st);
     int err = errno;
+    // Opened again for its ACL only: in a folder root's alone, the name
+    // still leads to the file that was read.
+    int aclFd = read && strict ? openat(dir, (key + ".conf").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     close(dir);
     if (!read) return err == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_DATA;
-    if (strict && OthersMayWrite(st)) {
-        if (problem) *problem = RecordPath(key) + " can be written by others than root (" + WhoMayWrite(st) + ")";
-        return ERROR_ACCESS_DENIED;
-    }
+    std::string who;
+    if (strict) who = aclFd >= 0 ? safefile::OthersThanRootMayWrite(aclFd) : std::string("it cannot be opened again");
+    const bool othersMayWrite = !who.empty();
+    if (othersMayWrite && problem) *problem = RecordPath(key) + " can be written by others than root (" + who + ")";
+    if (aclFd >= 0) close(aclFd);
+    if (othersMayWrite) return ERROR_ACCESS_DENIED;
     return ParseRecord(text, key, config);
 }
 
@@ -169,7 +176,7 @@ bool SweepIfMarked(const std::string& key) {
         close(dir);
         return true;
     }
-    if (lockfile::IsHeld(PidPath(key))) {
+    if (ServiceRuns(key)) {
         close(dir);
         return false;
     }
@@ -181,6 +188,63 @@ bool SweepIfMarked(const std::string& key) {
     unlink(SocketPath(key).c_str());
     return true;
 }
+
+namespace {
+
+// The start time of a process (clock ticks after boot, /proc/PID/stat's
+// 22nd field): with the pid, it names one process. 0 when it does not run.
+uint64_t ProcessStartTime(pid_t pid) {
+    std::string text;
+    if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &text)) return 0;
+    // The command name (field 2) may hold spaces and parentheses: count from
+    // its closing one.
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream in(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && (in >> field); ++i) {
+        if (i == 22) {
+            uint64_t v = 0;
+            for (char c : field) {
+                if (c < '0' || c > '9') return 0;
+                v = v * 10 + static_cast<uint64_t>(c - '0');
+            }
+            return v;
+        }
+    }
+    return 0;
+}
+
+struct RunningStatus {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    DWORD state = 0;
+};
+
+// The running status in the service's status file; false when the file
+// holds none (a final status, or nothing).
+bool ReadRunningStatus(const std::string& key, RunningStatus* running) {
+    std::string text;
+    if (!ReadSmallFile(StatusPath(key), &text) || text.compare(0, 4, "Pid=") != 0) return false;
+    std::istringstream in(text);
+    std::string line;
+    RunningStatus r;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        DWORD n = 0;
+        if (k == "Pid" && ParseUnsigned(v, &n)) r.pid = static_cast<pid_t>(n);
+        else if (k == "StartTime" && !v.empty() && v.size() < 20 && v.find_first_not_of("0123456789") == std::string::npos)
+            r.startTime = std::stoull(v);
+        else if (k == "CurrentState" && ParseUnsigned(v, &n)) r.state = n;
+    }
+    if (r.pid <= 0 || r.startTime == 0) return false;
+    *running = r;
+    return true;
+}
+
+}  // namespace
 
 bool HasFinalStatus(const std::string& key) {
     std::string text;
@@ -213,16 +277,18 @@ SERVICE_STATUS StoppedStatus(const std::string& key) {
         }
         return s;
     }
-    // A pid file without a final status: the process ended without its
-    // dispatcher's last word (killed, crashed).
-    if (!lockfile::ReadText(PidPath(key)).empty()) s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+    // A pid file or a running status without a final status: the process
+    // ended without its dispatcher's last word (killed, crashed).
+    RunningStatus running;
+    if (!lockfile::ReadText(PidPath(key)).empty() || ReadRunningStatus(key, &running)) {
+        s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+    }
     return s;
 }
 
-bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
-    std::string text = "State=" + std::to_string(status.dwCurrentState) + "\n" +
-                       "Win32ExitCode=" + std::to_string(status.dwWin32ExitCode) + "\n" +
-                       "ServiceSpecificExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n";
+namespace {
+
+bool WriteStatusText(const std::string& key, const std::string& text) {
     int dir = open(paths::RunDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     const std::string name = key + ".status";
@@ -235,14 +301,49 @@ bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
         // without its first line for no status.
         int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
-            ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        // Written over, then cut to its length: a reader never finds it
+        // empty while the service runs (the running lines of one run differ
+        // in the state's digit only).
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+            ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                 ftruncate(fd, static_cast<off_t>(text.size())) == 0;
         }
         if (fd >= 0) ok = close(fd) == 0 && ok;
     }
     close(dir);
     return ok;
 }
+
+}  // namespace
+
+bool WriteStatusFile(const std::string& key, const SERVICE_STATUS& status) {
+    return WriteStatusText(key, "State=" + std::to_string(status.dwCurrentState) + "\n" +
+                                    "Win32ExitCode=" + std::to_string(status.dwWin32ExitCode) + "\n" +
+                                    "ServiceSpecificExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n");
+}
+
+bool WriteRunningStatus(const std::string& key, const SERVICE_STATUS& status) {
+    return WriteStatusText(key, "Pid=" + std::to_string(getpid()) + "\nStartTime=" +
+                                    std::to_string(ProcessStartTime(getpid())) + "\nCurrentState=" +
+                                    std::to_string(status.dwCurrentState) + "\n");
+}
+
+bool ServiceRuns(const std::string& key) {
+    switch (lockfile::Probe(PidPath(key))) {
+        case lockfile::Holder::Held: return true;
+        case lockfile::Holder::Free: return false;
+        case lockfile::Holder::Unknown: break;
+    }
+    RunningStatus running;
+    if (!ReadRunningStatus(key, &running)) return false;
+    const uint64_t started = ProcessStartTime(running.pid);
+    if (started != 0) return started == running.startTime;
+    // /proc may hide other users' processes (hidepid): one that the kernel
+    // says exists is taken to run rather than read as stopped.
+    return kill(running.pid, 0) != 0 && errno == EPERM;
+}
+
+std::string StartLockName(const std::string& key) { return key + ".start"; }
 
 }  // namespace detail
 
@@ -330,7 +431,7 @@ long DeleteService(std::string_view serviceName) {
     if (!key) return ERROR_INVALID_NAME;
     if (!SweepIfMarked(*key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
     if (access(RecordPath(*key).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
-    if (lockfile::IsHeld(PidPath(*key))) {
+    if (ServiceRuns(*key)) {
         int dir = OpenDirChain(ServicesDir(), false, geteuid() == 0 ? DirCheck::Last : DirCheck::None);
         int fd = dir < 0 ? -1 : openat(dir, (*key + ".deleted").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         bool marked = fd >= 0 || errno == EEXIST;

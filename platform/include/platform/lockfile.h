@@ -26,6 +26,11 @@ public:
     // waited on it is detected and the lock is taken on the new file.
     int TryAcquire(const std::string& path);
 
+    // Takes the exclusive lock on a file the caller opened and checked
+    // (the Lock keeps fd), waiting for its holder at most timeoutMs. Returns
+    // 0, ETIMEDOUT, or another errno; fd is closed on failure.
+    int Wait(int fd, int timeoutMs);
+
     bool held() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
@@ -47,6 +52,11 @@ private:
 // an instant; TryAcquire retries briefly so that this probe never makes a
 // would-be holder fail.
 bool IsHeld(const std::string& path);
+
+// IsHeld, telling apart a file the caller may not open (Unknown) from one
+// that nobody holds or that does not exist (Free).
+enum class Holder { Free, Held, Unknown };
+Holder Probe(const std::string& path);
 
 // The file's contents (at most 4096 bytes); empty when it cannot be read.
 std::string ReadText(const std::string& path);

@@ -35,7 +35,8 @@ struct SpawnOptions {
     // Run the child as another account (the caller must be root): it gets
     // these groups, gid and uid, and keeps exactly the capabilities in the
     // set (bit N for capability N) as permitted, effective, inheritable and
-    // ambient, so that they survive the exec of an ordinary program. The
+    // ambient, so that they survive the exec of an ordinary program; its
+    // bounding set holds those alone, and it runs with no_new_privs. The
     // program must be named by an absolute path. Spawn only (SpawnAndWait
     // refuses it with EINVAL).
     struct Credentials {

@@ -215,8 +215,20 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 // OVALGATE_ROOT and OVALGATE_EVENTLOG only for a scratch root (when
 // OVALGATE_ROOT is set), and the start's own OVALGATE_SERVICE* variables.
 //
+// One start at a time: a start holds the service's start lock
+// (run/ovalgate/NAME.start; root's, readable to a record's account) from
+// before it looks whether the service runs until the service has answered
+// or ended; a second start waits for it (at most twice the request time:
+// ERROR_SERVICE_REQUEST_TIMEOUT), then finds it running
+// (ERROR_SERVICE_ALREADY_RUNNING). So the control socket's name always leads
+// to the process that runs the service.
+//
 // Root never runs what others may change (ERROR_ACCESS_DENIED, with the
 // reason and what to do in *refusal):
+//   - the program the record names, and every folder down to it (links
+//     followed, the folders they lie in checked too), must be root's alone,
+//     by the mode bits and any ACL; a sticky folder others may write (/tmp)
+//     passes when the name below it is root's;
 //   - the record and the services folder must be root's alone; both are
 //     checked on the descriptors they are read from;
 //   - a record without an account, or one whose account is root (uid 0),
@@ -227,7 +239,8 @@ long QueryServiceConfig(std::string_view serviceName, ServiceConfig* config);
 //
 // A record that names an account: started by root, the program runs as that
 // account (its groups, gid and uid) with exactly the record's capabilities
-// (permitted, effective, inheritable and ambient). The account needs no
+// (permitted, effective, inheritable and ambient) and a bounding set of
+// those alone. Every service runs with no_new_privs. The account needs no
 // write access to run/ovalgate, which stays root's: the manager makes the
 // service's lock and status files (NAME.pid, NAME.status) and gives them to
 // the account. Started by the account itself, it runs as it is; started by
@@ -266,7 +279,9 @@ long ControlService(std::string_view serviceName, DWORD control, SERVICE_STATUS*
 // The last status the service reported, also while it starts or stops; a
 // service that does not run reads as STOPPED (with its exit codes). One
 // whose process runs but does not answer in time (at most 5 s) gives
-// ERROR_SERVICE_REQUEST_TIMEOUT: its state is not known.
+// ERROR_SERVICE_REQUEST_TIMEOUT: its state is not known. Whether it runs is
+// its lock's word, or, for a caller who may not open the lock, the status
+// file's (the process it names, by pid and start time, still lives).
 long QueryServiceStatus(std::string_view serviceName, SERVICE_STATUS* status);
 
 // Every record with its status, sorted by name (a service that did not

@@ -1,0 +1,288 @@
+// What root's svcctl start guarantees: two starts at once leave one service
+// that answers and stops; nobody reads a running service as stopped when its
+// socket does not answer; root starts only a program root alone may change;
+// a service runs with no_new_privs and a bounding set of its capabilities.
+// Needs root (it switches users).
+#include "ovtest/privileged.h"
+#include "platform/lockfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ovtest::ReadAll;
+
+class SvcctlStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the test switches users";
+        std::string why;
+        ASSERT_TRUE(ovtest::EnsureFixtureAccounts(&why)) << why;
+        char tmpl[] = "/tmp/ovsvcstart.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        chmod(root_.c_str(), 0755);
+        fs::create_directories(root_ + "/etc/ovalgate");
+        setenv("OVALGATE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (pid_t p : helpers_) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+        if (root_.empty()) return;
+        Svcctl({"stop", "Demo"});
+        if (!ovtest::WaitForServiceExit(root_, "Demo", 20)) KillServices();
+        unsetenv("OVALGATE_ROOT");
+        EXPECT_TRUE(ovtest::RemoveTree(root_));
+    }
+
+    ovtest::RunResult Svcctl(std::vector<std::string> args, const std::string& user = "", int wait = 20) {
+        args.insert(args.begin(), {SVCCTL, "--wait", std::to_string(wait)});
+        return user.empty() ? ovtest::Run(args) : ovtest::RunAs(user, args);
+    }
+    void CreateDemo(const std::vector<std::string>& account, const std::string& program = SVC_TESTSERVICE) {
+        std::vector<std::string> args = {"create", "Demo", "--binary", program};
+        args.insert(args.end(), account.begin(), account.end());
+        args.insert(args.end(), {"--args", "--name", "Demo"});
+        auto r = Svcctl(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    pid_t ServicePid() { return static_cast<pid_t>(std::atol(ReadAll(root_ + "/run/ovalgate/demo.pid").c_str())); }
+    // Every service process of this test's root (its environment names the
+    // root, a folder of this test's own), by its pid.
+    void KillServices() {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string env = ReadAll("/proc/" + pid + "/environ");
+            if (env.find(std::string("OVALGATE_ROOT=") + root_ + '\0') != std::string::npos) kill(std::stoi(pid), SIGKILL);
+        }
+        ovtest::WaitForServiceExit(root_, "Demo", 20);
+    }
+
+    std::string root_;
+    std::vector<pid_t> helpers_;
+};
+
+// Two starts at once, 30 times, with an account (started by root) and
+// without one: after each, the service answers a query and stops.
+TEST_F(SvcctlStart, TwoStartsAtOnceLeaveOneServiceThatAnswersAndStops) {
+    for (const bool withAccount : {true, false}) {
+        SCOPED_TRACE(withAccount ? "with an account" : "without an account");
+        if (withAccount) {
+            CreateDemo({"--account", "_ovalgate"});
+        } else {
+            CreateDemo({});
+        }
+        int outOfControl = 0;
+        for (int round = 0; round < 30; ++round) {
+            ovtest::RunResult first, second;
+            std::thread other([&] { first = Svcctl({"start", "Demo"}); });
+            second = Svcctl({"start", "Demo"});
+            other.join();
+            // One starts it; the other finds it running (1056, exit 3) or
+            // started.
+            for (const auto* r : {&first, &second}) {
+                EXPECT_TRUE(r->status == 0 || (r->status == 3 && r->output.find("error 1056") != std::string::npos))
+                    << r->output;
+            }
+            EXPECT_TRUE(first.status == 0 || second.status == 0) << first.output << second.output;
+            auto query = Svcctl({"query", "Demo"}, "", 10);
+            auto stop = Svcctl({"stop", "Demo"});
+            const bool exited = ovtest::WaitForServiceExit(root_, "Demo", 20);
+            if (query.status != 0 || stop.status != 0 || !exited) {
+                ++outOfControl;
+                ADD_FAILURE() << "round " << round << ": query " << query.output << "stop " << stop.output;
+                KillServices();
+            }
+        }
+        EXPECT_EQ(outOfControl, 0);
+        ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
+    }
+}
+
+// An outsider (outside the group ovalgate, who may not open the 0640 lock)
+// asks while the control socket is missing, then while he floods it: a
+// running service never reads as STOPPED, in query or list. Once it has
+// stopped, it does.
+TEST_F(SvcctlStart, AnOutsiderNeverReadsARunningServiceAsStopped) {
+    CreateDemo({"--account", "_ovalgate"});
+    ASSERT_EQ(Svcctl({"start", "Demo"}).status, 0);
+    const std::string run = root_ + "/run/ovalgate";
+    auto expectNotStopped = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* command : {"query", "list"}) {
+            auto r = command == std::string("list") ? Svcctl({"list"}, "ovg-outsider", 3)
+                                                    : Svcctl({"query", "Demo"}, "ovg-outsider", 3);
+            EXPECT_EQ(r.output.find("STOPPED"), std::string::npos) << r.output;
+            if (r.status != 0) {
+                EXPECT_NE(r.output.find("error 1053"), std::string::npos) << r.output;
+            }
+        }
+    };
+    ASSERT_EQ(rename((run + "/demo.sock").c_str(), (run + "/demo.sock.away").c_str()), 0);
+    expectNotStopped("socket missing");
+    ASSERT_EQ(rename((run + "/demo.sock.away").c_str(), (run + "/demo.sock").c_str()), 0);
+
+    const passwd* pw = getpwnam("ovg-outsider");
+    ASSERT_NE(pw, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        const pid_t flooder = ovtest::Start({"setpriv", "--reuid", "ovg-outsider", "--regid", std::to_string(pw->pw_gid),
+                                             "--init-groups", "--", RACER, "flood", run, "demo.sock"},
+                                            root_ + "/flood" + std::to_string(i) + ".out");
+        ASSERT_GT(flooder, 0);
+        helpers_.push_back(flooder);
+    }
+    for (int i = 0; i < 3; ++i) expectNotStopped("socket flooded");
+    for (pid_t p : helpers_) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    helpers_.clear();
+
+    ASSERT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+    ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+    auto r = Svcctl({"query", "Demo"}, "ovg-outsider");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("STATE: 1 STOPPED"), std::string::npos) << r.output;
+}
+
+// An access ACL (system.posix_acl_access, version 2) that lets the user
+// write: owner rwx, the user rwx, group r-x, mask rwx, others r-x.
+bool LetUserWriteByAcl(const std::string& path, uid_t uid) {
+    auto entry = [](std::string* out, uint16_t tag, uint16_t perm, uint32_t id) {
+        const unsigned char bytes[8] = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
+                                        static_cast<unsigned char>(perm), static_cast<unsigned char>(perm >> 8),
+                                        static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                                        static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+        out->append(reinterpret_cast<const char*>(bytes), 8);
+    };
+    std::string acl("\x02\x00\x00\x00", 4);
+    entry(&acl, 0x01, 7, 0xffffffff);
+    entry(&acl, 0x02, 7, uid);
+    entry(&acl, 0x04, 5, 0xffffffff);
+    entry(&acl, 0x10, 7, 0xffffffff);
+    entry(&acl, 0x20, 5, 0xffffffff);
+    return setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
+// Root refuses a record whose program, or a folder down to it, others may
+// change (by the mode bits or an ACL), naming it and the fix; once it is
+// root's alone, root starts it.
+TEST_F(SvcctlStart, RootStartsOnlyAProgramRootAloneMayChange) {
+    const std::string folder = root_ + "/programs";
+    const std::string program = folder + "/bin/svc_testservice";
+    fs::create_directories(folder + "/bin");
+    chmod(folder.c_str(), 0755);
+    chmod((folder + "/bin").c_str(), 0755);
+    fs::copy_file(SVC_TESTSERVICE, program);
+    chmod(program.c_str(), 0755);
+    CreateDemo({"--account", "_ovalgate"}, program);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<bool()> open, close;
+        const char* who;
+    } const cases[] = {
+        {"a group-writable folder", folder,
+         [&] { return chown(folder.c_str(), 0, ovtest::GidOf("ovalgate")) == 0 && chmod(folder.c_str(), 02775) == 0; },
+         [&] { return chown(folder.c_str(), 0, 0) == 0 && chmod(folder.c_str(), 0755) == 0; }, "group ovalgate may write it"},
+        {"a member's folder", folder + "/bin",
+         [&] { return chown((folder + "/bin").c_str(), ovtest::UidOf("ovg-member"), 0) == 0; },
+         [&] { return chown((folder + "/bin").c_str(), 0, 0) == 0; }, "it belongs to ovg-member"},
+        {"a group-writable program", program,
+         [&] { return chown(program.c_str(), 0, ovtest::GidOf("ovalgate")) == 0 && chmod(program.c_str(), 0775) == 0; },
+         [&] { return chown(program.c_str(), 0, 0) == 0 && chmod(program.c_str(), 0755) == 0; },
+         "group ovalgate may write it"},
+        {"a folder with an ACL", folder + "/bin",
+         [&] { return LetUserWriteByAcl(folder + "/bin", ovtest::UidOf("ovg-member")); },
+         [&] { return removexattr((folder + "/bin").c_str(), "system.posix_acl_access") == 0 && chmod((folder + "/bin").c_str(), 0755) == 0; },
+         "user ovg-member may write it by its ACL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.open()) {
+            // A file system without ACLs (tmpfs without them, say).
+            if (std::string(c.what).find("ACL") != std::string::npos) continue;
+            FAIL() << "cannot set up " << c.what;
+        }
+        auto refused = Svcctl({"start", "Demo"});
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_NE(refused.output.find("root starts only a program that root alone may change, and " + c.path +
+                                      " can be written by others than root (" + c.who + ")"),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_NE(refused.output.find("make the program and every folder down to it root's"), std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(lockfile::IsHeld(ovtest::ServicePidFile(root_, "Demo")));
+        ASSERT_TRUE(c.close());
+        auto started = Svcctl({"start", "Demo"});
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+    }
+    // A link to the program is followed, and the folder it lies in checked.
+    const std::string links = root_ + "/links";
+    fs::create_directories(links);
+    ASSERT_EQ(chown(links.c_str(), 0, ovtest::GidOf("ovalgate")), 0);
+    chmod(links.c_str(), 02775);
+    fs::create_symlink(program, links + "/demo");
+    ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
+    CreateDemo({"--account", "_ovalgate"}, links + "/demo");
+    auto refused = Svcctl({"start", "Demo"});
+    EXPECT_EQ(refused.status, 8) << refused.output;
+    EXPECT_NE(refused.output.find(links + " can be written by others than root (group ovalgate may write it)"),
+              std::string::npos)
+        << refused.output;
+
+    // The record itself, by the same rule: an ACL that lets a member write it.
+    const std::string record = root_ + "/etc/ovalgate/services/demo.conf";
+    if (LetUserWriteByAcl(record, ovtest::UidOf("ovg-member"))) {
+        refused = Svcctl({"start", "Demo"});
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_NE(refused.output.find(record + " can be written by others than root (user ovg-member may write it by its ACL)"),
+                  std::string::npos)
+            << refused.output;
+    }
+}
+
+// A started service: no_new_privs, and a bounding set of exactly its
+// record's capabilities (with an account); without one, no_new_privs too.
+TEST_F(SvcctlStart, AServiceRunsWithNoNewPrivsAndABoundingSetOfItsCapabilities) {
+    struct Case {
+        std::vector<std::string> account;
+        const char* bounding;  // "" when not checked (root keeps its own)
+    } const cases[] = {
+        {{"--account", "_ovalgate", "--capabilities", "cap_net_bind_service,cap_net_raw"}, "0000000000002400"},
+        {{"--account", "_ovalgate"}, "0000000000000000"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account.empty() ? "no account" : c.account.back());
+        CreateDemo(c.account);
+        auto start = Svcctl({"start", "Demo"});
+        ASSERT_EQ(start.status, 0) << start.output;
+        auto status = ovtest::ProcStatus(ServicePid());
+        EXPECT_EQ(status["NoNewPrivs"], "1");
+        if (*c.bounding) {
+            EXPECT_EQ(status["CapBnd"], c.bounding);
+        }
+        EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
+    }
+}
+
+}  // namespace
