@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +24,8 @@ class RegistrySettingsKey final : public SettingsKey {
 public:
     // The machine's key, the shipped values where it is missing, or a key
     // that says what is missing.
-    std::unique_ptr<TftpKey> key = OpenTftpKeyForReading();
+    explicit RegistrySettingsKey(std::unique_ptr<TftpKey> reader) : key(std::move(reader)) {}
+    std::unique_ptr<TftpKey> key;
     reg::LONG ReadDword(std::string_view n, uint32_t& o) override { return key->ReadDword(n, o); }
     reg::LONG ReadString(std::string_view n, std::string& o) override { return key->ReadString(n, o); }
     reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key->ReadBinary(n, b, s); }
@@ -44,7 +46,26 @@ public:
 
 private:
     reg::LONG Writable() {
-        return writer_.IsOpen() ? reg::ERROR_SUCCESS : writer_.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+        if (writer_.IsOpen()) return reg::ERROR_SUCCESS;
+        reg::LONG rc = writer_.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+        const auto* shipped = key->ShippedValues();
+        if (rc != reg::ERROR_SUCCESS || !shipped) return rc;
+        // A key made now starts from the shipped values that were read in
+        // its place (each one it does not hold yet).
+        for (const auto& v : *shipped) {
+            std::array<uint8_t, 1024> probe{};
+            uint32_t size = probe.size();
+            if (writer_.ReadBinary(v.name, probe.data(), size) != reg::ERROR_FILE_NOT_FOUND) continue;
+            uint32_t dword = 0;
+            if (v.type == reg::REG_DWORD && key->ReadDword(v.name, dword) == reg::ERROR_SUCCESS)
+                rc = writer_.WriteDword(v.name, dword);
+            else if (v.type == reg::REG_SZ)
+                rc = writer_.WriteString(v.name, std::string(v.data.begin(), std::find(v.data.begin(), v.data.end(), 0)));
+            else
+                rc = writer_.WriteBinary(v.name, v.data.data(), static_cast<uint32_t>(v.data.size()));
+            if (rc != reg::ERROR_SUCCESS) return rc;
+        }
+        return reg::ERROR_SUCCESS;
     }
     CRegistryKey writer_;
 };
@@ -81,10 +102,10 @@ std::string CurrentFolder() {
 
 }  // namespace
 
-SettingsKeyOpener RegistrySettingsKeyOpener() {
-    return []() -> std::unique_ptr<SettingsKey> {
+SettingsKeyOpener RegistrySettingsKeyOpener(std::function<std::unique_ptr<TftpKey>()> reader) {
+    return [reader = std::move(reader)]() -> std::unique_ptr<SettingsKey> {
         // A missing key is made at the first write.
-        return std::make_unique<RegistrySettingsKey>();
+        return std::make_unique<RegistrySettingsKey>(reader ? reader() : OpenTftpKeyForReading());
     };
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "desk_support.h"
 #include "ovtest/acl.h"
 #include "platform/reg.h"
@@ -367,6 +370,47 @@ TEST(SettingsPages, ViewLogFileNeedsAnExistingFile) {
     EXPECT_FALSE(ViewLogFileRefusal(dir / "t.log"));
     EXPECT_EQ(ViewLogFileRefusal(dir / "gone.log"), dir / "gone.log" + " not found!");
 }
+
+// Where the shipped values stand in for a missing key, the key that the
+// first write makes starts from them: one value written alone (the log
+// switch) leaves the secure modes on, as shipped.
+TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesStartsFromThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
+    TempFolder root;
+    setenv("OVALGATE_ROOT", root.path().c_str(), 1);
+    const std::string share = root.path() + "/share";
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(chmod(share.c_str(), 0755), 0);
+    const std::string file = share + "/machine.reg";
+    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\TFTP]\n"
+                           "\"fTransmitFilesSecureMode\"=dword:00000001\n"
+                           "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
+                           "\"fReceiveFilesSecureMode\"=dword:00000001\n"
+                           "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    auto open = RegistrySettingsKeyOpener([&]() -> std::unique_ptr<TftpKey> {
+        CRegistryKey probe;
+        if (probe.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_FILE_NOT_FOUND)
+            return OpenTftpKeyForReading();
+        std::string why;
+        auto shipped = ShippedTftpKey(file, why);
+        EXPECT_TRUE(shipped) << why;
+        return shipped;
+    });
+    EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
+    ASSERT_EQ(open()->WriteDword("fLogToFile", 0), reg::ERROR_SUCCESS) << reg::LastError();
+
+    CRegistryKey made;
+    ASSERT_EQ(made.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_SUCCESS);
+    TftpSettings s = ReadTftpSettings(&made, "/log");
+    EXPECT_TRUE(s.transmitSecureMode);
+    EXPECT_TRUE(s.receiveSecureMode);
+    EXPECT_EQ(s.transmitFolder, "/srv/tftp/");
+    EXPECT_EQ(s.receiveFolder, "/var/lib/ovalgate/tftp-received/");
+    EXPECT_FALSE(s.logToFile);
+    unsetenv("OVALGATE_ROOT");
+}
+
 
 }  // namespace
 }  // namespace tftp::desk

@@ -431,6 +431,7 @@ std::string TemporaryName() {
 
 FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly) {
     Discard();
+    room_ = -1;  // a reserve is kept only where OpenForUpload asks for it
     refusal_.clear();
     failure_.clear();
     std::string target;
@@ -557,7 +558,6 @@ FileFailure CTFTPFile::OpenForDownload(const std::string& folder, const std::str
 
 FileFailure CTFTPFile::OpenForUpload(const std::string& folder, const std::string& path, bool overwrite,
                                      int64_t expectedSize) {
-    room_ = -1;
     FileFailure f = !Confines(folder, path)
                         ? OpenForWrite(LocalPath(path), overwrite, /*publicOnly=*/true)
                         : OpenForWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())),

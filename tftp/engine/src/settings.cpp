@@ -165,6 +165,7 @@ public:
     // written here would make a key holding that value alone, and every
     // other value, the secure modes among them, would read as built in.
     reg::LONG WriteDword(std::string_view, uint32_t) override { return reg::ERROR_ACCESS_DENIED; }
+    const std::vector<reg::text::Value>* ShippedValues() const override { return &values_; }
 
 private:
     const reg::text::Value* Find(std::string_view name) const {

@@ -41,6 +41,12 @@ public:
     // key, or no hive) and no shipped values stand in for them. Every read
     // fails; a program that serves does not start on such a key.
     virtual std::string Missing() const { return {}; }
+    // The installed package's shipped values, when they stand in for a
+    // missing key; null otherwise. A program that then makes the key starts
+    // it from these, so that one value written alone (fLogToFile, the
+    // adapters) does not leave every other one, the secure modes among them,
+    // at its built-in value.
+    virtual const std::vector<reg::text::Value>* ShippedValues() const { return nullptr; }
 };
 
 // The registry access class of both TFTP programs.

@@ -24,7 +24,10 @@ public:
 // in Missing() what is missing) and is made at the first write; one whose
 // store cannot be read says so in Problem().
 using SettingsKeyOpener = std::function<std::unique_ptr<SettingsKey>()>;
-SettingsKeyOpener RegistrySettingsKeyOpener();
+// `reader` reads the key (OpenTftpKeyForReading when empty; tests hand
+// their own). A key the first write makes starts from the shipped values
+// that the reader gave in its place.
+SettingsKeyOpener RegistrySettingsKeyOpener(std::function<std::unique_ptr<TftpKey>()> reader = {});
 KeyOpener AsKeyOpener(SettingsKeyOpener open);
 
 inline constexpr const char* kRegistryWriteFailed = "Error: one or more attempts to write to the registry have failed!";
