@@ -135,8 +135,7 @@ TEST(CreateImageDialog, ADisketteImageFileChosenInTheDialogIsTheSource) {
                     Click(box, "button1");
                     WhenModal<QFileDialog>([&](QFileDialog* chooser) {
                         EXPECT_EQ(chooser->windowTitle(), "Select diskette image file...");
-                        chooser->selectFile(QString::fromStdString(source));
-                        static_cast<QDialog*>(chooser)->accept();
+                        qtk::testing::AcceptFileDialog(chooser, QString::fromStdString(source));
                     });
                     Click(dialog, "disketteFileButton");
                     EXPECT_EQ(Child<QLabel>(dialog, "driveAValue")->text(), QString::fromStdString(source));
@@ -261,8 +260,7 @@ void BuildTwoEntryMenu(QDialog* sheet, const std::string& saveAs) {
     WhenModal<QFileDialog>(
         [saveAs](QFileDialog* save) {
             EXPECT_EQ(save->windowTitle(), "Save menu file");
-            save->selectFile(QString::fromStdString(saveAs));
-            static_cast<QDialog*>(save)->accept();  // as the Save button does
+            qtk::testing::AcceptFileDialog(save, QString::fromStdString(saveAs));  // as the Save button does
         });
     Click(sheet, "okButton");
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <memory>
 #include <QCoreApplication>
@@ -86,6 +87,13 @@ bool ClickButton(QWidget* parent, const QString& objectName) {
     if (!button || !button->isEnabled()) return false;
     button->click();
     return true;
+}
+
+void AcceptFileDialog(QDialog* fileDialog, const QString& path) {
+    auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr) << "no name field in " << fileDialog->windowTitle().toStdString();
+    name->setText(path);
+    fileDialog->accept();
 }
 
 }  // namespace qtk::testing

@@ -2,6 +2,7 @@
 // whose main creates the QApplication on the offscreen platform).
 #pragma once
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -70,5 +71,11 @@ void WhenModal(std::function<void(T*)> act, const QString& objectName = {}, int 
 // Clicks the child button named `objectName` of `parent`; false when there
 // is no such enabled button.
 bool ClickButton(QWidget* parent, const QString& objectName);
+
+// Names `path` in a Qt file dialog (its own, not a native one) and accepts
+// it. The name goes straight into the dialog's name field: selectFile()
+// leaves that field alone while it has the focus, which the dialog takes
+// when it is shown, at a moment a busy machine decides.
+void AcceptFileDialog(QDialog* fileDialog, const QString& path);
 
 }  // namespace qtk::testing
