@@ -176,6 +176,13 @@ start_pxe_services "$BOOT_ROOT"
 # serial console shows each pattern (extended regular expressions); a pattern
 # that begins with ! must not show. The console's colour and cursor escapes
 # are left out.
+# tell_monitor COMMAND: sends COMMAND to the QEMU monitor at $BOOT_MONITOR.
+tell_monitor() {
+    python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode() + b"\n"); time.sleep(0.5)' \
+        "$BOOT_MONITOR" "$1"
+}
+
 failed=0
 boot_and_check() {
     local name=$1 mac=$2 serial="$BOOT_ROOT/serial-$1.txt" pattern
@@ -233,11 +240,10 @@ for run in "${runs[@]}"; do
     keys)
         # Key 1 while the countdown runs starts the first entry, not the default.
         export BOOT_MONITOR="$BOOT_ROOT/monitor.sock"
-        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 300 &&
-            python3 -c 'import socket, sys, time
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1\n"); time.sleep(0.5)' \
-                "$BOOT_MONITOR") &
+        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 300 && tell_monitor "sendkey 1") &
+        watcher=$!
         boot_and_check keys $KEYS_MAC "Countdown stopped" "Loading rw\.img" "WRITE READ BACK SAME"
+        kill $watcher 2>/dev/null
         unset BOOT_MONITOR ;;
     local)
         # An entry without an image boots from the hard drive: back to the BIOS.
@@ -258,8 +264,19 @@ s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"sendkey 1
         mac=${run^^}_MAC
         boot_and_check $run ${!mac} "Loading nwpxe\.img" "Ovalgate image loader" "PXE API PRESENT" ;;
     int19)
-        # Nothing ends this PC: it boots the network round after round.
-        BOOT_SECONDS=40 boot_and_check int19 $INT19_MAC " > 1\. Hard drive" "!No bootable device"
+        # Nothing ends this PC: it boots the network round after round. Once
+        # its menu has come twice (however busy the machine), it is told to
+        # quit.
+        export BOOT_MONITOR="$BOOT_ROOT/monitor-int19.sock"
+        (for ((i = 0; i < 3000; i++)); do
+            [ "$(grep -ac "Ovalgate INT 19h menu" "$BOOT_ROOT/serial-int19.txt" 2>/dev/null)" -ge 2 ] && break
+            sleep 0.1
+        done
+            tell_monitor quit) &
+        watcher=$!
+        boot_and_check int19 $INT19_MAC " > 1\. Hard drive" "!No bootable device"
+        kill $watcher 2>/dev/null
+        unset BOOT_MONITOR
         rounds=$(tr -d '\r' <"$BOOT_ROOT/serial-int19.txt" | grep -ac "Ovalgate INT 19h menu")
         if [ "$rounds" -lt 2 ]; then
             say "FAILED: int19 client: the menu came $rounds time(s); INT 19h did not start the boot again"
