@@ -403,18 +403,25 @@ TEST_F(ClientsTest, UnfinishedUploadLeavesTheFileItWouldReplace) {
     const std::string image = Pattern(kFloppy, 11);
     WriteFile(In("boot.img"), image);
     StartService();
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(port);
+    // Sends d and waits for the ACK of `block`. With a one-second timeout a
+    // busy machine may let the server resend its previous ACK before the
+    // next packet goes out: a repeat of another block's ACK is passed over.
     auto exchange = [&](const std::vector<uint8_t>& d, uint8_t op, uint16_t block) {
         sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
         std::vector<uint8_t> buf(100);
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return false;
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        return n == 4 && buf[1] == op && (buf[2] << 8 | buf[3]) == block;
+        for (int replies = 0; replies < 50; ++replies) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return false;
+            ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n == 4 && buf[1] == op && (buf[2] << 8 | buf[3]) == block) return true;
+            if (n != 4 || buf[1] != 4) return false;
+        }
+        return false;
     };
     std::vector<uint8_t> wrq = {0, 2};
     for (const char* t : {"boot.img", "octet"}) wrq.insert(wrq.end(), t, t + std::strlen(t) + 1);
@@ -427,6 +434,10 @@ TEST_F(ClientsTest, UnfinishedUploadLeavesTheFileItWouldReplace) {
     };
     for (const Round& r : {Round{"client error", true, " ABORT "}, Round{"silence", false, " TIMEOUT "}}) {
         SCOPED_TRACE(r.label);
+        // A socket of its own for each round: the last round's late resends
+        // stay behind with the old one.
+        if (fd >= 0) close(fd);
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_TRUE(exchange(wrq, 4, 0));
         EXPECT_TRUE(ReadFile(In("boot.img")) == image) << "emptied when the upload opened";
         ASSERT_TRUE(exchange(data, 4, 1));
