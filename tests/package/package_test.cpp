@@ -145,7 +145,9 @@ TEST_F(PackageTest, HoldsEveryProgramWithItsHelpPageAndDesktopEntry) {
         EXPECT_EQ(exec, row.exec);
         std::istringstream words(exec);
         for (std::string word; words >> word;) {
-            if (word[0] != '%') EXPECT_TRUE(fs::is_regular_file(scratch_ + word)) << word;
+            if (word[0] != '%') {
+                EXPECT_TRUE(fs::is_regular_file(scratch_ + word)) << word;
+            }
         }
         if (validator) {
             // Hints (such as a second main category) are no faults.
@@ -214,10 +216,10 @@ TEST_F(PackageTest, ImageEditorFindsItsLibraryAndOwnsTheFileTypes) {
         if (sample.marker) bytes.replace(sample.offset, std::string(sample.marker).size(), sample.marker);
         const std::string file = root_.path() + "/" + sample.name;
         std::ofstream(file, std::ios::binary) << bytes;
-        const auto r = ovtest::Run({"/usr/bin/env", "XDG_DATA_HOME=" + dirs.dataHome, "XDG_DATA_DIRS=" + scratch_ + "/usr/share",
-                                    "/usr/bin/gio", "info", "-a", "standard::content-type", file});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.output.find(imageeditor::kMimeType) != std::string::npos, sample.claimed) << r.output;
+        const auto info = ovtest::Run({"/usr/bin/env", "XDG_DATA_HOME=" + dirs.dataHome, "XDG_DATA_DIRS=" + scratch_ + "/usr/share",
+                                       "/usr/bin/gio", "info", "-a", "standard::content-type", file});
+        ASSERT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output.find(imageeditor::kMimeType) != std::string::npos, sample.claimed) << info.output;
     }
 }
 

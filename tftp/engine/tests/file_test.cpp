@@ -136,7 +136,9 @@ TEST_F(FileTest, ReadOutsideAnyFolderOnlyWhatAnUnprivilegedUserCouldRead) {
         CTFTPFile f;
         FileFailure got = f.OpenForDownload("", c.path);
         EXPECT_EQ(got, c.served ? FileFailure::None : FileFailure::AccessDenied) << f.RefusalReason();
-        if (!c.served) EXPECT_FALSE(f.RefusalReason().empty());
+        if (!c.served) {
+            EXPECT_FALSE(f.RefusalReason().empty());
+        }
     }
     fs::remove(shm);
     ASSERT_EQ(chmod((dir + "/closed").c_str(), 0755), 0);
