@@ -209,7 +209,7 @@ TEST_F(SvcctlStart, RootStartsOnlyAProgramRootAloneMayChange) {
         {"a folder with an ACL", folder + "/bin",
          [&] { return LetUserWriteByAcl(folder + "/bin", ovtest::UidOf("ovg-member")); },
          [&] { return removexattr((folder + "/bin").c_str(), "system.posix_acl_access") == 0 && chmod((folder + "/bin").c_str(), 0755) == 0; },
-         "user ovg-member may write it by its ACL"},
+         "user ovg-member may write it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,7 +252,7 @@ TEST_F(SvcctlStart, RootStartsOnlyAProgramRootAloneMayChange) {
     if (LetUserWriteByAcl(record, ovtest::UidOf("ovg-member"))) {
         refused = Svcctl({"start", "Demo"});
         EXPECT_EQ(refused.status, 8) << refused.output;
-        EXPECT_NE(refused.output.find(record + " can be written by others than root (user ovg-member may write it by its ACL)"),
+        EXPECT_NE(refused.output.find(record + " can be written by others than root (user ovg-member may write it)"),
                   std::string::npos)
             << refused.output;
     }
