@@ -91,13 +91,7 @@ int WriteFileAt(int dirFd, const std::string& name, const std::string& text, mod
     int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     int err = fchmod(fd, mode) == 0 ? 0 : errno;  // whatever the umask
-    size_t done = 0;
-    while (err == 0 && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
-    }
+    if (err == 0 && !safefile::WriteAll(fd, text)) err = errno;
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && err == 0) err = errno;
     if (err == 0) {

@@ -672,15 +672,8 @@ FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
         if (f != FileFailure::None) return f;
     }
     if (room_ >= 0) room_ -= static_cast<int64_t>(length);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd_, data + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail("cannot write file", errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!safefile::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(data), length)))
+        return Fail("cannot write file", errno);
     return FileFailure::None;
 }
 
