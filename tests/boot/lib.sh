@@ -145,7 +145,7 @@ dotted_hex() {
 }
 
 # configure_tftp FOLDER: tftpsvc serves FOLDER/tftpboot (transmit secure mode)
-# and logs to FOLDER/log/tftp.log.
+# at the package's pace and logs to FOLDER/log/tftp.log.
 configure_tftp() {
     local key='HKLM\SOFTWARE\Varnel\Ovalgate\TFTP'
     ovg "$ovreg" set "$key" fTransmitFilesSecureMode dword 1 >/dev/null || fail "cannot write the TFTP settings"
@@ -153,6 +153,9 @@ configure_tftp() {
     ovg "$ovreg" set "$key" fLogToFile dword 1 >/dev/null
     ovg "$ovreg" set "$key" szLogFilesDirectory sz "$1/log/" >/dev/null
     ovg "$ovreg" set "$key" szLogFileName sz tftp.log >/dev/null
+    # The pace the package ships: a resend after 1 s without an answer.
+    ovg "$ovreg" set "$key" wMaxTransmits dword 10 >/dev/null
+    ovg "$ovreg" set "$key" wTimeout dword 10 >/dev/null
 }
 
 # configure_boot_server KEY FOLDER NAME: the BOOTP or PXE key's data file,

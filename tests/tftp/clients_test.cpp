@@ -683,9 +683,9 @@ TEST_F(ClientsTest, ShippedPaceResendsEachLostBlockAfterASecond) {
     std::printf("lost blocks resent after (s):");
     for (double g : gaps) std::printf(" %.2f", g);
     std::printf("\n");
-    // One resend interval is 1 s (the counter runs on across new blocks, so
-    // a loss may wait less). 2.5 s leaves room for a busy machine and is
-    // still well below the built-in 3.3 s.
+    // One resend interval is 1 s, counted from the lost block's sending.
+    // 2.5 s leaves room for a busy machine and is still well below the
+    // built-in 3.3 s.
     EXPECT_LT(gaps.back(), 2.5);
     EXPECT_GT(gaps.front(), 0.0);
 }

@@ -315,7 +315,7 @@ bool CTFTPConnection::TickOnce(bool send) {
         interval_ = WaitAfter(++resends_);
         return resent;
     }
-    // The counter runs on across new packets; only a retransmission resets it.
+    // The counter starts again with each new packet and each retransmission.
     if (++tickCounter_ != interval_) return false;
     tickCounter_ = 0;
     return Resend(send);
@@ -329,10 +329,12 @@ bool CTFTPConnection::Resend(bool send) {
 
 void CTFTPConnection::ResetTimeout() {
     remainingTicks_ = totalTicks_;
-    // The client's time-out counts from the packet just sent; without it the
-    // counter runs on across new packets.
+    // The wait counts from the packet just sent: a block that has had less
+    // than an interval for its answer is not in need of a resend. (A PXE
+    // ROM's TFTP reads take a repeat of a block already read as a failed
+    // transfer, so an early resend ends a boot that is merely slow.)
+    tickCounter_ = 0;
     if (backoff_) {
-        tickCounter_ = 0;
         resends_ = 0;
         interval_ = baseInterval_;
     }

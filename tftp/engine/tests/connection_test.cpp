@@ -199,6 +199,33 @@ TEST_F(ConnectionTest, SilentClientRetransmitsThenTimesOut) {
     EXPECT_TRUE(sent.empty()) << "an ended transfer takes nothing more";
 }
 
+// Each new block gets a whole interval before it goes out again: a block sent
+// a moment before the interval of the one before would have ended is not
+// resent at once. A PXE ROM's TFTP reads take any repeat of a block already
+// read as a failed transfer, so such an early repeat ends a boot that is
+// merely slow.
+TEST_F(ConnectionTest, NewBlockWaitsAWholeIntervalBeforeItsResend) {
+    WriteFile("f", std::string(512 * 3, 'x'));
+    host.settings = {false, 3, 10};
+    auto c = Start(Request(RRQ, {"f", "octet"}));
+    Next();
+    for (int i = 0; i < 30; ++i) c->Tick();
+    Feed(*c, Ack(1));
+    auto d2 = Next();
+    for (int i = 1; i < 33; ++i) {
+        c->Tick();
+        ASSERT_TRUE(sent.empty()) << "block 2 resent " << i << " ticks after it was sent";
+    }
+    c->Tick();
+    EXPECT_EQ(Next(), d2) << "the resend one interval after block 2";
+    // The same with the clock the workers keep: block 3, sent on tick 1020,
+    // is due again on tick 1053, not on 1033.
+    c->StartClock(1000);
+    auto ack2 = Ack(2);
+    EXPECT_EQ(c->HandleDatagram(ack2.data(), ack2.size(), 1020), 1053u);
+    Next();
+}
+
 TEST_F(ConnectionTest, TimerValues) {
     WriteFile("f", "data");
     struct {
