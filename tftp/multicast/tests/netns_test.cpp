@@ -303,6 +303,18 @@ protected:
         WaitEnded(path);
         for (int i = 0; i < 400 && engine_->TransferCount() > 0; ++i) engine_->Reap();
         EXPECT_EQ(engine_->TransferCount(), 0u);
+        // The receive thread closes a reaped transfer's socket when it next
+        // wakes; until then its port is taken and the next transfer would
+        // get the one after it. Waits (bounded) until the first port is free.
+        bool free = false;
+        for (int i = 0; i < 1000 && !free; ++i) {
+            free = server_->Call([] {
+                net::UdpSocket probe;
+                return probe.Open() == 0 && probe.Bind(net::kAnyAddress, kFirstTransferPort) == 0;
+            });
+            if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(free) << "port " << kFirstTransferPort << " still taken after the transfers were reaped";
     }
 
     std::vector<std::string> LogLines() {
