@@ -144,8 +144,8 @@ for program in bootp pxedesk tftpdesk; do
     NETBIND='' check_refused "$program" mode
     say "$program as ovg-outsider: a netbind anyone may run refuses by itself"
     NETBIND="$BOOT_ROOT/open/netbind" check_refused "$program" helper
-    grep -q "netbind: refused: uid $(id -u ovg-outsider) is neither root nor a member of the group ovalgate" \
-        "$BOOT_ROOT/$program-helper.out" || fail "netbind did not say why it refused"
+    grep -q "netbind: refused: ovg-outsider is neither root nor a member of the group ovalgate (an administrator adds the user with: adduser ovg-outsider ovalgate;" \
+        "$BOOT_ROOT/$program-helper.out" || fail "netbind did not say why it refused, naming the user"
 done
 # The helper's refusal is the one box: no second one about the window socket.
 for run in mode helper; do

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <pwd.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@
 namespace netbind {
 
 namespace {
+
+// The caller's user name for the refusal (its uid when the user database
+// has none): the command to run is then one an administrator can paste.
+std::string CallerName() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(::getuid());
+}
 
 Reply Answer(Operation op, Status status, int error = 0, BindStep step = BindStep::None) {
     return {op, static_cast<uint8_t>(status), step, static_cast<uint32_t>(error)};
@@ -178,8 +186,9 @@ int RunHelper() {
         SendReply(fd, {Operation::Greeting, static_cast<uint8_t>(verdict), BindStep::None, 0}, -1);
         Say(verdict == Greeting::NoGroup
                 ? std::string("refused: only root may run it, since there is no group ") + kAdminGroup
-                : std::string("refused: uid ") + std::to_string(::getuid()) + " is neither root nor a member of the group " +
-                      kAdminGroup + " (an administrator adds a user with: adduser USER " + kAdminGroup + ")");
+                : std::string("refused: ") + CallerName() + " is neither root nor a member of the group " + kAdminGroup +
+                      " (an administrator adds the user with: adduser " + CallerName() + " " + kAdminGroup +
+                      "; the membership counts from the next login)");
         return kExitRefused;
     }
     HelperSession session;
