@@ -183,6 +183,9 @@ TEST_F(ServingTest, ExitWaitsForTheLastDownloadWhenAskedTo) {
     c.Receive();
     c.Ack(2);
     ASSERT_TRUE(DrainUntil([&] { return closed == 1; }));
+    // The engine may lower its count before its line is drained: the
+    // download's line comes in before the program's exit line.
+    ASSERT_TRUE(DrainUntil([&] { return Ends(Lines().back(), "two.bin from 127.0.0.1 Done"); })) << Lines().back();
     control->ProgramExiting();
     EXPECT_TRUE(Ends(Lines().back(), " - Program exited"));
     EXPECT_FALSE(control->serving());
