@@ -9,6 +9,19 @@
 
 namespace paths {
 
+void PushComponents(std::vector<std::string>& todo, std::string_view path) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        pos = end + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
 std::string Root() {
     const char* r = std::getenv("OVALGATE_ROOT");
     std::string root = r ? r : "";

@@ -176,18 +176,7 @@ std::string detail::ProgramWritableByOthers(const std::string& path, bool* missi
     auto folderName = [&] { return reached.empty() ? std::string("/") : reached; };
     // The names still to walk, first at the back.
     std::vector<std::string> names;
-    auto push = [&](const std::string& p) {
-        std::vector<std::string> parts;
-        size_t pos = 0;
-        while (pos <= p.size()) {
-            size_t slash = p.find('/', pos);
-            if (slash == std::string::npos) slash = p.size();
-            std::string part = p.substr(pos, slash - pos);
-            if (!part.empty() && part != ".") parts.push_back(part);
-            pos = slash + 1;
-        }
-        names.insert(names.end(), parts.rbegin(), parts.rend());
-    };
+    auto push = [&](std::string_view p) { paths::PushComponents(names, p); };
     push(path);
     auto fail = [&](const std::string& why) {
         close(fd);

@@ -3,8 +3,14 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace paths {
+
+// Pushes the components of `path` (no empty ones, no ".") onto `todo` in
+// reverse, so that todo.back() is the first: the walk of a name one
+// component at a time, where a link's target is pushed the same way.
+void PushComponents(std::vector<std::string>& todo, std::string_view path);
 
 // $OVALGATE_ROOT, without a trailing '/'; "" when unset.
 std::string Root();

@@ -1,5 +1,6 @@
 #include "tftp/file.h"
 
+#include "platform/paths.h"
 #include "platform/safe_file.h"
 
 #include <dirent.h>
@@ -161,20 +162,6 @@ Resolution ResolveAt(int dirfd, const std::string& path, std::string& resolved) 
     return Resolution::Found;
 }
 
-// The name's components, in order, without empty ones and ".".
-void PushComponents(std::vector<std::string>& reversedTodo, const std::string& path) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(pos, end - pos);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        pos = end + 1;
-    }
-    reversedTodo.insert(reversedTodo.end(), parts.rbegin(), parts.rend());
-}
-
 // As many links as the kernel follows in one path walk.
 constexpr int kMaxLinks = 40;
 
@@ -217,7 +204,7 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
         return -1;
     }
     std::vector<std::string> todo;  // the next component at the back
-    PushComponents(todo, name);
+    paths::PushComponents(todo, name);
     std::vector<int> folders;       // opened below dirfd, the current one last
     auto fail = [&folders](int err) {
         for (int f : folders) ::close(f);
@@ -257,7 +244,7 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
         if (static_cast<size_t>(n) == sizeof target) return fail(ENAMETOOLONG);
         if (++links > kMaxLinks) return fail(ELOOP);
         if (target[0] == '/') return fail(EXDEV);
-        PushComponents(todo, std::string(target, static_cast<size_t>(n)));
+        paths::PushComponents(todo, std::string_view(target, static_cast<size_t>(n)));
     }
     // Nothing left to open by name: the walk ended on a folder ("", ".", "a/..").
     int fd = ::openat(folders.empty() ? dirfd : folders.back(), ".", flags, mode);
