@@ -116,16 +116,20 @@ public:
         if (group_socket_.IsOpen()) f.push_back(group_socket_.fd());
         return f;
     }
-    // Takes whatever is waiting; true when something came.
+    // Takes at most one waiting datagram from each socket; true when
+    // something came. One at a time, so that the caller's condition is
+    // looked at between datagrams: a master acknowledges each block at once,
+    // and a loop that read until the socket was empty could take a whole
+    // file (and end the transfer) before a test's "after ten blocks" held.
     bool Pump() {
         bool any = false;
         uint8_t buf[9000];
         net::Datagram d;
-        while (unicast_.IsOpen() && unicast_.RecvFrom(buf, d) == 0) {
+        if (unicast_.IsOpen() && unicast_.RecvFrom(buf, d) == 0) {
             any = true;
             if (!silent_) OnUnicast(buf, d.length);
         }
-        while (group_socket_.IsOpen() && group_socket_.RecvFrom(buf, d) == 0) {
+        if (group_socket_.IsOpen() && group_socket_.RecvFrom(buf, d) == 0) {
             any = true;
             if (!silent_) OnGroup(buf, d.length);
         }
@@ -426,9 +430,14 @@ TEST_F(MulticastNetns, LateJoinerRestartsTheMissingPart) {
     std::string path = Serve("late.img", content);
     Client a(*client_, net::Ipv4(10, 77, 0, 2));
     Client b(*client_, net::Ipv4(10, 77, 0, 3));
+    // a holds the transfer at block 31 until b has joined it; the resend of
+    // block 31 then lets a go on.
+    a.ackLimit = 30;
     a.Request(path);
-    ASSERT_TRUE(Run({&a}, [&] { return a.highest >= 30; }));
+    ASSERT_TRUE(Run({&a}, [&] { return a.highest >= 31; }, false));
     b.Request(path);
+    ASSERT_TRUE(Run({&a, &b}, [&] { return !b.oacks.empty(); }, false));
+    a.ackLimit = 65535;
     ASSERT_TRUE(Run({&a, &b}, [&] { return a.Complete(); }));
     EXPECT_EQ(a.File(), content);
     // b saw the end but not the start; the transfer is done and lingers.
