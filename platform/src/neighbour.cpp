@@ -243,7 +243,11 @@ bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_
     if (ifindex == 0) return false;
     // The gateway's entry is the kernel's to learn, whatever it holds now:
     // one set from a request would send the network's traffic elsewhere.
-    if (IsNextHop(ifindex, address) != false) return false;
+    return IsNextHop(ifindex, address) == false && MayReplaceNeighbourEntry(ifindex, address, mac);
+}
+
+bool MayReplaceNeighbourEntry(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
+    if (ifindex == 0) return false;
     Query<ndmsg> query(RTM_GETNEIGH, 0, NDA_DST, address);
     query.message.ndm_family = AF_INET;
     query.message.ndm_ifindex = static_cast<int>(ifindex);

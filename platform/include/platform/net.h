@@ -126,16 +126,20 @@ int SetNeighbour(std::string_view ifname, uint32_t address, const std::array<uin
 // with index `ifindex` may be set to `mac`. Never for the next hop of a route
 // through that interface (IsNextHop), whatever entry the kernel holds for it:
 // the gateway's hardware address is the kernel's to learn, and one set from a
-// request would send the network's traffic to that hardware. Otherwise it
-// may when there is no entry or the entry holds no hardware address yet
-// (still resolving, or failed), or when it is a learnt entry for the same
-// hardware address. It may not replace an entry that the administrator made
-// static (permanent or "noarp"), nor a learnt one that names another
-// hardware address: that host holds the address now. When the entry or the
-// routes cannot be read, the answer is no.
+// request would send the network's traffic to that hardware. Otherwise as
+// the entry allows (MayReplaceNeighbourEntry). When the entry or the routes
+// cannot be read, the answer is no.
 // The entry is read through a route netlink socket that each calling thread
 // keeps open for its life, in the network namespace it had at the first call.
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac);
+
+// The entry's part of MaySetNeighbour, for a caller that has asked IsNextHop
+// itself: yes when there is no entry or the entry holds no hardware address
+// yet (still resolving, or failed), or when it is a learnt entry for the same
+// hardware address. No over an entry that the administrator made static
+// (permanent or "noarp"), nor over a learnt one that names another hardware
+// address: that host holds the address now. No when the entry cannot be read.
+bool MayReplaceNeighbourEntry(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac);
 
 // Whether `address` (network order) is the next hop of a route that leaves
 // through the interface with index `ifindex`: the gateway of a route in any

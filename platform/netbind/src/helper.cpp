@@ -164,7 +164,7 @@ Reply HelperSession::Neighbour(const Request& request) {
         return Answer(Operation::Neighbour, Status::Refused, EPERM);
     }
     // The services' own rule: never over a static entry or another host's.
-    if (!net::MaySetNeighbour(ifindex, request.address, request.mac))
+    if (!net::MayReplaceNeighbourEntry(ifindex, request.address, request.mac))
         return Answer(Operation::Neighbour, Status::Refused, EEXIST);
     const int err = net::SetNeighbour(request.device, request.address, request.mac);
     return Answer(Operation::Neighbour, err == 0 ? Status::Done : Status::Failed, err);

@@ -44,7 +44,7 @@
 //        (a gateway), whatever the neighbour table holds for it: its entry
 //        is the kernel's to learn (net::IsNextHop);
 //    (e) the neighbour table holds no static entry for the address (permanent,
-//        noarp) and no learnt one naming other hardware (MaySetNeighbour);
+//        noarp) and no learnt one naming other hardware (net::MayReplaceNeighbourEntry);
 //    and the entry is set as the services set it: not permanent, it ages.
 //    What netbind cannot check: that the bootptab assigns the address to
 //    that hardware and that such a client asked. The table is the
