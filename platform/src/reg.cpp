@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 #include "platform/priv.h"
 #include "reg_files.h"
-#include "reg_names.h"
+#include "platform/reg_names.h"
 
 #include <fcntl.h>
 #include <pwd.h>

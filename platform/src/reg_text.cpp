@@ -5,7 +5,7 @@
 // never half-understood and then rewritten) and lenient about layout: CRLF or
 // LF line ends, blank lines, ';' comments, spaces around '=' and in hex lists.
 #include "platform/reg.h"
-#include "reg_names.h"
+#include "platform/reg_names.h"
 
 #include <cstdio>
 #include <unordered_map>

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "platform/reg_names.h"
 
 namespace tftp {
 
@@ -124,12 +124,6 @@ StampReader RegistryStampReader() {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The values of one key of a settings file, read as a CRegistryKey reads
 // the store's (the same buffer sizes), and never written.
 class ShippedKey final : public TftpKey {
@@ -170,7 +164,7 @@ public:
 private:
     const reg::text::Value* Find(std::string_view name) const {
         for (const auto& v : values_)
-            if (SameName(v.name, name)) return &v;
+            if (reg::names::IEquals(v.name, name)) return &v;
         return nullptr;
     }
     std::vector<reg::text::Value> values_;
@@ -238,7 +232,7 @@ std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& wh
         return nullptr;
     }
     for (auto& section : doc.sections)
-        if (SameName(section.path, kTftpKeyPath)) return std::make_unique<ShippedKey>(std::move(section.values));
+        if (reg::names::IEquals(section.path, kTftpKeyPath)) return std::make_unique<ShippedKey>(std::move(section.values));
     why = file + " holds no key " + kTftpKeyPath;
     return nullptr;
 }
