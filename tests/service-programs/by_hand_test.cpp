@@ -64,6 +64,16 @@ bool OneLine(const std::string& text) {
     return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
 }
 
+// The machine settings' folder, made writable by everyone (as the
+// administrators may write it when installed). Returns the folder.
+std::string SettingsEveryoneMayWrite() {
+    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
+    const std::string folder = hive.substr(0, hive.rfind('/'));
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    return folder;
+}
+
 class ByHand : public ::testing::Test {
 protected:
     void SetUp() override { unsetenv("OVALGATE_SERVICE"); }
@@ -164,10 +174,7 @@ TEST_F(ByHand, TftpWordsThatRunNothingLeaveTheMachineSettingsAlone) {
 // how to add one.
 TEST_F(ByHand, TftpInstallAsRootOnSettingsOthersWriteSaysHowToAddAnAccount) {
     if (geteuid() != 0) GTEST_SKIP() << "the advice is root's: root starts the services";
-    const std::string hive = reg::HivePath(reg::Hive::LocalMachine);
-    const std::string folder = hive.substr(0, hive.rfind('/'));
-    std::filesystem::create_directories(folder);
-    chmod(folder.c_str(), 0777);
+    const std::string folder = SettingsEveryoneMayWrite();
     const struct {
         std::vector<std::string> account;
         const char* recorded;
@@ -188,6 +195,27 @@ TEST_F(ByHand, TftpInstallAsRootOnSettingsOthersWriteSaysHowToAddAnAccount) {
         EXPECT_EQ(svc::OpenService("VarnelTFTP"), svc::NO_ERROR);
         ASSERT_EQ(svc::DeleteService("VarnelTFTP"), svc::NO_ERROR);
     }
+}
+
+// A record that is there already (as the package makes it, under an account)
+// stays as it was, and -install says nothing about a record it did not make.
+TEST_F(ByHand, TftpInstallKeepsAnExistingRecordAndSaysNothingOfIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the advice is root's: root starts the services";
+    SettingsEveryoneMayWrite();
+    svc::ServiceConfig existing;
+    existing.name = "VarnelTFTP";
+    existing.displayName = "Varnel TFTP";
+    existing.binaryPath = TFTPSVC;
+    existing.startType = svc::SERVICE_DEMAND_START;
+    ASSERT_EQ(svc::SetAccount(&existing, "nobody", "cap_net_bind_service"), "");
+    ASSERT_EQ(svc::CreateService(existing), svc::NO_ERROR);
+    Outcome o = RunByHand(root_.path(), {TFTPSVC, "-install"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.err, "");
+    svc::ServiceConfig kept;
+    ASSERT_EQ(svc::QueryServiceConfig("VarnelTFTP", &kept), svc::NO_ERROR);
+    EXPECT_EQ(kept.account, "nobody");
+    EXPECT_EQ(kept.startType, svc::SERVICE_DEMAND_START);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ int Install(const std::string& self, const std::vector<std::string>& args) {
         return 1;
     }
     RegisterEventSource(self);
-    InstallService(self, record);
+    // A record that was there already (the package's, under its account) is
+    // not this one: nothing is said about it.
+    if (InstallService(self, record) != svc::NO_ERROR) return 0;
     // Root runs a service as root (no account, or the account root) only on
     // settings that root alone may write; on an installed machine the
     // administrators write them.
@@ -89,8 +91,8 @@ bool RegisterEventSource(const std::string& programPath) {
     return key.SetDword("TypesSupported", 7) == 0;
 }
 
-void InstallService(const std::string& programPath, const svc::ServiceConfig& account) {
-    if (programPath.empty()) return;
+long InstallService(const std::string& programPath, const svc::ServiceConfig& account) {
+    if (programPath.empty()) return svc::ERROR_INVALID_PARAMETER;
     svc::ServiceConfig c;
     c.account = account.account;
     c.capabilities = account.capabilities;
@@ -101,7 +103,7 @@ void InstallService(const std::string& programPath, const svc::ServiceConfig& ac
     c.binaryPath = programPath;
     c.startType = svc::SERVICE_AUTO_START;
     c.dependencies = {"Tcpip"};
-    svc::CreateService(c);
+    return svc::CreateService(c);
 }
 
 void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter) {

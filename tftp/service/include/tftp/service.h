@@ -42,8 +42,9 @@ bool RegisterEventSource(const std::string& programPath);
 // The two verbs. Both fail silently, as a service installer's steps do.
 // -install may name the account the service runs as and the capabilities it
 // keeps there ("-install --account _ovalgate --capabilities
-// cap_net_bind_service"); the record is made with them.
-void InstallService(const std::string& programPath, const svc::ServiceConfig& account = {});
+// cap_net_bind_service"); the record is made with them. A record that exists
+// already is kept as it is. Returns svc::CreateService's result.
+long InstallService(const std::string& programPath, const svc::ServiceConfig& account = {});
 // Stops the service when it runs (waiting up to about 31 s, then reporting
 // that it could not stop when switched on) and deletes it.
 void RemoveService(const KeyOpener& openKey, CEventLogReporter& reporter);
