@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -52,6 +53,16 @@ std::vector<std::string> Files(const std::string& dir) {
         closedir(d);
     }
     return names;
+}
+
+// A menu record of a type for the path, copied into name (256 bytes).
+MultiRecord MenuRecord(char* name, const std::string& path, uint32_t type) {
+    std::snprintf(name, 256, "%s", path.c_str());
+    MultiRecord record{};
+    record.cbSize = sizeof record;
+    record.menuType = type;
+    record.fileName = name;
+    return record;
 }
 
 // A TCP/IP record whose name buffer (256 bytes) holds a folder: the dialog opens.
@@ -269,11 +280,7 @@ TEST(MenuSheets, CreateMultiBuildsAFileThroughTheCreateSheet) {
     TempDir dir;
     std::string path = dir / "boot.pxe";
     char name[256] = {};
-    std::snprintf(name, sizeof name, "%s/", dir.path().c_str());
-    MultiRecord record{};
-    record.cbSize = sizeof record;
-    record.menuType = kMenuPxe;
-    record.fileName = name;
+    MultiRecord record = MenuRecord(name, dir.path() + "/", kMenuPxe);
 
     // Cancel writes nothing.
     WhenModal<QDialog>([](QDialog* sheet) { Click(sheet, "cancelButton"); }, "createMenuSheet");
@@ -326,11 +333,7 @@ TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {
     TempDir dir;
     std::string path = dir / "menu.mnu";
     char name[256] = {};
-    std::snprintf(name, sizeof name, "%s", path.c_str());
-    MultiRecord record{};
-    record.cbSize = sizeof record;
-    record.menuType = kMenuTcpip;
-    record.fileName = name;
+    MultiRecord record = MenuRecord(name, path, kMenuTcpip);
     record.entryCount = 2;
     std::strcpy(record.imageNames[0], "dos.img");
     std::strcpy(record.descriptions[0], "DOS");
@@ -389,6 +392,34 @@ TEST(MenuSheets, ViewMultiShowsTheEntriesAndSavesAfterOk) {
     ViewImageRecord view{sizeof(ViewImageRecord), nullptr, name, 0};
     EXPECT_EQ(KSViewImage(&view), 0);
     EXPECT_EQ(ReadFile(path), saved);
+}
+
+// The entry list shows its columns without a horizontal scroll bar, with a
+// few entries and with a full menu that needs the vertical one.
+TEST(MenuSheets, TheEntryListNeedsNoHorizontalScrolling) {
+    for (uint32_t count : {2u, uint32_t(KS_MENU_ENTRIES)}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        std::string path = dir / "menu.mnu";
+        char name[256] = {};
+        MultiRecord record = MenuRecord(name, path, kMenuPxe);
+        record.entryCount = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            std::snprintf(record.imageNames[i], KS_MENU_TEXT, "image%u.img", i);
+            std::snprintf(record.descriptions[i], KS_MENU_TEXT, "Entry %u", i);
+        }
+        ASSERT_EQ(KSCreateMulti(&record), 0);
+        WhenModal<QDialog>(
+            [&](QDialog* sheet) {
+                auto* list = Child<QTreeWidget>(sheet, "entryList");
+                QCoreApplication::processEvents();
+                EXPECT_EQ(list->verticalScrollBar()->isVisible(), count > 2);
+                EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+                Click(sheet, "cancelButton");
+            },
+            "viewMenuSheet");
+        EXPECT_EQ(KSViewMulti(name), 0);
+    }
 }
 
 // A new menu of a type with the editor over it, its boxes and help recorded.

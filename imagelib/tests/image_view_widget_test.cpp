@@ -8,6 +8,7 @@
 
 #include <QDropEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTimer>
 #include <QMimeData>
@@ -172,6 +173,32 @@ TEST_F(ViewWindowTest, PropertiesShowTheImagesOptions) {
         "dialog42");
     window->findChild<QAction*>("propertiesAction")->trigger();
     EXPECT_EQ(ctx.imageOptions(), 0x720u);
+}
+
+// Writable and Loader take the same place; the rows shown are evenly spaced
+// for either system, also after switching.
+TEST(ChangeDialog, TheRowsShownAreEvenlySpaced) {
+    ui::ChangeDialog change(nullptr, kSystemTcpip | 0x320);
+    change.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&change));
+    auto expectEven = [&](std::vector<const char*> rows) {
+        std::vector<int> tops;
+        for (const char* row : rows) {
+            auto* yes = change.findChild<QRadioButton*>(row);
+            ASSERT_TRUE(yes && yes->isVisible()) << row;
+            tops.push_back(yes->y());
+        }
+        for (size_t i = 2; i < tops.size(); ++i)
+            EXPECT_EQ(tops[i] - tops[i - 1], tops[1] - tops[0]) << rows[i];
+    };
+    const char* tcpipRows[] = {"tcpipRadio", "preOSYes", "bannerYes", "writableYes", "keepUndiYes", "keepBaseYes"};
+    expectEven({std::begin(tcpipRows), std::end(tcpipRows)});
+    change.findChild<QRadioButton*>("netWareRadio")->click();
+    change.layout()->activate();
+    expectEven({"netWareRadio", "preOSYes", "bannerYes", "loaderYes"});
+    change.findChild<QRadioButton*>("tcpipRadio")->click();
+    change.layout()->activate();
+    expectEven({std::begin(tcpipRows), std::end(tcpipRows)});
 }
 
 TEST_F(ViewWindowTest, RestrictedPropertiesOfANetWareImageAllowNothing) {

@@ -501,10 +501,13 @@ ChangeDialog::ChangeDialog(QWidget* parent, uint32_t word) : QDialog(parent), ch
     });
     Pair(grid, 1, "&Pre-OS:", "preOS", "Yes", "No", &c.preOS, &ChangeChoices::SetPreOS);
     Pair(grid, 2, "&Banner:", "banner", "Yes", "No", &c.bannerYes, nullptr);
+    // Writable and Loader are never shown together, so either stands in the
+    // same place; each has a grid row of its own, as widgets sharing a cell
+    // lose the row spacing above them. A row with nothing shown takes no room.
     Pair(grid, 3, "&Writable:", "writable", "Yes", "No", &c.writable, nullptr);
-    Pair(grid, 3, "Loader:", "loader", "Yes", "No", &c.loader, &ChangeChoices::SetLoader);  // Writable's place
-    Pair(grid, 4, "Keep &UNDI:", "keepUndi", "Yes", "No", &c.keepUndi, &ChangeChoices::SetKeepUndi);
-    Pair(grid, 5, "Keep Base:", "keepBase", "Yes", "No", &c.keepBase, &ChangeChoices::SetKeepBase);
+    Pair(grid, 4, "Loader:", "loader", "Yes", "No", &c.loader, &ChangeChoices::SetLoader);
+    Pair(grid, 5, "Keep &UNDI:", "keepUndi", "Yes", "No", &c.keepUndi, &ChangeChoices::SetKeepUndi);
+    Pair(grid, 6, "Keep Base:", "keepBase", "Yes", "No", &c.keepBase, &ChangeChoices::SetKeepBase);
     bannerRow_ = rows_["banner"];
     loaderRow_ = rows_["loader"];
     for (const char* name : {"writable", "keepUndi", "keepBase"})

@@ -203,7 +203,10 @@ FilesPage::FilesPage(MenuEditor& editor) : qtk::PropertyPage("Files", kFilesHelp
     list_->header()->setSectionsClickable(false);
     list_->setColumnWidth(0, 120);  // room for the marker and "{hard drive}"
     list_->setColumnWidth(1, 300);
-    list_->setMinimumWidth(420);
+    // Both columns inside the frame, with room for the vertical scroll bar
+    // of a long menu, so that no horizontal one comes up for a few pixels.
+    list_->setMinimumWidth(list_->header()->length() + 2 * list_->frameWidth() +
+                           list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { Run([this](size_t i) { editor_.Edit(i); }); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tools);
