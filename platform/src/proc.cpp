@@ -1,5 +1,7 @@
 #include "platform/proc.h"
 
+#include "platform/safe_file.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <linux/capability.h>
@@ -113,11 +115,25 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
     _exit(127);
 }
 
-// The child's side of StartAs, between fork and exec: only system calls
+// Runs the program: the one the descriptor holds, else the one at path.
+// Returns only when the exec failed (errno set).
+void ExecProgram(int programFd, const char* path, char* const* argv, char* const* envp) {
+    if (programFd < 0) {
+        execve(path, argv, envp);
+        return;
+    }
+    execveat(programFd, "", argv, envp, AT_EMPTY_PATH);
+    // A script's interpreter is given /dev/fd/N to read it from, so the
+    // kernel refuses (ENOENT) while N would be closed at the exec: keep it
+    // open for a script alone, so that a program never finds it.
+    if (errno == ENOENT && fcntl(programFd, F_SETFD, 0) == 0) execveat(programFd, "", argv, envp, AT_EMPTY_PATH);
+}
+
+// The child's side of StartForked, between fork and exec: only system calls
 // (async-signal-safe), everything else was prepared by the parent. Ends the
 // child with the failing step's errno written to errFd.
-[[noreturn]] void BecomeAndExec(const SpawnOptions& options, const char* path, char* const* argv, char* const* envp,
-                                const std::vector<int>& openFlags, int errFd) {
+[[noreturn]] void BecomeAndExec(const SpawnOptions& options, int programFd, const char* path, char* const* argv,
+                                char* const* envp, const std::vector<int>& openFlags, int errFd) {
     sigset_t none;
     sigemptyset(&none);
     struct sigaction dfl {};
@@ -137,6 +153,10 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
     }
     // Closed at the exec (the error pipe must live until then).
     if (options.closeOtherDescriptors && close_range(static_cast<unsigned>(FirstOtherFd(options)), ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        ChildFailed(errFd);
+    }
+    if (!options.credentials) {
+        ExecProgram(programFd, path, argv, envp);
         ChildFailed(errFd);
     }
     const auto& c = *options.credentials;
@@ -173,15 +193,16 @@ int Start(const std::vector<std::string>& argv, const SpawnOptions& options, int
         }
     }
     if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) ChildFailed(errFd);
-    execve(path, argv, envp);
+    ExecProgram(programFd, path, argv, envp);
     ChildFailed(errFd);
 }
 
-// Spawn under other credentials: fork, change identity, exec. posix_spawn
-// cannot change uid or capabilities. An error in the child (a failed
+// Spawn under other credentials, or of a program the caller opened: fork,
+// change identity, exec. posix_spawn can neither change uid or
+// capabilities nor run a descriptor. An error in the child (a failed
 // setuid, a missing program) comes back through a close-on-exec pipe.
-int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
-    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return EINVAL;
+int StartForked(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
+    if (argv.empty() || argv[0].empty() || (options.programFd < 0 && argv[0][0] != '/')) return EINVAL;
     std::vector<std::string> args = argv;
     std::vector<std::string> env = ChildEnvironment(options.environment, options.cleanEnvironment);
     auto argp = Pointers(args);
@@ -202,6 +223,19 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
         }
         errPipe[1] = moved;
     }
+    // Nor the program's descriptor (a dup of ours, closed here after the fork).
+    safefile::UniqueFd programCopy;
+    int programFd = options.programFd;
+    if (programFd >= 0 && programFd < lowest) {
+        programCopy.Reset(fcntl(programFd, F_DUPFD_CLOEXEC, lowest));
+        if (!programCopy) {
+            int err = errno;
+            close(errPipe[0]);
+            close(errPipe[1]);
+            return err;
+        }
+        programFd = programCopy.get();
+    }
     pid_t child = fork();
     if (child < 0) {
         int err = errno;
@@ -211,7 +245,7 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
     }
     if (child == 0) {
         close(errPipe[0]);
-        BecomeAndExec(options, argp[0], argp.data(), envp.data(), openFlags, errPipe[1]);
+        BecomeAndExec(options, programFd, argp[0], argp.data(), envp.data(), openFlags, errPipe[1]);
     }
     close(errPipe[1]);
     int childErr = 0;
@@ -233,7 +267,8 @@ int StartAs(const std::vector<std::string>& argv, const SpawnOptions& options, p
 
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     pid_t pid = -1;
-    int err = options.credentials ? StartAs(argv, options, &pid) : Start(argv, options, -1, &pid);
+    const bool forked = options.credentials || options.programFd >= 0;
+    int err = forked ? StartForked(argv, options, &pid) : Start(argv, options, -1, &pid);
     if (err != 0) return -err;
     if (options.callerReaps) return pid;
     // Not waited for by the caller; a thread of our own collects its exit
@@ -247,7 +282,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
 Result SpawnAndWait(const std::vector<std::string>& argv, bool captureOutput, const SpawnOptions& options) {
     Result result;
-    if (options.credentials) {
+    if (options.credentials || options.programFd >= 0) {
         result.error = EINVAL;
         return result;
     }

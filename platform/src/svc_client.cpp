@@ -10,9 +10,11 @@
 #include "platform/paths.h"
 #include "platform/priv.h"
 #include "platform/proc.h"
+#include "platform/safe_file.h"
 #include "svc_internal.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -175,29 +177,48 @@ long PrepareAccount(int runFd, const std::string& key, const ServiceConfig& conf
 // (0640), so that the account starting its own service waits too; someone
 // who may not open it starts as before, the service's lock still keeping
 // two processes from running it.
-long HoldStartLock(int runFd, const std::string& key, const ServiceConfig& config, lockfile::Lock* lock) {
+long HoldStartLock(int runFd, const std::string& key, const ServiceConfig& config, lockfile::Lock* lock,
+                   std::string* why) {
     const std::string name = StartLockName(key);
-    int fd = openat(runFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EACCES && geteuid() != 0) fd = openat(runFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES && geteuid() != 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (geteuid() == 0 && st.st_uid != 0)) {
-        close(fd);
+    const std::string path = paths::RunDir() + "/" + name;
+    // A lock that is not what the start makes is refused with what it is and
+    // the fix: the start makes it again once it is gone.
+    auto refuse = [&](const std::string& what, bool folder = false) {
+        *why = "the start lock " + path + " " + what + ": remove it (" + (folder ? "rm -r " : "rm ") + path +
+               ") and start again; the start makes a new one";
         return ERROR_ACCESS_DENIED;
+    };
+    safefile::UniqueFd fd(openat(runFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd && errno == EACCES && geteuid() != 0) fd.Reset(openat(runFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        const int err = errno;
+        if (err == EACCES && geteuid() != 0) return NO_ERROR;
+        if (err == ELOOP) return refuse("is a symbolic link");
+        if (err == EISDIR) return refuse("is a folder", true);
+        if (err == ENXIO) return refuse("is a socket");
+        return refuse(std::string("cannot be opened (") + std::strerror(err) + ")");
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (!S_ISREG(st.st_mode)) return refuse(std::string("is ") + safefile::KindOf(st.st_mode));
+    if (geteuid() == 0 && st.st_uid != 0) {
+        const passwd* owner = getpwuid(st.st_uid);
+        return refuse("belongs to " + (owner ? std::string(owner->pw_name) : "uid " + std::to_string(st.st_uid)) +
+                      ", not to root (whoever may open a lock may hold it and keep the service from starting)");
     }
     priv::Account account;
     if (geteuid() == 0) {
         const bool forAccount = !config.account.empty() && priv::LookupAccount(config.account, &account) && account.uid != 0;
-        if (fchown(fd, 0, forAccount ? account.gid : 0) != 0 || fchmod(fd, forAccount ? 0640 : 0600) != 0) {
-            close(fd);
-            return ERROR_ACCESS_DENIED;
+        if (fchown(fd.get(), 0, forAccount ? account.gid : 0) != 0 || fchmod(fd.get(), forAccount ? 0640 : 0600) != 0) {
+            return refuse(std::string("cannot be given its owner and mode (") + std::strerror(errno) + ")");
         }
     }
     // The start before us waits at most twice the request time (for a run
     // that is ending, then for its own process to answer).
-    int err = lock->Wait(fd, 2 * RequestTimeoutMs() + 5000);
+    int err = lock->Wait(fd.Release(), 2 * RequestTimeoutMs() + 5000);
     if (err == 0) return NO_ERROR;
-    return err == ETIMEDOUT ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_ACCESS_DENIED;
+    if (err == ETIMEDOUT) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    return refuse(std::string("cannot be locked (") + std::strerror(err) + ")");
 }
 
 long Refuse(long code, std::string* why, const std::string& text) {
@@ -313,11 +334,13 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
         }
     }
 
+    // Root runs no program that others may replace, nor one from a folder
+    // where they may put another in its place; and it runs the file it
+    // judged, from its descriptor.
+    safefile::UniqueFd program;
     if (asRoot) {
-        // Root runs no program that others may replace, nor one from a
-        // folder where they may put another in its place.
         bool missing = false;
-        problem = ProgramWritableByOthers(config.binaryPath, &missing);
+        problem = ProgramWritableByOthers(config.binaryPath, &missing, &program);
         if (missing) return ERROR_FILE_NOT_FOUND;
         if (!problem.empty()) {
             return Refuse(ERROR_ACCESS_DENIED, why,
@@ -328,18 +351,15 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     }
     // Root makes the service's files and socket only in a run folder that is
     // root's alone, from the machine root down.
-    int runFd = OpenDirChain(paths::RunDir(), true, asRoot ? DirCheck::All : DirCheck::None, &problem);
-    if (runFd < 0) {
+    safefile::UniqueFd runFd(OpenDirChain(paths::RunDir(), true, asRoot ? DirCheck::All : DirCheck::None, &problem));
+    if (!runFd) {
         return Refuse(ERROR_ACCESS_DENIED, why,
                       asRoot && errno == EACCES ? "root makes a service's files only where root alone may write, and " + problem
                                                 : problem);
     }
     lockfile::Lock starting;  // held until this start has its answer
-    rc = HoldStartLock(runFd, *key, config, &starting);
-    if (rc != NO_ERROR) {
-        close(runFd);
-        return rc;
-    }
+    rc = HoldStartLock(runFd.get(), *key, config, &starting, why);
+    if (rc != NO_ERROR) return rc;
 
     Reply reply{};
     bool timedOut = false;
@@ -347,21 +367,17 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     for (;;) {
         bool answered = Exchange(*key, Request{kMagic, kOpQuery, 0}, &reply, 5000, &timedOut);
         if ((answered && StatusOf(reply).dwCurrentState != SERVICE_STOPPED) || timedOut) {
-            close(runFd);
             return ERROR_SERVICE_ALREADY_RUNNING;
         }
         // A run that has just reported STOPPED may still be finishing (its
         // ServiceMain returning, its files being put away): wait for it.
         if (!answered && !ServiceRuns(*key)) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            close(runFd);
-            return ERROR_SERVICE_REQUEST_TIMEOUT;
-        }
+        if (std::chrono::steady_clock::now() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // What the last run left: its final status belongs to that run only.
     // The stale pid file is taken over by the new dispatcher.
-    unlinkat(runFd, (*key + ".status").c_str(), 0);
+    unlinkat(runFd.get(), (*key + ".status").c_str(), 0);
 
     std::vector<std::string> argv = {config.binaryPath};
     argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
@@ -371,18 +387,20 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
     options.cleanEnvironment = true;
     options.closeOtherDescriptors = true;
     options.environment = ServiceEnvironment(config, args);
-    rc = PrepareAccount(runFd, *key, config, &options);
+    options.programFd = program.get();
+    rc = PrepareAccount(runFd.get(), *key, config, &options);
+    if (rc != NO_ERROR) return rc;
     // The control socket is bound here and handed over (a service under its
     // own account may not make names in the run folder).
-    int listenFd = rc == NO_ERROR ? OpenListener(runFd, *key) : -1;
-    close(runFd);
-    if (rc != NO_ERROR) return rc;
-    if (listenFd < 0) return ERROR_ACCESS_DENIED;
+    safefile::UniqueFd listenFd(OpenListener(runFd.get(), *key));
+    runFd.Reset();
+    if (!listenFd) return ERROR_ACCESS_DENIED;
     constexpr int kChildFd = 3;
-    options.inherit.push_back({listenFd, kChildFd});
+    options.inherit.push_back({listenFd.get(), kChildFd});
     options.environment.push_back("OVALGATE_SERVICE_LISTEN_FD=" + std::to_string(kChildFd));
     pid_t pid = proc::Spawn(argv, options);
-    close(listenFd);  // the service's now
+    listenFd.Reset();  // the service's now
+    program.Reset();
     if (pid < 0) {
         if (pid == -ENOENT || pid == -ENOTDIR) return ERROR_FILE_NOT_FOUND;
         if (options.credentials && pid == -EPERM) return ERROR_SERVICE_LOGON_FAILED;

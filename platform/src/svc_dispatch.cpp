@@ -5,6 +5,7 @@
 // changes the owner or mode of a name inside a folder that anyone but root
 // can write, and never acts on a value (a path, a program, a port) that
 // anyone but root can write.
+#include "platform/evlog.h"
 #include "platform/hints.h"
 #include "platform/lockfile.h"
 #include "platform/paths.h"
@@ -38,6 +39,11 @@ namespace detail {
 namespace {
 
 constexpr StatusHandle kHandle = 0x5356;  // the one service of this process
+
+// The service layer's own events, apart from each service's: a service
+// that did not start (an error: 7000 with the error severity bits).
+constexpr const char* kManagerEventSource = "Service Control Manager";
+constexpr uint32_t kEventFailedToStart = 0xC0001B58;
 
 bool SameName(std::string_view a, std::string_view b) {
     auto ka = KeyOf(a), kb = KeyOf(b);
@@ -424,9 +430,6 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     auto key = KeyOf(serviceName);
     if (!key) return ERROR_INVALID_NAME;
     LeaveWorkingFolder();
-    // Nothing the service runs gains privileges (a set-user-ID program,
-    // file capabilities).
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 
     // Shared with the ServiceMain thread, which may outlive this call.
     auto shared = std::make_shared<Dispatcher>();
@@ -442,6 +445,20 @@ long StartServiceCtrlDispatcher(std::string_view serviceName, ServiceMainFunctio
     if (err == EWOULDBLOCK) return ERROR_SERVICE_ALREADY_RUNNING;
     if (err != 0) return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     lock.WriteText(std::to_string(getpid()) + "\n");
+    // Nothing the service runs gains privileges (a set-user-ID program,
+    // file capabilities): a service that cannot promise it does not run.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        const int failed = errno;
+        evlog::Report(kManagerEventSource, kEventFailedToStart, evlog::Type::Error,
+                      "The " + d.name + " service did not start: no_new_privs could not be set (prctl: " +
+                          std::strerror(failed) + "), and no service runs without it.");
+        SERVICE_STATUS stopped;
+        stopped.dwWin32ExitCode = ERROR_ACCESS_DENIED;
+        WriteStatusFile(d.key, stopped);
+        RemoveSocketFile(d.key);
+        lock.Release(true);
+        return ERROR_ACCESS_DENIED;
+    }
     // Who may not open the lock learns from this file that we run.
     if (!WriteRunningStatus(d.key, d.status)) ClearStatusFile(d.key);
     std::vector<std::string> args = StartArguments(d.name);

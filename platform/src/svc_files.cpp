@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace svc::detail {
 
@@ -168,7 +169,7 @@ std::string SettingsWritableByOthers() {
     return {};
 }
 
-std::string detail::ProgramWritableByOthers(const std::string& path, bool* missing) {
+std::string detail::ProgramWritableByOthers(const std::string& path, bool* missing, safefile::UniqueFd* program) {
     *missing = false;
     int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::string("/: ") + std::strerror(errno);
@@ -188,10 +189,18 @@ std::string detail::ProgramWritableByOthers(const std::string& path, bool* missi
         if (fstat(fd, &folder) != 0) return fail(folderName() + ": " + std::strerror(errno));
         const std::string folderWho = safefile::OthersThanRootMayWrite(fd);
         const bool folderOpen = !folderWho.empty();
-        const std::string folderWhy = folderOpen ? folderName() + " can be written by others than root (" + folderWho + ")" : "";
+        const bool sticky = folder.st_mode & S_ISVTX;
+        std::string folderWhy = folderOpen ? folderName() + " can be written by others than root (" + folderWho + ")" : "";
+        if (folderOpen && sticky && folder.st_uid != 0) {
+            const passwd* owner = getpwuid(folder.st_uid);
+            folderWhy = folderName() + " can be written by others than root (it belongs to " +
+                        (owner ? std::string(owner->pw_name) : "uid " + std::to_string(folder.st_uid)) +
+                        ", who may rename anything in it although it is sticky)";
+        }
         // Others may write it: only a sticky folder keeps them from renaming
-        // a name of root's in it.
-        if (folderOpen && !(folder.st_mode & S_ISVTX)) return fail(folderWhy);
+        // a name of root's in it, and only when it is root's (its owner may
+        // rename anything in it).
+        if (folderOpen && !(sticky && folder.st_uid == 0)) return fail(folderWhy);
         if (names.empty()) return fail(path + " is a folder, not a program");
         const std::string name = names.back();
         names.pop_back();
@@ -240,13 +249,14 @@ std::string detail::ProgramWritableByOthers(const std::string& path, bool* missi
         int file = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         close(fd);
         if (file < 0) return here + ": " + std::strerror(errno);
-        struct stat program {};
-        std::string why;
-        if (fstat(file, &program) != 0 || !S_ISREG(program.st_mode)) why = here + " is not a regular file";
-        else if (const std::string who = safefile::OthersThanRootMayWrite(file); !who.empty())
-            why = here + " can be written by others than root (" + who + ")";
-        close(file);
-        return why;
+        safefile::UniqueFd opened(file);
+        struct stat judged {};
+        if (fstat(file, &judged) != 0 || !S_ISREG(judged.st_mode)) return here + " is not a regular file";
+        if (const std::string who = safefile::OthersThanRootMayWrite(file); !who.empty())
+            return here + " can be written by others than root (" + who + ")";
+        // What was judged is what runs: its descriptor, not its name.
+        if (program) *program = std::move(opened);
+        return {};
     }
 }
 

@@ -6,6 +6,7 @@
 // can write, and never acts on a value (a path, a program, a port) that
 // anyone but root can write.
 #pragma once
+#include "platform/safe_file.h"
 #include "platform/svc.h"
 
 #include <sys/stat.h>
@@ -38,9 +39,11 @@ bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set);
 // and the folders they lie in checked too) can be changed by root alone;
 // else a sentence naming the first that others may change. A folder that
 // others may write but whose sticky bit keeps them from renaming root's
-// names in it (/tmp) passes when the name below it is root's. *missing is
-// set when a name on the way does not exist.
-std::string ProgramWritableByOthers(const std::string& path, bool* missing);
+// names in it (/tmp) passes when root owns it and the name below it is
+// root's. *missing is set when a name on the way does not exist. On ""
+// *program (when given) holds the program file that was judged, opened
+// read-only and close-on-exec: root runs that, never the name again.
+std::string ProgramWritableByOthers(const std::string& path, bool* missing, safefile::UniqueFd* program = nullptr);
 
 // 24 hex digits nobody can predict, for temporary names.
 std::string RandomName();

@@ -2,13 +2,16 @@
 #include "platform/proc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -69,6 +72,53 @@ TEST(ProcSpawn, DetachedChildGetsEnvironmentSessionAndIsReaped) {
     EXPECT_EQ(session, pidOfCat);
     EXPECT_NE(session, getsid(0));
     fs::remove_all(tmpl);
+}
+
+// A program run from the descriptor its caller opened: what the name leads
+// to since is not run, a script (through /dev/fd/N) as an ELF program. The
+// descriptor given is close-on-exec, as a caller's checked one is.
+TEST(ProcSpawn, RunsTheProgramItsDescriptorHolds) {
+    char tmpl[] = "/tmp/ovprocfd.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string program = dir + "/program";
+    auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    auto runFrom = [&](int fd, std::vector<std::string> argv) {
+        proc::SpawnOptions o;
+        o.nullStdio = true;
+        o.logFile = dir + "/out";
+        o.callerReaps = true;
+        o.closeOtherDescriptors = true;
+        o.programFd = fd;
+        fs::remove(o.logFile);
+        pid_t pid = proc::Spawn(argv, o);
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        std::ifstream in(o.logFile);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    write(program, "#!/bin/sh\necho checked \"$@\"\n");
+    int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::rename(program, dir + "/program.checked");
+    write(program, "#!/bin/sh\necho swapped\n");
+    EXPECT_EQ(runFrom(fd, {program, "one"}), "checked one\n");
+    close(fd);
+
+    fd = open("/bin/sh", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(runFrom(fd, {program, "-c", "echo elf"}), "elf\n");
+    close(fd);
+    EXPECT_EQ(proc::SpawnAndWait({"true"}, false, [] {
+                  proc::SpawnOptions o;
+                  o.programFd = 0;
+                  return o;
+              }()).error,
+              EINVAL);
+    fs::remove_all(dir);
 }
 
 TEST(LockFile, OneHolderAtATime) {

@@ -54,6 +54,11 @@ constexpr const char* kHelp =
     "     only what root alone may change (the message says what to do)\n"
     "  9  any other error\n";
 
+// The codes a service takes, as a refused or malformed control is told.
+constexpr const char* kControlCodes =
+    "the control codes are 1 stop, 2 pause, 3 continue, 4 interrogate, 5 shutdown, and 128-255 the service's own "
+    "(200: the boot services read their settings again)";
+
 int ExitFor(long code) {
     switch (code) {
         case svc::NO_ERROR: return kOk;
@@ -398,6 +403,9 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (a.size() != 1) return err << "svcctl: " << cmd << " takes no arguments\n", kUsage;
         return cmd == "shutdown" ? Shutdown(waitSeconds, out, err) : StartAuto(waitSeconds, out, err);
     }
+    const bool known = cmd == "create" || cmd == "delete" || cmd == "start" || cmd == "stop" || cmd == "pause" ||
+                       cmd == "continue" || cmd == "control" || cmd == "query";
+    if (!known) return err << "svcctl: unknown command " << cmd << "\n" << kHelp, kUsage;
     if (a.size() < 2) return err << "svcctl: " << cmd << " needs a service name\n" << kHelp, kUsage;
     const std::string& name = a[1];
     if (cmd == "create") return Create(a, out, err);
@@ -419,10 +427,16 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
     if (cmd == "continue") return SendAndWait(a, svc::SERVICE_CONTROL_CONTINUE, svc::SERVICE_RUNNING, waitSeconds, out, err);
     if (cmd == "control") {
         svc::DWORD code = 0;
-        if (a.size() != 3 || !ParseCode(a[2], &code)) return err << "svcctl: control needs NAME CODE\n", kUsage;
+        if (a.size() != 3 || !ParseCode(a[2], &code)) {
+            return err << "svcctl: control needs NAME CODE\nsvcctl: " << kControlCodes << "\n", kUsage;
+        }
         svc::SERVICE_STATUS s;
         long rc = svc::ControlService(name, code, &s);
-        if (rc != svc::NO_ERROR) return FailControl(err, "control " + name + " " + a[2], rc);
+        if (rc != svc::NO_ERROR) {
+            const int result = FailControl(err, "control " + name + " " + a[2], rc);
+            if (rc == svc::ERROR_INVALID_PARAMETER) err << "svcctl: " << kControlCodes << "\n";
+            return result;
+        }
         PrintStatus(out, name, s);
         return kOk;
     }
@@ -435,8 +449,7 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (svc::QueryServiceConfig(name, &c) == svc::NO_ERROR) PrintAccount(out, c);
         return kOk;
     }
-    err << "svcctl: unknown command " << cmd << "\n" << kHelp;
-    return kUsage;
+    return kUsage;  // not reached: every known command is served above
 }
 
 }  // namespace svcctl

@@ -54,10 +54,18 @@ struct SpawnOptions {
         int to;
     };
     std::vector<Inherit> inherit;
+    // The program to run, opened (and checked) by the caller: the child
+    // runs what this descriptor holds (execveat with AT_EMPTY_PATH), so
+    // nothing renamed or put in the program's place since is run; argv[0]
+    // is only the name the program is given. An ELF program is run with the
+    // descriptor closed at the exec; a script (#!) keeps it open in its
+    // interpreter, which reads the script through /dev/fd/N. Spawn only
+    // (SpawnAndWait refuses it with EINVAL).
+    int programFd = -1;
 };
 
-// Starts argv[0] with argv (looked up in PATH when it holds no '/'); does not
-// wait for it. The child is reaped in the background, so no zombie stays.
+// Starts argv[0] with argv (looked up in PATH when it holds no '/'; the
+// options' programFd instead when given); does not wait for it. The child is reaped in the background, so no zombie stays.
 // Returns the child's pid, or -errno when it could not be started (a program
 // that does not exist gives -ENOENT).
 pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});

@@ -5,12 +5,45 @@
 #include <sys/types.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace safefile {
+
+// A descriptor that is closed when its owner goes, on every way out of a
+// function. Moved, never copied; Release gives it up without closing it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes what it held and takes fd (-1: nothing).
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // Twelve letters and digits from the kernel's random source, for a file name
 // nobody can plant a link at beforehand.

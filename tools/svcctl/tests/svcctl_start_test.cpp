@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -255,6 +257,114 @@ TEST_F(SvcctlStart, RootStartsOnlyAProgramRootAloneMayChange) {
         EXPECT_NE(refused.output.find(record + " can be written by others than root (user ovg-member may write it)"),
                   std::string::npos)
             << refused.output;
+    }
+}
+
+// A folder others may write passes only when its sticky bit keeps them from
+// renaming root's names in it: when it is root's (its owner may rename
+// anything in it) and the name in it is root's. A root program in a sticky
+// folder of a member's is refused until the folder is root's; a member's
+// link in root's sticky folder is refused; root's program there runs.
+TEST_F(SvcctlStart, AStickyFolderPassesOnlyWhenRootOwnsItAndTheNameInIt) {
+    const std::string sticky = root_ + "/sticky";
+    const std::string program = sticky + "/svc_testservice";
+    fs::create_directories(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    fs::copy_file(SVC_TESTSERVICE, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const uid_t member = ovtest::UidOf("ovg-member");
+
+    // The member owns the folder: he may rename root's program away and put
+    // his own in its place.
+    ASSERT_EQ(chown(sticky.c_str(), member, 0), 0);
+    CreateDemo({"--account", "_ovalgate"}, program);
+    auto refused = Svcctl({"start", "Demo"});
+    EXPECT_EQ(refused.status, 8) << refused.output;
+    EXPECT_NE(refused.output.find("root starts only a program that root alone may change, and " + sticky +
+                                  " can be written by others than root (it belongs to ovg-member, who may rename "
+                                  "anything in it although it is sticky)"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(lockfile::IsHeld(ovtest::ServicePidFile(root_, "Demo")));
+    // Root's folder, root's program: the sticky bit protects the name.
+    ASSERT_EQ(chown(sticky.c_str(), 0, 0), 0);
+    auto started = Svcctl({"start", "Demo"});
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+    ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+
+    // A member's link in root's sticky folder: he may point it anywhere.
+    const std::string link = sticky + "/demo";
+    fs::create_symlink(program, link);
+    ASSERT_EQ(lchown(link.c_str(), member, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
+    CreateDemo({"--account", "_ovalgate"}, link);
+    refused = Svcctl({"start", "Demo"});
+    EXPECT_EQ(refused.status, 8) << refused.output;
+    EXPECT_NE(refused.output.find(sticky + " can be written by others than root (everyone may write it)"),
+              std::string::npos)
+        << refused.output;
+    ASSERT_EQ(lchown(link.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    started = Svcctl({"start", "Demo"});
+    EXPECT_EQ(started.status, 0) << started.output;
+}
+
+// Root runs the file it checked: the program is renamed away and another put
+// in its place after the check (the start then waits, deterministically,
+// while this test holds the service's lock), and the checked file is what
+// runs, with and without an account. The file swapped in never runs.
+TEST_F(SvcctlStart, RootRunsTheProgramItCheckedNotOneSwappedInAfterwards) {
+    const std::string folder = root_ + "/programs";
+    const std::string program = folder + "/svc_testservice";
+    const std::string checked = folder + "/svc_testservice.checked";
+    const std::string marker = root_ + "/swapped-in-ran";
+    for (const bool withAccount : {true, false}) {
+        SCOPED_TRACE(withAccount ? "with an account" : "without an account");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        fs::copy_file(SVC_TESTSERVICE, program);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        CreateDemo(withAccount ? std::vector<std::string>{"--account", "_ovalgate"} : std::vector<std::string>{}, program);
+
+        // The start checks the program, takes its start lock, then waits for
+        // the "running" service (its lock held here) to end.
+        lockfile::Lock running;
+        ASSERT_EQ(running.TryAcquire(ovtest::ServicePidFile(root_, "Demo")), 0);
+        const std::string out = root_ + "/start.out";
+        const pid_t start = ovtest::Start({SVCCTL, "--wait", "20", "start", "Demo"}, out);
+        ASSERT_GT(start, 0);
+        helpers_.push_back(start);
+        const std::string startLock = root_ + "/run/ovalgate/demo.start";
+        bool waiting = false;
+        for (int i = 0; i < 2000 && !(waiting = lockfile::IsHeld(startLock)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(waiting) << ReadAll(out);
+
+        // Checked already: now the name leads to another program.
+        ASSERT_EQ(rename(program.c_str(), checked.c_str()), 0);
+        {
+            std::ofstream script(program);
+            script << "#!/bin/sh\ntouch " << marker << "\n";
+        }
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        running.Release(true);
+
+        int status = -1;
+        ASSERT_EQ(waitpid(start, &status, 0), start);
+        helpers_.pop_back();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
+        struct stat ran {}, judged {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(ServicePid()) + "/exe").c_str(), &ran), 0) << ReadAll(out);
+        ASSERT_EQ(stat(checked.c_str(), &judged), 0);
+        EXPECT_EQ(ran.st_ino, judged.st_ino);
+        EXPECT_EQ(ran.st_dev, judged.st_dev);
+        EXPECT_FALSE(fs::exists(marker));
+
+        EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+        ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
     }
 }
 
