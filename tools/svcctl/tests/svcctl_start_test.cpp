@@ -7,6 +7,7 @@
 #include "platform/lockfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -365,6 +366,48 @@ TEST_F(SvcctlStart, RootRunsTheProgramItCheckedNotOneSwappedInAfterwards) {
         EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
         ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
         ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
+    }
+}
+
+// A start lock that is not the file the start makes (a folder, a link, a
+// FIFO, or a file of someone else's, who could hold it and keep the service
+// from starting) is refused with the file, what is wrong and the fix; once
+// it is removed the start makes its own and the service starts.
+TEST_F(SvcctlStart, AStartLockThatIsNotRootsFileIsRefusedWithTheFix) {
+    CreateDemo({"--account", "_ovalgate"});
+    const std::string run = root_ + "/run/ovalgate";
+    const std::string lock = run + "/demo.start";
+    fs::create_directories(run);
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* says;
+    } const cases[] = {
+        {"a folder", [&] { return mkdir(lock.c_str(), 0700) == 0; }, "is a folder: remove it (rm -r "},
+        {"a link", [&] { return symlink((root_ + "/elsewhere").c_str(), lock.c_str()) == 0; },
+         "is a symbolic link: remove it (rm "},
+        {"a FIFO", [&] { return mkfifo(lock.c_str(), 0600) == 0; }, "is a named pipe (FIFO): remove it (rm "},
+        {"a member's file",
+         [&] { return close(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 && chown(lock.c_str(), ovtest::UidOf("ovg-member"), 0) == 0; },
+         "belongs to ovg-member, not to root (whoever may open a lock may hold it and keep the service from starting): "
+         "remove it (rm "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);  // the last start's own
+        ASSERT_TRUE(c.plant());
+        auto refused = Svcctl({"start", "Demo"});
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_NE(refused.output.find("svcctl: the start lock " + lock + " " + c.says + lock +
+                                      ") and start again; the start makes a new one\n"),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(lockfile::IsHeld(ovtest::ServicePidFile(root_, "Demo")));
+        fs::remove(lock);
+        auto started = Svcctl({"start", "Demo"});
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+        ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
     }
 }
 

@@ -3,8 +3,17 @@
 #include "platform/lockfile.h"
 #include "platform/proc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,9 +57,22 @@ TEST_F(SvcctlTest, UsageAndHelp) {
     auto help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("Exit codes:"), std::string::npos);
-    for (std::vector<std::string> bad : {std::vector<std::string>{"frob", "x"}, {"start"}, {"control", "x", "abc"},
-                                         {"create", "x"}, {"stop", "x", "extra"}}) {
-        EXPECT_EQ(Run(bad).exitCode, 1) << bad[0];
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } const cases[] = {
+        {{"frob", "x"}, "svcctl: unknown command frob\n"},
+        {{"frob"}, "svcctl: unknown command frob\n"},
+        {{"version"}, "svcctl: unknown command version\n"},
+        {{"start"}, "svcctl: start needs a service name\n"},
+        {{"control", "x", "abc"}, "the control codes are 1 stop, 2 pause, 3 continue, 4 interrogate, 5 shutdown, and 128-255"},
+        {{"create", "x"}, "svcctl: create needs --binary PATH\n"},
+        {{"stop", "x", "extra"}, "svcctl: too many arguments for stop\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
 }
 
@@ -70,7 +92,8 @@ TEST_F(SvcctlTest, LifecycleAndExitCodes) {
         {{"pause", "Demo"}, 0, "Demo: PAUSED"},
         {{"continue", "Demo"}, 0, "Demo: RUNNING"},
         {{"control", "Demo", "200"}, 0, "STATE: 4 RUNNING"},
-        {{"control", "Demo", "6"}, 5, "error 87"},
+        {{"control", "Demo", "7"}, 5, "error 87: The parameter is incorrect.\nsvcctl: the control codes are 1 stop, 2 pause, "
+                                      "3 continue, 4 interrogate, 5 shutdown, and 128-255"},
         {{"query", "Demo"}, 0, "STATE: 4 RUNNING"},
         {{"stop", "Demo"}, 0, "Demo: STOPPED"},
         {{"query", "Demo"}, 0, "WIN32_EXIT_CODE: 0"},
@@ -83,6 +106,78 @@ TEST_F(SvcctlTest, LifecycleAndExitCodes) {
         EXPECT_EQ(r.exitCode, step.exit) << step.args[0] << ": " << r.output;
         EXPECT_NE(r.output.find(step.shows), std::string::npos) << step.args[0] << ": " << r.output;
     }
+}
+
+// The filter that makes prctl(PR_SET_NO_NEW_PRIVS) fail with EPERM for the
+// process that installs it and everything it starts; empty on a machine
+// whose architecture the test does not know.
+std::vector<sock_filter> RefuseNoNewPrivs() {
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return {};
+#endif
+    // args[0]'s low word: both architectures are little-endian.
+    return {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_NO_NEW_PRIVS, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+}
+
+// Every service runs with no_new_privs: one that cannot set it (here a
+// seccomp filter on svcctl, which the service inherits, refuses the call)
+// does not run. Its start ends with the service stopped, exit code 5, and
+// an event that says why.
+TEST_F(SvcctlTest, AServiceThatCannotSetNoNewPrivsStopsWithAnEvent) {
+    std::vector<sock_filter> filter = RefuseNoNewPrivs();
+    if (filter.empty()) GTEST_SKIP() << "no seccomp filter for this architecture";
+    ASSERT_EQ(Run({"create", "Demo", "--binary", SVC_TESTSERVICE, "--args", "--name", "Demo"}).exitCode, 0);
+    const std::string out = root_ + "/start.out", events = root_ + "/events.log";
+    std::vector<std::string> args = {SVCCTL, "--wait", "20", "start", "Demo"};
+    std::vector<std::string> env = {"OVALGATE_ROOT=" + root_, "OVALGATE_EVENTLOG=" + events, "PATH=/usr/bin:/bin"};
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> p;
+        for (auto& s : strings) p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    auto argv = pointers(args), envp = pointers(env);
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(120);
+        // Without CAP_SYS_ADMIN a filter needs no_new_privs set first.
+        if (geteuid() != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(121);
+        if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) _exit(122);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(123);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << said;
+    EXPECT_NE(said.find("Demo stopped with exit code 5: Access is denied."), std::string::npos) << said;
+    std::ifstream logged(events);
+    const std::string event((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    EXPECT_NE(event.find("Service Control Manager\terror\t0xC0001B58\tThe Demo service did not start: no_new_privs "
+                         "could not be set (prctl: Operation not permitted), and no service runs without it."),
+              std::string::npos)
+        << event;
+    auto query = Run({"query", "Demo"});
+    EXPECT_NE(query.output.find("STATE: 1 STOPPED"), std::string::npos) << query.output;
 }
 
 // A record's account and capabilities are checked before anything is
