@@ -8,6 +8,7 @@
 // helper's refusal says it.
 #pragma once
 #include "platform/priv.h"
+#include "platform/service_capabilities.h"
 #include "platform/svc.h"
 
 #include <cerrno>
@@ -130,9 +131,8 @@ inline std::string RootOnSharedSettingsRefusal(const std::string& program) {
 // The capabilities the suite's own services keep under their account, as
 // the package records them; "CAP,..." for any other service.
 inline std::string ServiceCapabilities(const std::string& service) {
-    if (strcasecmp(service.c_str(), "VarnelTFTP") == 0) return "cap_net_bind_service";
-    if (strcasecmp(service.c_str(), "VarnelBOOTP") == 0 || strcasecmp(service.c_str(), "VarnelPXE") == 0)
-        return "cap_net_bind_service,cap_net_raw,cap_net_admin";
+    for (const auto& entry : kServiceCapabilities)
+        if (strcasecmp(service.c_str(), entry.service) == 0) return entry.capabilities;
     return "CAP,...";
 }
 
