@@ -31,6 +31,7 @@ public:
     reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key->ReadBinary(n, b, s); }
     std::string Problem() const override { return key->Problem(); }
     std::string Missing() const override { return key->Missing(); }
+    const std::vector<reg::text::Value>* ShippedValues() const override { return key->ShippedValues(); }
     reg::LONG WriteDword(std::string_view n, uint32_t v) override {
         reg::LONG rc = Writable();
         return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteDword(n, v);

@@ -433,6 +433,9 @@ TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesHoldsThemFromItsFirstCommit
         ConfigurePage configure(key.get(), "/opt/", nullptr);
         FileTransferPage transfer(key.get());
         EXPECT_EQ(configure.retries, 10u) << "the shipped pace is shown";
+        configure.retries = 5;
+        configure.Defaults();
+        EXPECT_EQ(configure.retries, 10u) << "Defaults gives the shipped pace";
         EXPECT_TRUE(transfer.transmitSecure);
         EXPECT_EQ(StoreSettings(configure, transfer, key.get()), std::nullopt);
     }
