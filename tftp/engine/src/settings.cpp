@@ -174,9 +174,10 @@ public:
         size = static_cast<uint32_t>(v->data.size());
         return reg::ERROR_SUCCESS;
     }
-    // The package's file is not the administrators' settings: a value
-    // written into it where no key is stored would make a key holding that
-    // value alone.
+    // A write goes to the stored key, never into the shipped values (the
+    // package's file is not the administrators' settings); where no key is
+    // stored it is refused, since it would make a key holding that value
+    // alone.
     reg::LONG WriteDword(std::string_view name, uint32_t value) override {
         return stored_ ? stored_->WriteDword(name, value) : reg::ERROR_ACCESS_DENIED;
     }
