@@ -60,11 +60,17 @@ std::string ProgramDir() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : exe.substr(0, slash));
 }
 
-bool Installed() {
+std::string InstallPrefix() {
     std::string dir = ProgramDir();
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir == "/bin" || (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0);
+    for (std::string_view tail : {std::string_view("/libexec/ovalgate"), std::string_view("/bin")}) {
+        if (dir.size() >= tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0)
+            return dir.size() == tail.size() ? "/" : dir.substr(0, dir.size() - tail.size());
+    }
+    return {};
 }
+
+bool Installed() { return !InstallPrefix().empty(); }
 
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) {

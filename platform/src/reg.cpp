@@ -221,6 +221,11 @@ text::Section& AddSection(text::Document& doc, const std::string& path) {
     return *it;
 }
 
+std::function<void(const std::string&)>& CommitHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 // A writer's hold on a hive: both lock files taken, both files read.
 class Txn {
 public:
@@ -252,6 +257,7 @@ public:
             rc = files::SaveHive(view.hiveFiles[i], text::Write(view.docs[i], RootName(view.hive)), view.states[i],
                                  NewFileMode(view.hive));
             if (rc != ERROR_SUCCESS) return rc;
+            if (CommitHook()) CommitHook()(view.hiveFiles[i]);
         }
         return ERROR_SUCCESS;
     }
@@ -357,7 +363,17 @@ LONG Key::Open(Hive hive, std::string_view path, Key& out) {
     return ERROR_SUCCESS;
 }
 
+void SetCommitHookForTesting(std::function<void(const std::string&)> hook) { CommitHook() = std::move(hook); }
+
 LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
+    return CreateKey(hive, path, out, isVolatile, nullptr);
+}
+
+LONG Key::CreateWith(Hive hive, std::string_view path, const std::vector<text::Value>& values, Key& out) {
+    return CreateKey(hive, path, out, false, &values);
+}
+
+LONG Key::CreateKey(Hive hive, std::string_view path, Key& out, bool isVolatile, const std::vector<text::Value>* seed) {
     files::ErrorText().clear();
     std::string p;
     if (!NormalizePath(path, p)) return ERROR_INVALID_PARAMETER;
@@ -374,6 +390,19 @@ LONG Key::Create(Hive hive, std::string_view path, Key& out, bool isVolatile) {
         // Parents that exist keep their stored spelling in the new lines.
         for (auto it = missing.rbegin(); it != missing.rend(); ++it)
             AddSection(t.view.docs[target], StoredPath(t.view, *it));
+        if (seed) {
+            for (const auto& v : *seed) {
+                for (char c : v.name)
+                    if (BadNameChar(c)) return ERROR_INVALID_PARAMETER;
+                if (v.data.size() > kMaxValueSize) return ERROR_INVALID_PARAMETER;
+            }
+            auto& values = AddSection(t.view.docs[target], StoredPath(t.view, p)).values;
+            for (const auto& v : *seed) {
+                auto same = std::find_if(values.begin(), values.end(), [&](const text::Value& o) { return IEquals(o.name, v.name); });
+                if (same == values.end()) values.push_back(v);
+                else *same = v;
+            }
+        }
         t.dirty[target] = true;
         rc = t.Commit();
         if (rc != ERROR_SUCCESS) return rc;

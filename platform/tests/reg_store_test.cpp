@@ -503,3 +503,48 @@ TEST_F(RegStore, AUsersVolatileKeysStayInAFolderOfTheirOwn) {
     }
     unsetenv("TMPDIR");
 }
+
+// A key made whole: at each commit the file holds no key or the key with
+// every value; a key that exists is opened and keeps its values; a value
+// the store refuses leaves no key and no open Key.
+TEST_F(RegStore, AKeyMadeWithItsValuesAppearsInOneCommit) {
+    const std::vector<text::Value> values = {{"fSecure", REG_DWORD, {1, 0, 0, 0}},
+                                             {"szFolder", REG_SZ, {'/', 's', 0}},
+                                             {"wPace", REG_DWORD, {10, 0, 0, 0}}};
+    Key other;
+    ASSERT_EQ(Key::Create(HKEY_LOCAL_MACHINE, "Software\\Varnel\\Ovalgate\\PXE", other), ERROR_SUCCESS);
+    std::vector<std::string> seen;
+    SetCommitHookForTesting([&](const std::string& file) {
+        text::Document doc;
+        std::string error;
+        ASSERT_TRUE(text::Parse(Slurp(file), "HKEY_LOCAL_MACHINE", file, doc, error)) << error;
+        std::string state = "no key";
+        for (const auto& s : doc.sections)
+            if (s.path == kBootp) state = std::to_string(s.values.size());
+        seen.push_back(state);
+    });
+    Key k;
+    EXPECT_EQ(Key::CreateWith(HKEY_LOCAL_MACHINE, kBootp, values, k), ERROR_SUCCESS);
+    EXPECT_TRUE(k.IsOpen());
+    EXPECT_EQ(k.SetDword("wPace", 3), ERROR_SUCCESS);
+    SetCommitHookForTesting({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"3", "3"})) << "each commit shows the whole key";
+    uint32_t pace = 0;
+    EXPECT_EQ(k.GetDword("wPace", pace), ERROR_SUCCESS);
+    EXPECT_EQ(pace, 3u);
+
+    // An existing key: opened, nothing written.
+    Key again;
+    EXPECT_EQ(Key::CreateWith(HKEY_LOCAL_MACHINE, kBootp, values, again), ERROR_SUCCESS);
+    EXPECT_EQ(again.GetDword("wPace", pace), ERROR_SUCCESS);
+    EXPECT_EQ(pace, 3u) << "the values of a key that exists stay";
+
+    // A value the store cannot hold: no key, nothing open.
+    ASSERT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, kBootp), ERROR_SUCCESS);
+    std::vector<text::Value> bad = values;
+    bad.push_back({"bad\nname", REG_DWORD, {1, 0, 0, 0}});
+    Key failed;
+    EXPECT_EQ(Key::CreateWith(HKEY_LOCAL_MACHINE, kBootp, bad, failed), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(failed.IsOpen());
+    EXPECT_EQ(Key::Open(HKEY_LOCAL_MACHINE, kBootp, failed), ERROR_FILE_NOT_FOUND);
+}

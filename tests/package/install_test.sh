@@ -488,7 +488,7 @@ in_root setpriv --reuid=_ovalgate --regid=_ovalgate --init-groups sh -c "cat $re
     fail "_ovalgate cannot read and write tftpdesk's upload"
 before=$(service_pid VarnelTFTP)
 
-step "TFTP settings missing (the key deleted by a member, then the hive removed): the shipped settings, secure"
+step "TFTP settings missing (each secure value, then the key, deleted by a member; then the hive removed): the shipped settings, secure"
 # served_safely LABEL: the installed VarnelTFTP started by root serves a
 # /srv/tftp file, refuses /etc/passwd, and stores no upload outside the
 # receive folder; then it stops.
@@ -501,7 +501,9 @@ served_safely() {
     tftp_in get /etc/passwd "$work/passwd"
     ! cmp -s "$work/passwd" "$root/etc/passwd" || fail "$1: VarnelTFTP served /etc/passwd"
     : >"$work/missing.stamp"
-    for name in /tmp/missing.bin /var/tmp/missing.bin missing.bin; do tftp_in put "$work/attack" "$name"; done
+    for name in /tmp/missing.bin /var/tmp/missing.bin /var/log/ovalgate/missing.bin missing.bin; do
+        tftp_in put "$work/attack" "$name"
+    done
     outside=$(find "$root" -xdev -name 'missing.bin' -newer "$work/missing.stamp" ! -path "$root$received/*" 2>/dev/null)
     [ -z "$outside" ] || fail "$1: uploads stored outside the receive folder: $outside"
     [ -e "$root$received/missing.bin" ] || fail "$1: missing.bin was not stored in the receive folder"
@@ -510,6 +512,13 @@ served_safely() {
 }
 in_ns svcctl stop VarnelTFTP >/dev/null || fail "VarnelTFTP did not stop"
 cp -p "$root/etc/ovalgate/admin/machine.reg" "$work/kept.reg"
+# One value at a time: each reads as shipped, not as built in (secure mode
+# off, the folder "/").
+for name in fTransmitFilesSecureMode szTransmitFilesDirectory fReceiveFilesSecureMode szReceiveFilesDirectory; do
+    as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' "$name" || fail "alice could not delete $name"
+    served_safely "no $name"
+    cp -p "$work/kept.reg" "$root/etc/ovalgate/admin/machine.reg"
+done
 as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' || fail "alice could not delete the TFTP key"
 served_safely "no TFTP key"
 rm -f "$root/etc/ovalgate/admin/machine.reg"
@@ -571,9 +580,24 @@ if [ -z "$pid" ] || ! runs "$pid"; then
     in_ns svcctl start VarnelTFTP >/dev/null || fail "VarnelTFTP did not start after the links were gone"
 fi
 
-step "upgrade to release 2: the running service starts again"
+step "upgrade to release 2 with the TFTP key deleted: the running service starts again, the key stays missing"
 before=$(service_pid VarnelTFTP)
+# As a hive from before the pace shipped would be (no record that it was
+# added), with the key deleted by a member: the upgrade must not make a key
+# holding the pace alone.
+cp -p "$root/etc/ovalgate/admin/machine.reg" "$work/before-upgrade.reg"
+rm -f "$root/var/lib/ovalgate/tftp-pace"
+as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' || fail "alice could not delete the TFTP key"
 quiet_apt "upgrade" in_ns apt-get install -y --no-install-recommends "/tmp/r2/$(release2 "$headless")" "/tmp/r2/$(release2 "$desktop")"
+rc=0
+in_root ovreg list 'HKLM\Software\Varnel\Ovalgate\TFTP' >"$work/upgraded-key" 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "the upgrade made the deleted TFTP key again: $(cat "$work/upgraded-key")"
+rm -f "$work/passwd"
+wait_udp "$ns" 69 10 || fail "VarnelTFTP does not listen on 69 after the upgrade"
+tftp_in get /etc/passwd "$work/passwd"
+! cmp -s "$work/passwd" "$root/etc/passwd" || fail "VarnelTFTP served /etc/passwd after the upgrade without its key"
+# The administrator's settings come back as they were.
+cp -p "$work/before-upgrade.reg" "$root/etc/ovalgate/admin/machine.reg"
 [ "$(in_root dpkg-query -W -f '${Version}' ovalgate)" = "$(in_root dpkg-query -W -f '${Version}' ovalgate-desktop)" ] ||
     fail "the packages' versions differ after the upgrade"
 after=$(service_pid VarnelTFTP)

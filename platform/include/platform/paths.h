@@ -35,10 +35,16 @@ std::string ProgramPath();
 // The folder of the running program, for files read beside it.
 std::string ProgramDir();
 
-// True for a program run from an installation (its folder is a "bin"
-// folder: /usr/bin, /usr/local/bin, /opt/x/bin), false for one run from a
-// build tree. Installed programs propose the machine's folders (EtcDir())
-// for their data; a build tree keeps its files beside the programs. The
+// The prefix of an installation the running program belongs to ("/usr" for
+// /usr/bin/tftpdesk or /usr/libexec/ovalgate/tftpsvc, "/opt/x" for
+// /opt/x/bin/ovreg, "/" for /bin/ovreg), or "" for a program run from a
+// build tree: a program in a "bin" folder or in the suite's own
+// "libexec/ovalgate" folder is installed.
+std::string InstallPrefix();
+// True for a program run from an installation (InstallPrefix() is not
+// empty), false for one run from a build tree. Installed programs propose
+// the machine's folders (EtcDir()) for their data and read the package's
+// shipped settings; a build tree keeps its files beside the programs. The
 // rule tabwright's first run follows too.
 bool Installed();
 

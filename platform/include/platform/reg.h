@@ -21,11 +21,16 @@
 // Calls return Win32-style codes so callers keep the rules they were written to.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace reg {
+
+namespace text {
+struct Value;
+}
 
 using LONG = long;
 constexpr LONG ERROR_SUCCESS = 0;
@@ -71,6 +76,12 @@ public:
     // Creating is opening for writing: ERROR_ACCESS_DENIED when the file
     // that holds the key cannot be changed, even if the key exists.
     static LONG Create(Hive hive, std::string_view path, Key& out, bool isVolatile = false);
+    // Create for a key that is made whole: a persistent key that does not
+    // exist is created holding `values`, in one commit of the file, so that a
+    // reader sees either no key or the key with every value, and a failure
+    // leaves no key (and `out` closed). An existing key is opened as Create
+    // opens it, and `values` are not written.
+    static LONG CreateWith(Hive hive, std::string_view path, const std::vector<text::Value>& values, Key& out);
 
     bool IsOpen() const { return open_; }
     Hive hive() const { return hive_; }
@@ -97,6 +108,9 @@ public:
     LONG SetBinary(std::string_view name, const std::vector<uint8_t>& value);
 
 private:
+    static LONG CreateKey(Hive hive, std::string_view path, Key& out, bool isVolatile,
+                          const std::vector<text::Value>* seed);
+
     Hive hive_ = Hive::LocalMachine;
     std::string path_;
     bool open_ = false;
@@ -104,6 +118,11 @@ private:
 
 // RegDeleteKey: deletes the key with its values and sub-keys.
 LONG DeleteKey(Hive hive, std::string_view path);
+
+// For tests: called with a hive file's path each time a change has put that
+// file in place, while the writer still holds the hive's locks (so read the
+// file itself, not through a Key). An empty function takes the hook away.
+void SetCommitHookForTesting(std::function<void(const std::string& hiveFile)> hook);
 
 // The hive file's path (for tools and messages).
 std::string HivePath(Hive hive, bool isVolatile = false);

@@ -31,6 +31,7 @@ public:
     reg::LONG ReadBinary(std::string_view n, uint8_t* b, uint32_t& s) override { return key->ReadBinary(n, b, s); }
     std::string Problem() const override { return key->Problem(); }
     std::string Missing() const override { return key->Missing(); }
+    const std::vector<reg::text::Value>* ShippedValues() const override { return key->ShippedValues(); }
     reg::LONG WriteDword(std::string_view n, uint32_t v) override {
         reg::LONG rc = Writable();
         return rc != reg::ERROR_SUCCESS ? rc : writer_.WriteDword(n, v);
@@ -45,27 +46,15 @@ public:
     }
 
 private:
+    // The first write opens the key for writing. A key made now is made
+    // holding every shipped value (installed), in one commit: a reader sees
+    // no key or the whole key, never one without its secure modes, and a
+    // failure leaves no key and no writer.
     reg::LONG Writable() {
         if (writer_.IsOpen()) return reg::ERROR_SUCCESS;
-        reg::LONG rc = writer_.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
         const auto* shipped = key->ShippedValues();
-        if (rc != reg::ERROR_SUCCESS || !shipped) return rc;
-        // A key made now starts from the shipped values that were read in
-        // its place (each one it does not hold yet).
-        for (const auto& v : *shipped) {
-            std::array<uint8_t, 1024> probe{};
-            uint32_t size = probe.size();
-            if (writer_.ReadBinary(v.name, probe.data(), size) != reg::ERROR_FILE_NOT_FOUND) continue;
-            uint32_t dword = 0;
-            if (v.type == reg::REG_DWORD && key->ReadDword(v.name, dword) == reg::ERROR_SUCCESS)
-                rc = writer_.WriteDword(v.name, dword);
-            else if (v.type == reg::REG_SZ)
-                rc = writer_.WriteString(v.name, std::string(v.data.begin(), std::find(v.data.begin(), v.data.end(), 0)));
-            else
-                rc = writer_.WriteBinary(v.name, v.data.data(), static_cast<uint32_t>(v.data.size()));
-            if (rc != reg::ERROR_SUCCESS) return rc;
-        }
-        return reg::ERROR_SUCCESS;
+        return shipped ? writer_.CreateWith(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, *shipped)
+                       : writer_.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
     }
     CRegistryKey writer_;
 };
@@ -150,6 +139,11 @@ ConfigurePage::ConfigurePage(TftpKey* key, const std::string& programFolder, con
     const std::string folderDefault = WithTrailingSeparator(programFolder);
     logFolder = folderDefault;
     logFileName = kDesktopLogFileName;
+    // The defaults: the package's shipped values where it ships them
+    // (installed), else the built-in ones.
+    defaultPort_ = ShippedDword(key, "wPort", 69);
+    defaultRetries_ = ShippedDword(key, "wMaxTransmits", 3);
+    defaultTimeout_ = ShippedDword(key, "wTimeout", 10);
     if (key) {
         auto number = [&](const char* name, uint32_t absent) {
             uint32_t v = absent;
@@ -198,9 +192,9 @@ std::optional<PageError> ConfigurePage::Take(const ConfigureFields& f) {
 }
 
 void ConfigurePage::Defaults() {
-    port = 69;
-    retries = 3;
-    timeout = 10;
+    port = defaultPort_;
+    retries = defaultRetries_;
+    timeout = defaultTimeout_;
 }
 
 void ConfigurePage::SetChosenLogFile(const std::string& path) {

@@ -22,6 +22,9 @@ class DeskKey final : public SettingsKey {
 public:
     std::map<std::string, std::vector<uint8_t>> values;
     bool refuseWrites = false;
+    // The installed package's shipped values (none: a build tree).
+    std::vector<reg::text::Value> shipped;
+    const std::vector<reg::text::Value>* ShippedValues() const override { return shipped.empty() ? nullptr : &shipped; }
 
     void SetDword(const std::string& n, uint32_t v) {
         values[n] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};

@@ -11,6 +11,7 @@
 #include "desk_support.h"
 #include "ovtest/acl.h"
 #include "platform/reg.h"
+#include "platform/reg_names.h"
 #include "tftp/desk/settings_pages.h"
 
 namespace tftp::desk {
@@ -109,6 +110,17 @@ TEST(SettingsPages, DefaultsRestorePortRetriesAndTimeoutOnly) {
     EXPECT_EQ(after.timeout, "10");
     EXPECT_EQ(after.logSize, "44");
     EXPECT_FALSE(after.tsize);
+
+    // Installed, the package's pace: 10 transmissions in 10 s.
+    DeskKey key;
+    key.shipped = {{"wMaxTransmits", reg::REG_DWORD, {10, 0, 0, 0}}, {"wTimeout", reg::REG_DWORD, {10, 0, 0, 0}}};
+    key.SetDword("wMaxTransmits", 5);
+    ConfigurePage installed(&key, "/opt/", nullptr);
+    EXPECT_EQ(installed.Fields().retries, "5");
+    installed.Defaults();
+    EXPECT_EQ(installed.Fields().port, "69");
+    EXPECT_EQ(installed.Fields().retries, "10");
+    EXPECT_EQ(installed.Fields().timeout, "10");
 }
 
 TEST(SettingsPages, LogPathRulesWhenThePageIsLeft) {
@@ -372,9 +384,10 @@ TEST(SettingsPages, ViewLogFileNeedsAnExistingFile) {
 }
 
 // Where the shipped values stand in for a missing key, the key that the
-// first write makes starts from them: one value written alone (the log
-// switch) leaves the secure modes on, as shipped.
-TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesStartsFromThem) {
+// first write makes holds them from its first commit on: a reader at any
+// commit of the sheet's OK sees no key or the whole key, and one value
+// written alone (the log switch) leaves the secure modes on, as shipped.
+TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesHoldsThemFromItsFirstCommit) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
     TempFolder root;
     setenv("OVALGATE_ROOT", root.path().c_str(), 1);
@@ -386,20 +399,53 @@ TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesStartsFromThem) {
                            "\"fTransmitFilesSecureMode\"=dword:00000001\n"
                            "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
                            "\"fReceiveFilesSecureMode\"=dword:00000001\n"
-                           "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n";
+                           "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n"
+                           "\"wMaxTransmits\"=dword:0000000a\n"
+                           "\"wTimeout\"=dword:0000000a\n";
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-    auto open = RegistrySettingsKeyOpener([&]() -> std::unique_ptr<TftpKey> {
-        CRegistryKey probe;
-        if (probe.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_FILE_NOT_FOUND)
-            return OpenTftpKeyForReading();
-        std::string why;
-        auto shipped = ShippedTftpKey(file, why);
-        EXPECT_TRUE(shipped) << why;
-        return shipped;
-    });
+    const size_t shipped = 6;
+    auto open = RegistrySettingsKeyOpener([&] { return OpenTftpKeyForReading(file); });
     EXPECT_EQ(UnreadableSettingsRefusal(open), std::nullopt);
-    ASSERT_EQ(open()->WriteDword("fLogToFile", 0), reg::ERROR_SUCCESS) << reg::LastError();
 
+    // Every commit of the store, read as a reader would find the file.
+    std::vector<std::string> partial;
+    size_t commits = 0;
+    reg::SetCommitHookForTesting([&](const std::string& hive) {
+        ++commits;
+        std::ifstream in(hive);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        reg::text::Document doc;
+        std::string error;
+        ASSERT_TRUE(reg::text::Parse(text, "HKEY_LOCAL_MACHINE", hive, doc, error)) << error;
+        for (const auto& section : doc.sections) {
+            if (!reg::names::IEquals(section.path, kTftpKeyPath)) continue;
+            size_t held = 0;
+            for (const auto& v : section.values)
+                for (const char* name : {"fTransmitFilesSecureMode", "szTransmitFilesDirectory", "fReceiveFilesSecureMode",
+                                         "szReceiveFilesDirectory", "wMaxTransmits", "wTimeout"})
+                    held += reg::names::IEquals(v.name, name) ? 1 : 0;
+            if (held != shipped) partial.push_back("commit " + std::to_string(commits) + ": " + std::to_string(held));
+        }
+    });
+    {
+        // The sheet's OK on its first open: every value of both pages.
+        auto key = open();
+        ConfigurePage configure(key.get(), "/opt/", nullptr);
+        FileTransferPage transfer(key.get());
+        EXPECT_EQ(configure.retries, 10u) << "the shipped pace is shown";
+        configure.retries = 5;
+        configure.Defaults();
+        EXPECT_EQ(configure.retries, 10u) << "Defaults gives the shipped pace";
+        EXPECT_TRUE(transfer.transmitSecure);
+        EXPECT_EQ(StoreSettings(configure, transfer, key.get()), std::nullopt);
+    }
+    reg::SetCommitHookForTesting({});
+    EXPECT_GT(commits, 1u);
+    EXPECT_TRUE(partial.empty()) << partial.front();
+
+    // One value written alone into a key made for it.
+    ASSERT_EQ(reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_SUCCESS);
+    ASSERT_EQ(open()->WriteDword("fLogToFile", 0), reg::ERROR_SUCCESS) << reg::LastError();
     CRegistryKey made;
     ASSERT_EQ(made.Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), reg::ERROR_SUCCESS);
     TftpSettings s = ReadTftpSettings(&made, "/log");
@@ -407,10 +453,10 @@ TEST(SettingsPages, AKeyMadeInPlaceOfTheShippedValuesStartsFromThem) {
     EXPECT_TRUE(s.receiveSecureMode);
     EXPECT_EQ(s.transmitFolder, "/srv/tftp/");
     EXPECT_EQ(s.receiveFolder, "/var/lib/ovalgate/tftp-received/");
+    EXPECT_EQ(ReadTransferSettings(&made).maxTransmits, 10u);
     EXPECT_FALSE(s.logToFile);
     unsetenv("OVALGATE_ROOT");
 }
-
 
 }  // namespace
 }  // namespace tftp::desk

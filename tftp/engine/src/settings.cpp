@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/reg_names.h"
+#include "platform/safe_file.h"
 
 namespace tftp {
 
@@ -53,6 +54,14 @@ reg::LONG CRegistryKey::Create(reg::Hive root, std::string_view subKey) {
     // would otherwise be gone at the next reboot, leaving the server
     // without its secure modes. A key that exists keeps its kind.
     reg::LONG rc = reg::Key::Create(root, subKey, key_);
+    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    return rc;
+}
+
+reg::LONG CRegistryKey::CreateWith(reg::Hive root, std::string_view subKey,
+                                   const std::vector<reg::text::Value>& values) {
+    Close();
+    reg::LONG rc = reg::Key::CreateWith(root, subKey, values, key_);
     if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
     return rc;
 }
@@ -124,12 +133,17 @@ StampReader RegistryStampReader() {
 
 namespace {
 
-// The values of one key of a settings file, read as a CRegistryKey reads
-// the store's (the same buffer sizes), and never written.
+// An installed program's TFTP key: the stored key's values, and for each
+// value it does not hold (or for every value, where the key or the hive is
+// missing) the package's shipped one, read as a CRegistryKey reads the
+// store's (the same buffer sizes). The shipped values are never written.
 class ShippedKey final : public TftpKey {
 public:
-    explicit ShippedKey(std::vector<reg::text::Value> values) : values_(std::move(values)) {}
+    ShippedKey(std::unique_ptr<TftpKey> stored, std::vector<reg::text::Value> values)
+        : stored_(std::move(stored)), values_(std::move(values)) {}
     reg::LONG ReadDword(std::string_view name, uint32_t& out) override {
+        if (reg::LONG rc = Stored([&] { return stored_->ReadDword(name, out); }); rc != reg::ERROR_FILE_NOT_FOUND)
+            return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
         if (v->data.size() > 4) return reg::ERROR_MORE_DATA;
@@ -140,6 +154,8 @@ public:
         return reg::ERROR_SUCCESS;
     }
     reg::LONG ReadString(std::string_view name, std::string& out) override {
+        if (reg::LONG rc = Stored([&] { return stored_->ReadString(name, out); }); rc != reg::ERROR_FILE_NOT_FOUND)
+            return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
         if (v->data.size() > 200) return reg::ERROR_MORE_DATA;
@@ -148,6 +164,9 @@ public:
         return reg::ERROR_SUCCESS;
     }
     reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) override {
+        if (reg::LONG rc = Stored([&] { return stored_->ReadBinary(name, buffer, size); });
+            rc != reg::ERROR_FILE_NOT_FOUND)
+            return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
         if (v->data.size() > size) return reg::ERROR_MORE_DATA;
@@ -155,18 +174,27 @@ public:
         size = static_cast<uint32_t>(v->data.size());
         return reg::ERROR_SUCCESS;
     }
-    // The package's file is not the administrators' settings: a value
-    // written here would make a key holding that value alone, and every
-    // other value, the secure modes among them, would read as built in.
-    reg::LONG WriteDword(std::string_view, uint32_t) override { return reg::ERROR_ACCESS_DENIED; }
+    // A write goes to the stored key, never into the shipped values (the
+    // package's file is not the administrators' settings); where no key is
+    // stored it is refused, since it would make a key holding that value
+    // alone.
+    reg::LONG WriteDword(std::string_view name, uint32_t value) override {
+        return stored_ ? stored_->WriteDword(name, value) : reg::ERROR_ACCESS_DENIED;
+    }
+    std::string Problem() const override { return stored_ ? stored_->Problem() : std::string(); }
     const std::vector<reg::text::Value>* ShippedValues() const override { return &values_; }
 
 private:
+    template <typename Read>
+    reg::LONG Stored(Read read) {
+        return stored_ ? read() : reg::ERROR_FILE_NOT_FOUND;
+    }
     const reg::text::Value* Find(std::string_view name) const {
         for (const auto& v : values_)
             if (reg::names::IEquals(v.name, name)) return &v;
         return nullptr;
     }
+    std::unique_ptr<TftpKey> stored_;
     std::vector<reg::text::Value> values_;
 };
 
@@ -184,36 +212,34 @@ private:
     std::string what_;
 };
 
-// Root's alone: owned by root, and neither its group nor others may write it.
-bool RootsAlone(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
-
-}  // namespace
-
-std::string ShippedSettingsFile() {
-    if (!paths::Root().empty()) return {};
-    std::string dir = paths::ProgramDir();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    for (std::string_view tail : {"/libexec/ovalgate", "/bin"}) {
-        if (dir.size() > tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0)
-            return dir.substr(0, dir.size() - tail.size()) + "/share/ovalgate/machine.reg";
+// The TFTP key's values in a shipped settings file, or nullopt with `why`.
+// Root may run the service on them, so the file and its folder must be
+// root's alone (safefile's rule), judged on the descriptors that are read.
+std::optional<std::vector<reg::text::Value>> ShippedTftpValues(const std::string& file, std::string& why) {
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    int dirFd = folder.empty() ? -1 : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        why = folder + ": " + (folder.empty() ? "not a folder" : std::strerror(errno));
+        return std::nullopt;
     }
-    return {};
-}
-
-std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why) {
-    const std::string folder = file.substr(0, file.find_last_of('/') + 1);
-    struct stat st{};
-    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !RootsAlone(st)) {
-        why = folder + " is not a folder of root's alone";
-        return nullptr;
+    if (std::string who = safefile::OthersThanRootMayWrite(dirFd); !who.empty()) {
+        close(dirFd);
+        why = folder + " is not a folder of root's alone: " + who;
+        return std::nullopt;
     }
-    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = openat(dirFd, file.substr(slash + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int openErr = errno;
+    close(dirFd);
     if (fd < 0) {
-        why = file + ": " + std::strerror(errno);
-        return nullptr;
+        why = file + ": " + std::strerror(openErr);
+        return std::nullopt;
     }
     std::string text;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && RootsAlone(st) && st.st_size <= (1 << 20);
+    struct stat st{};
+    std::string who;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20) &&
+              (who = safefile::OthersThanRootMayWrite(fd)).empty();
     if (ok) {
         char buf[4096];
         ssize_t n;
@@ -222,41 +248,87 @@ std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& wh
     }
     close(fd);
     if (!ok) {
-        why = file + ": not a regular file of root's alone, or it could not be read";
-        return nullptr;
+        why = file + ": not a regular file of root's alone" + (who.empty() ? "" : " (" + who + ")") +
+              ", or it could not be read";
+        return std::nullopt;
     }
     reg::text::Document doc;
     std::string error;
     if (!reg::text::Parse(text, "HKEY_LOCAL_MACHINE", file, doc, error)) {
         why = error;
-        return nullptr;
+        return std::nullopt;
     }
     for (auto& section : doc.sections)
-        if (reg::names::IEquals(section.path, kTftpKeyPath)) return std::make_unique<ShippedKey>(std::move(section.values));
+        if (reg::names::IEquals(section.path, kTftpKeyPath)) return std::move(section.values);
     why = file + " holds no key " + kTftpKeyPath;
-    return nullptr;
+    return std::nullopt;
 }
 
-std::unique_ptr<TftpKey> OpenTftpKeyForReading() {
+}  // namespace
+
+std::string ShippedSettingsFile() {
+    if (!paths::Root().empty()) return {};
+    std::string prefix = paths::InstallPrefix();
+    if (prefix.empty()) return {};
+    if (prefix.back() == '/') prefix.pop_back();
+    return prefix + "/share/ovalgate/machine.reg";
+}
+
+std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why) {
+    auto values = ShippedTftpValues(file, why);
+    if (!values) return nullptr;
+    return std::make_unique<ShippedKey>(nullptr, std::move(*values));
+}
+
+uint32_t ShippedDword(const TftpKey* key, std::string_view name, uint32_t builtIn) {
+    const auto* values = key ? key->ShippedValues() : nullptr;
+    if (!values) return builtIn;
+    for (const auto& v : *values) {
+        if (!reg::names::IEquals(v.name, name) || v.type != reg::REG_DWORD || v.data.size() != 4) continue;
+        return static_cast<uint32_t>(v.data[0]) | static_cast<uint32_t>(v.data[1]) << 8 |
+               static_cast<uint32_t>(v.data[2]) << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+    }
+    return builtIn;
+}
+
+std::unique_ptr<TftpKey> OpenTftpKeyForReading(const std::string& shippedFile) {
     auto key = std::make_unique<CRegistryKey>();
-    if (key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath) != reg::ERROR_FILE_NOT_FOUND) return key;
+    const reg::LONG rc = key->Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+    // A store that cannot be read: Problem() says why, and every read fails.
+    if (rc != reg::ERROR_SUCCESS && rc != reg::ERROR_FILE_NOT_FOUND) return key;
     // Nothing found is never read as "every value built in": both secure
     // modes would be off, serving and receiving anywhere.
-    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
-    struct stat st{};
-    std::string what = lstat(hive.c_str(), &st) == 0
-                           ? std::string("the key HKEY_LOCAL_MACHINE\\") + kTftpKeyPath + " is not in " + hive
-                           : "the machine settings file " + hive + " does not exist";
-    const std::string shipped = ShippedSettingsFile();
-    if (shipped.empty()) {
+    std::string what;
+    if (rc == reg::ERROR_FILE_NOT_FOUND) {
+        const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+        struct stat st{};
+        what = lstat(hive.c_str(), &st) == 0
+                   ? std::string("the key HKEY_LOCAL_MACHINE\\") + kTftpKeyPath + " is not in " + hive
+                   : "the machine settings file " + hive + " does not exist";
+    }
+    if (shippedFile.empty()) {
+        // A scratch root or a build tree: a key that exists reads its
+        // missing values as built in; a missing key stops.
+        if (rc == reg::ERROR_SUCCESS) return key;
         return std::make_unique<MissingKey>(
             what + (paths::Root().empty() ? ", and a program run from its build folder has no shipped settings"
                                           : ", and a scratch root (OVALGATE_ROOT) takes no shipped settings"));
     }
+    // Installed: every value that is missing (one value, the key, the hive)
+    // takes its shipped value.
     std::string why;
-    if (auto shippedKey = ShippedTftpKey(shipped, why)) return shippedKey;
-    return std::make_unique<MissingKey>(what + ", and the shipped settings cannot stand in for it: " + why);
+    auto shipped = ShippedTftpValues(shippedFile, why);
+    if (!shipped) {
+        if (rc == reg::ERROR_SUCCESS)
+            return std::make_unique<MissingKey>(
+                "the package's shipped settings, which stand in for any value missing from the key "
+                "HKEY_LOCAL_MACHINE\\" + std::string(kTftpKeyPath) + ", cannot be read: " + why);
+        return std::make_unique<MissingKey>(what + ", and the shipped settings cannot stand in for it: " + why);
+    }
+    return std::make_unique<ShippedKey>(rc == reg::ERROR_SUCCESS ? std::move(key) : nullptr, std::move(*shipped));
 }
+
+std::unique_ptr<TftpKey> OpenTftpKeyForReading() { return OpenTftpKeyForReading(ShippedSettingsFile()); }
 
 KeyOpener RegistryKeyOpener() {
     return [] { return OpenTftpKeyForReading(); };
@@ -303,11 +375,9 @@ std::string WithTrailingSeparator(std::string folder) {
     return folder;
 }
 
-std::string DefaultTransmitFolder() { return paths::Installed() ? paths::Machine("srv/tftp/") : "/"; }
+std::string DefaultTransmitFolder() { return "/"; }
 
-std::string DefaultReceiveFolder() {
-    return paths::Installed() ? paths::Machine("var/lib/ovalgate/tftp-received/") : "/";
-}
+std::string DefaultReceiveFolder() { return "/"; }
 
 TftpSettings ReadTftpSettings(TftpKey* key, const std::string& defaultLogFolder) {
     TftpSettings s;

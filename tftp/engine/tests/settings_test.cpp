@@ -273,7 +273,10 @@ TEST_F(RegistryKey, ShippedSettingsAreReadOnlyFromRootsFile) {
         const char* what;
         std::function<void()> spoil;
     } refused[] = {
-        {"a file its group may write", [&] { chmod(file.c_str(), 0664); }},
+        {"a file a group other than root's may write", [&] {
+             ASSERT_EQ(chown(file.c_str(), 0, 1), 0);
+             chmod(file.c_str(), 0664);
+         }},
         {"a file not root's", [&] { ASSERT_EQ(chown(file.c_str(), 1, 0), 0); }},
         {"a folder others may write", [&] { chmod(share.c_str(), 0777); }},
         {"a link", [&] {
@@ -290,6 +293,92 @@ TEST_F(RegistryKey, ShippedSettingsAreReadOnlyFromRootsFile) {
         EXPECT_EQ(ShippedTftpKey(file, why), nullptr);
         EXPECT_FALSE(why.empty());
     }
+}
+
+// Which value a read gives where values are missing. Installed (a shipped
+// file): each missing value, whether the value alone, the key or the hive is
+// missing, reads as shipped (secure modes on, /srv/tftp/, the receive
+// folder, the pace 10 and 10). In a scratch root (no shipped file): a key
+// that exists reads a missing value as built in (secure modes off, "/", the
+// pace 3 and 10), and a missing key or hive is said.
+TEST_F(RegistryKey, EachMissingValueReadsAsShippedWhenInstalledAndAsBuiltInInAScratchRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
+    const std::string share = root + "/share/";
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(chmod(share.c_str(), 0755), 0);
+    const std::string file = share + "machine.reg";
+    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\TFTP]\n"
+                           "\"fTransmitFilesSecureMode\"=dword:00000001\n"
+                           "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
+                           "\"fReceiveFilesSecureMode\"=dword:00000001\n"
+                           "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n"
+                           "\"wMaxTransmits\"=dword:0000000a\n"
+                           "\"wTimeout\"=dword:0000000a\n";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    const char* const lost[] = {"nothing", "fTransmitFilesSecureMode", "szTransmitFilesDirectory",
+                                "fReceiveFilesSecureMode", "szReceiveFilesDirectory", "wMaxTransmits",
+                                "wTimeout", "the key", "the hive"};
+    for (bool installed : {true, false}) {
+        for (const std::string what : lost) {
+            SCOPED_TRACE((installed ? "installed, missing: " : "scratch root, missing: ") + what);
+            {
+                CRegistryKey stored;
+                ASSERT_EQ(stored.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+                stored.WriteDword("fTransmitFilesSecureMode", 1);
+                stored.WriteString("szTransmitFilesDirectory", "/stored/tx/");
+                stored.WriteDword("fReceiveFilesSecureMode", 1);
+                stored.WriteString("szReceiveFilesDirectory", "/stored/rx/");
+                stored.WriteDword("wMaxTransmits", 5);
+                stored.WriteDword("wTimeout", 7);
+            }
+            if (what == "the key") {
+                ASSERT_EQ(reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0);
+            } else if (what == "the hive") {
+                ASSERT_TRUE(std::filesystem::remove(hive));
+            } else if (what != "nothing") {
+                reg::Key k;
+                ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, k), 0);
+                ASSERT_EQ(k.DeleteValue(what), 0);
+            }
+            auto key = OpenTftpKeyForReading(installed ? file : "");
+            const bool wholeKey = what == "the key" || what == "the hive";
+            if (!installed && wholeKey) {
+                EXPECT_NE(key->Missing(), "") << "a scratch root stops on a missing key";
+                continue;
+            }
+            ASSERT_EQ(key->Missing(), "");
+            auto gone = [&](const char* name) { return wholeKey || what == name; };
+            const TftpSettings s = ReadTftpSettings(key.get(), "/log");
+            const DesktopSettings d = ReadDesktopSettings(key.get(), "/log");
+            const TransferSettings t = ReadTransferSettings(key.get());
+            const bool txSecure = !gone("fTransmitFilesSecureMode") || installed;
+            const bool rxSecure = !gone("fReceiveFilesSecureMode") || installed;
+            const std::string tx = !gone("szTransmitFilesDirectory") ? "/stored/tx/" : installed ? "/srv/tftp/" : "/";
+            const std::string rx = !gone("szReceiveFilesDirectory") ? "/stored/rx/"
+                                   : installed                       ? "/var/lib/ovalgate/tftp-received/"
+                                                                     : "/";
+            EXPECT_EQ(s.transmitSecureMode, txSecure);
+            EXPECT_EQ(d.transmitSecureMode, txSecure);
+            EXPECT_EQ(s.receiveSecureMode, rxSecure);
+            EXPECT_EQ(d.receiveSecureMode, rxSecure);
+            EXPECT_EQ(s.transmitFolder, tx);
+            EXPECT_EQ(d.transmitFolder, tx);
+            EXPECT_EQ(s.receiveFolder, rx);
+            EXPECT_EQ(d.receiveFolder, rx);
+            EXPECT_EQ(t.maxTransmits, !gone("wMaxTransmits") ? 5u : installed ? 10u : 3u);
+            EXPECT_EQ(t.timeout, !gone("wTimeout") ? 7u : 10u);
+            EXPECT_EQ(s.port, 69u) << "a value the package does not ship keeps its built-in value";
+            EXPECT_EQ(key->ShippedValues() != nullptr, installed);
+        }
+    }
+    // Installed, shipped values that cannot be read stop a reader even where
+    // the key exists: a missing secure mode would otherwise read as off.
+    ASSERT_EQ(chmod(share.c_str(), 0777), 0);
+    auto key = OpenTftpKeyForReading(file);
+    EXPECT_NE(key->Missing().find("shipped settings"), std::string::npos) << key->Missing();
+    uint32_t v = 0;
+    EXPECT_NE(key->ReadDword("fTransmitFilesSecureMode", v), reg::ERROR_SUCCESS);
 }
 
 // A store that exists but cannot be read is said, with the file and the

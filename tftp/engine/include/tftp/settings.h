@@ -38,14 +38,16 @@ public:
     // without its settings (its secure modes would silently be off).
     virtual std::string Problem() const { return {}; }
     // What is missing when there are no settings to read at all (no TFTP
-    // key, or no hive) and no shipped values stand in for them. Every read
-    // fails; a program that serves does not start on such a key.
+    // key, or no hive) and no shipped values stand in for them, or when an
+    // installed program cannot read the shipped values that stand in for
+    // what is missing. Every read fails; a program that serves does not
+    // start on such a key.
     virtual std::string Missing() const { return {}; }
-    // The installed package's shipped values, when they stand in for a
-    // missing key; null otherwise. A program that then makes the key starts
-    // it from these, so that one value written alone (fLogToFile, the
-    // adapters) does not leave every other one, the secure modes among them,
-    // at its built-in value.
+    // The installed package's shipped values, which stand in for every value
+    // that is missing; null where there are none (a scratch root, a build
+    // tree). A program that makes the key makes it holding these, so that
+    // one value written alone (fLogToFile, the adapters) does not leave
+    // every other one, the secure modes among them, at its built-in value.
     virtual const std::vector<reg::text::Value>* ShippedValues() const { return nullptr; }
 };
 
@@ -65,6 +67,10 @@ public:
     // key that does not exist is created persistent (it outlives a reboot),
     // an existing one keeps its kind.
     reg::LONG Create(reg::Hive root, std::string_view subKey);
+    // Create for a key made whole: a key that does not exist is created
+    // holding `values`, in one commit of the store; one that exists is
+    // opened as Create opens it.
+    reg::LONG CreateWith(reg::Hive root, std::string_view subKey, const std::vector<reg::text::Value>& values);
     reg::LONG Close();
     bool IsOpen() const { return key_.IsOpen(); }
     const std::string& keyPath() const { return keyPath_; }
@@ -93,22 +99,33 @@ private:
 // Opens the TFTP key for reading. Tests hand their own.
 using KeyOpener = std::function<std::unique_ptr<TftpKey>()>;
 // Never null. The machine's TFTP key; a key whose Problem() is set, and whose
-// every read fails, when the store exists but cannot be read. Where the key
-// or the hive is missing: the installed package's shipped values (read-only:
-// nothing is written into them), or, where there are none (a scratch root, a
-// build tree), a key whose Missing() says what is missing.
+// every read fails, when the store exists but cannot be read. Installed
+// (`shippedFile` is ShippedSettingsFile(), not empty): every value that is
+// missing, whether the hive, the key or the value alone is missing, reads
+// as the package's shipped value (which is never written), or as its
+// built-in value where the package ships none; shipped values that cannot
+// be read give a key whose Missing() says so. In a scratch root or a build
+// tree (no shipped file): a key that exists reads its missing values as
+// built in, and a missing key gives a key whose Missing() says what is
+// missing.
 KeyOpener RegistryKeyOpener();
 std::unique_ptr<TftpKey> OpenTftpKeyForReading();
+std::unique_ptr<TftpKey> OpenTftpKeyForReading(const std::string& shippedFile);
 
 // The settings the installed package ships ("PREFIX/share/ovalgate/machine.reg"
-// for a program in PREFIX/libexec/ovalgate or PREFIX/bin), or "" for a
-// program run from a build tree or in a scratch root (OVALGATE_ROOT set).
+// for a program in PREFIX/libexec/ovalgate or PREFIX/bin, see
+// paths::InstallPrefix), or "" for a program run from a build tree or in a
+// scratch root (OVALGATE_ROOT set). The one home of the shipped values: the
+// first hive is a copy of it, the programs read it where values are
+// missing, and the upgrade takes the values it adds from it.
 std::string ShippedSettingsFile();
 // The TFTP key of a shipped settings file, whose values are then read as the
-// machine's own. The file must be root's alone (a regular file owned by root
-// that neither its group nor others may write, in a folder of root's alone),
-// since root may run the service on it. Null, with `why`, otherwise.
+// machine's own. The file must be root's alone (a regular file, in a folder,
+// that no one but root may write: safefile::OthersThanRootMayWrite), since
+// root may run the service on it. Null, with `why`, otherwise.
 std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why);
+// A DWORD of a key's shipped values (TftpKey::ShippedValues()), else `builtIn`.
+uint32_t ShippedDword(const TftpKey* key, std::string_view name, uint32_t builtIn);
 // The text of a settings store failure: the store's own ("FILE: reason")
 // when it gave one, else the hive file and the code.
 std::string StoreFailureText(reg::LONG rc);
@@ -117,9 +134,9 @@ std::string StoreFailureText(reg::LONG rc);
 // with '\' still reads), and a folder ends with '/' ("" becomes "/").
 std::string SlashFolder(std::string folder);
 std::string WithTrailingSeparator(std::string folder);
-// The folders used when none is stored: the installation's (the transmit
-// folder /srv/tftp/, the receive folder /var/lib/ovalgate/tftp-received/,
-// under OVALGATE_ROOT), or "/" for a program run from its build tree.
+// The built-in folders, used when none is stored and none is shipped (a
+// scratch root, a build tree): "/". An installed program reads the shipped
+// ones (/srv/tftp/ and /var/lib/ovalgate/tftp-received/).
 std::string DefaultTransmitFolder();
 std::string DefaultReceiveFolder();
 

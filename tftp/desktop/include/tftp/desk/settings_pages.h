@@ -25,8 +25,8 @@ public:
 // store cannot be read says so in Problem().
 using SettingsKeyOpener = std::function<std::unique_ptr<SettingsKey>()>;
 // `reader` reads the key (OpenTftpKeyForReading when empty; tests hand
-// their own). A key the first write makes starts from the shipped values
-// that the reader gave in its place.
+// their own). A key the first write makes holds every shipped value that
+// the reader gave (ShippedValues()) from its first commit on.
 SettingsKeyOpener RegistrySettingsKeyOpener(std::function<std::unique_ptr<TftpKey>()> reader = {});
 KeyOpener AsKeyOpener(SettingsKeyOpener open);
 
@@ -72,7 +72,8 @@ public:
     ConfigureFields Fields() const;
     // Takes the widgets' values; the first refused field stops the exchange.
     std::optional<PageError> Take(const ConfigureFields& f);
-    // "De&faults": port 69, retries 3, time-out 10.
+    // "De&faults": the port, retries and time-out the package ships
+    // (installed: retries 10, time-out 10), else the built-in 69, 3 and 10.
     void Defaults();
     // "&Browse..." chose `path`.
     void SetChosenLogFile(const std::string& path);
@@ -93,6 +94,7 @@ public:
 
 private:
     const DesktopLogFile* openLog_;
+    uint32_t defaultPort_ = 69, defaultRetries_ = 3, defaultTimeout_ = 10;
 };
 
 // "&View log file": nothing when the file exists, else the message.
