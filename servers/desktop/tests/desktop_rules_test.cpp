@@ -116,7 +116,9 @@ TEST(ChildWatchesTest, ExitCodesArriveOnTheLoop) {
     ASSERT_GT(children.Start({"/bin/true"}, record), 0);
     EXPECT_EQ(children.Start({"/no/such/viewer"}, record), -ENOENT);
     EXPECT_TRUE(codes.empty());   // nothing waited for at the start
-    for (int i = 0; i < 200 && codes.size() < 2; ++i) reactor.RunOnce(20);
+    // Bounded at a minute: on a loaded machine either child may end first.
+    for (int i = 0; i < 3000 && codes.size() < 2; ++i) reactor.RunOnce(20);
+    std::sort(codes.begin(), codes.end());
     EXPECT_EQ(codes, (std::vector<int>{0, 3}));
     EXPECT_EQ(children.watching(), 0u);
 
