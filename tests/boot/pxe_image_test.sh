@@ -9,8 +9,8 @@
 #   menu client     boot file menu.pxe, a PXE menu of two entries whose
 #                   default (the second, a write-protected image) starts when
 #                   the countdown ends
-#   keys client     the same menu, where key 1 during the countdown starts
-#                   the first entry
+#   keys client     the same entries in a menu with a long countdown, where
+#                   key 1 during the countdown starts the first entry
 #   local client    a menu whose entry has no image: it boots from the hard
 #                   drive (the BIOS's next boot device)
 #   image client    boot file rw.0, the one-image loader, which loads rw.img
@@ -95,6 +95,10 @@ make_volume "$BOOT_ROOT/pxe.img" pxeboot.asm
 "$fixture" image "$BOOT_ROOT/memory.img" "$tb/mem.img" tcpip 0x100 || fail "cannot make the memory test image"
 "$fixture" menu "$tb/menu.pxe" 3 1 "" "Ovalgate test menu" "Writable image" rw.img "Write-protected image" ro.img ||
     fail "cannot make the menu file"
+# The keys client's menu counts down for two minutes: its key comes in time
+# however busy the machine is, and stops the countdown at once.
+"$fixture" menu "$tb/keys.pxe" 120 1 "" "Ovalgate keys menu" "Writable image" rw.img "Write-protected image" ro.img ||
+    fail "cannot make the keys menu file"
 cp "$vol" "$tb/bare.img"    # a volume without a header
 "$fixture" menu "$tb/local.pxe" 1 0 "" "Ovalgate local menu" "Hard drive" "" || fail "cannot make local.pxe"
 # These two take their image from a folder, named as the menu editor writes it.
@@ -157,7 +161,7 @@ keepclient:ha=$(hex $KEEP_MAC):tc=.pxe-defaults:bf=keep.0:
 unloadclient:ha=$(hex $UNLOAD_MAC):tc=.pxe-defaults:bf=unload.0:
 keepundiclient:ha=$(hex $KEEPUNDI_MAC):tc=.pxe-defaults:bf=keepundi.0:
 missingclient:ha=$(hex $MISSING_MAC):tc=.pxe-defaults:bf=missing.0:
-keysclient:ha=$(hex $KEYS_MAC):tc=.pxe-defaults:bf=menu.pxe:
+keysclient:ha=$(hex $KEYS_MAC):tc=.pxe-defaults:bf=keys.pxe:
 localclient:ha=$(hex $LOCAL_MAC):tc=.pxe-defaults:bf=local.pxe:
 bareclient:ha=$(hex $BARE_MAC):tc=.pxe-defaults:bf=bare.0:
 mnuclient:ha=$(hex $MNU_MAC):tc=.pxe-defaults:bf=menu.mnu:
@@ -238,11 +242,20 @@ for run in "${runs[@]}"; do
         boot_and_check $run ${!mac} "Ovalgate menu\.$run" " > 1\. Writable image" "Loading images.rw\.img" \
             "FILE: $HELLO" ;;
     keys)
-        # Key 1 while the countdown runs starts the first entry, not the default.
+        # Key 1 while the countdown runs starts the first entry, not the
+        # default. It is sent again until the console shows that the
+        # countdown stopped, so a key the busy PC did not take is not the
+        # end of the test; whenever the menu reads a 1, it starts the first
+        # entry, and nothing after the menu reads keys.
         export BOOT_MONITOR="$BOOT_ROOT/monitor.sock"
-        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 300 && tell_monitor "sendkey 1") &
+        (wait_line "$BOOT_ROOT/serial-keys.txt" "starts in" 300 &&
+            for ((i = 0; i < 300; i++)); do
+                grep -aq "Countdown stopped" "$BOOT_ROOT/serial-keys.txt" && break
+                tell_monitor "sendkey 1"
+                sleep 0.5
+            done) &
         watcher=$!
-        boot_and_check keys $KEYS_MAC "Countdown stopped" "Loading rw\.img" "WRITE READ BACK SAME"
+        boot_and_check keys $KEYS_MAC "Ovalgate keys menu" "Countdown stopped" "Loading rw\.img" "WRITE READ BACK SAME"
         kill $watcher 2>/dev/null
         unset BOOT_MONITOR ;;
     local)

@@ -416,7 +416,9 @@ else
         [ -n "$(xdo search --sync --onlyvisible --name '^Save As$')" ] || fail "tabwright's Save As did not open"
         xdo type --delay 20 "$bootptab"
         xdo key Return
-        until_true 30 test -s "$root$bootptab" || fail "tabwright saved no $bootptab: $(cat "$work/alice-tabwright.out")"
+        until_true 30 test -f "$root$bootptab" || fail "tabwright saved no $bootptab: $(cat "$work/alice-tabwright.out")"
+        # A new file without entries holds nothing: no empty lines at its top.
+        [ ! -s "$root$bootptab" ] || fail "tabwright's new $bootptab is not empty: $(od -c "$root$bootptab" | head -n 3)"
     else
         fail "tabwright shows no first-start dialog: $(cat "$work/alice-tabwright.out")"
     fi

@@ -4,6 +4,8 @@
 // fails with its code and event, and the install and remove verbs.
 #include "harness.h"
 
+#include <cstring>
+
 using namespace tftptest;
 
 namespace {
@@ -192,11 +194,13 @@ TEST_F(ControlTest, TakenPortEndsTheStartWithCodeOneAndTheBindReason) {
     svc::SERVICE_STATUS s = Status();
     EXPECT_EQ(s.dwWin32ExitCode, 1066u);
     EXPECT_EQ(s.dwServiceSpecificExitCode, 1u);
-    // The reason's own full stop and the message's.
+    // The reason's own text, then the port and why in words, and the
+    // message's full stop.
     EXPECT_TRUE(Eventually([&] {
         return Events().find("0xC000000C\tVarnel TFTP Service was UNABLE to start due to error binding windows socket, "
                              "WSAGetLastError() returns " +
-                             std::to_string(EADDRINUSE) + "..") != std::string::npos;
+                             std::to_string(EADDRINUSE) + ". (port " + std::to_string(port) + ": " +
+                             strerror(EADDRINUSE) + ").") != std::string::npos;
     })) << Events();
     close(fd);
     // Once the port is free the next start serves.

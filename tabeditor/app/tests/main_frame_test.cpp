@@ -322,7 +322,7 @@ TEST_F(Frame, ANewFileSavedUnderANameIsTheNextStartsFile) {
     // The chooser starts where a bootptab belongs (beside the program in a build tree).
     EXPECT_TRUE(choosers.calls.back().start.endsWith("/bootptab")) << choosers.calls.back().start.toStdString();
     EXPECT_EQ(CEditorSettings::GetString("File"), saved);
-    EXPECT_EQ(Get(saved), "\n\n\nn:ha=0000E8000010:ip=10.0.0.1:\n");  // new files: LF
+    EXPECT_EQ(Get(saved), "n:ha=0000E8000010:ip=10.0.0.1:\n");  // new files: LF, and no empty lines on top
     frame->close();
 
     CEditorSettings next;

@@ -1,6 +1,7 @@
 // The document's file on disk (see doc_file.h).
 #include "doc_file.h"
 
+#include "platform/paths.h"
 #include "platform/safe_file.h"
 
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 namespace tabeditor::docfile {
 
@@ -45,18 +46,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-void Split(std::string_view path, std::deque<std::string>& out) {
-    std::deque<std::string> parts;
-    for (size_t pos = 0; pos < path.size();) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = path.substr(pos, slash - pos);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        pos = slash + 1;
-    }
-    out.insert(out.begin(), parts.begin(), parts.end());
-}
-
 bool ReadLinkAt(int dir, const std::string& name, std::string& target) {
     std::string buf(256, '\0');
     for (;;) {
@@ -81,8 +70,9 @@ Place::~Place() {
 std::string Place::folderShown() const { return folder_.empty() ? "./" : Join(folder_, ""); }
 
 Failure Locate(const std::string& path, Place& place) {
-    std::deque<std::string> todo;
-    Split(path, todo);
+    // The components still to walk, the next one last.
+    std::vector<std::string> todo;
+    paths::PushComponents(todo, path);
     bool absolute = !path.empty() && path[0] == '/';
     if (place.dir_ >= 0) ::close(place.dir_);
     place.dir_ = OpenStart(absolute);
@@ -91,8 +81,8 @@ Failure Locate(const std::string& path, Place& place) {
     if (todo.empty()) return path.empty() ? Fail(ENOENT, path) : NotRegular(path, S_IFDIR);
 
     for (int links = 0;;) {
-        const std::string name = todo.front();
-        todo.pop_front();
+        const std::string name = todo.back();
+        todo.pop_back();
         const std::string here = Join(place.folder_, name);
         // O_PATH opens nothing: a FIFO or a device at the name is looked at, not opened.
         int fd = ::openat(place.dir_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -130,7 +120,7 @@ Failure Locate(const std::string& path, Place& place) {
             }
             if (target.empty()) return Fail(ENOENT, here);
             const bool wasLast = todo.empty();
-            Split(target, todo);
+            paths::PushComponents(todo, target);
             // A link to "/" or "." names a folder, not a file.
             if (wasLast && todo.empty()) return NotRegular(here, S_IFDIR);
             continue;

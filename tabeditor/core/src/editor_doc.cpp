@@ -185,11 +185,17 @@ std::string CEditorDoc::WriteText() const {
         firstComment = hosts.At(0).description;
     else
         firstComment = trailer;
-    out += header.empty() && !firstComment.empty() ? std::string("#") : WithLineEnds(header, eol);
-    out += eol;
-    out += eol;
+    // An empty line follows the header and the templates; a part that is
+    // empty takes no line, so a file without a header begins with its first
+    // entry.
+    const std::string top = header.empty() && !firstComment.empty() ? std::string("#") : WithLineEnds(header, eol);
+    if (!top.empty()) {
+        out += top;
+        out += eol;
+        out += eol;
+    }
     for (int i = 0; i < templates.count(); ++i) out += FormatRecord(templates.At(i), multi, eol);
-    out += eol;
+    if (templates.count() > 0 && hosts.count() > 0) out += eol;
     for (int i = 0; i < hosts.count(); ++i) out += FormatRecord(hosts.At(i), multi, eol);
     if (!trailer.empty()) {
         out += WithLineEnds(trailer, eol);

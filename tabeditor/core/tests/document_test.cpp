@@ -121,7 +121,7 @@ TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
     ASSERT_TRUE(doc.OnSaveDocument(file));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.title(), file);
-    EXPECT_EQ(Get(file), "\r\n\r\n\r\nh:ha=1:ip=10.0.0.1:\r\nh2:ha=2:\r\n");
+    EXPECT_EQ(Get(file), "h:ha=1:ip=10.0.0.1:\r\nh2:ha=2:\r\n");
 
     struct stat after {};
     ::stat(file.c_str(), &after);
@@ -133,7 +133,7 @@ TEST_F(DocFiles, SaveReplacesTheFileInOneStep) {
 
     doc.SetLineEnd(true);  // Preferences: LF from the next save on, for every line
     ASSERT_TRUE(doc.OnSaveDocument(file));
-    EXPECT_EQ(Get(file), "\n\n\nh:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
+    EXPECT_EQ(Get(file), "h:ha=1:ip=10.0.0.1:\nh2:ha=2:\n");
 }
 
 // A new file is left to the umask and to its folder's default ACL, as every
@@ -198,7 +198,7 @@ TEST_F(DocFiles, SaveThroughOnesOwnSymlinkAndFailures) {
     ASSERT_TRUE(doc.OnOpenDocument(file));
     ASSERT_TRUE(doc.OnSaveDocument(file));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(Get(real), "\n\n\nh:ha=1:\n");
+    EXPECT_EQ(Get(real), "h:ha=1:\n");
     ASSERT_TRUE(doc.OnSaveDocument(file));  // the file it names saved before is no change on disk
     EXPECT_EQ(ui.overwriteAsked, 0);
 
@@ -208,7 +208,7 @@ TEST_F(DocFiles, SaveThroughOnesOwnSymlinkAndFailures) {
     fs::create_directory(dir / "sub");
     ASSERT_TRUE(doc.OnSaveDocument(dangling));
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_EQ(Get((dir / "sub" / "made").string()), "\n\n\nh:ha=1:\n");
+    EXPECT_EQ(Get((dir / "sub" / "made").string()), "h:ha=1:\n");
 
     std::string nowhere = (dir / "no" / "such" / "bootptab").string();
     EXPECT_FALSE(doc.OnSaveDocument(nowhere));
@@ -291,7 +291,7 @@ TEST_F(DocFiles, SaveInAFolderOthersMayWriteFollowsNoLink) {
         const bool saved = doc.OnSaveDocument(name);
         if (c.said.empty()) {
             ASSERT_TRUE(saved);
-            EXPECT_EQ(Get(name), "\n\n\nh:ha=1:\nadded:ha=2:\n");
+            EXPECT_EQ(Get(name), "h:ha=1:\nadded:ha=2:\n");
             struct stat st {};
             ASSERT_EQ(::lstat(name.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -373,5 +373,5 @@ TEST_F(DocFiles, NewDocument) {
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.path(), "");
     EXPECT_EQ(doc.title(), "");
-    EXPECT_EQ(doc.WriteText(), "\r\n\r\n\r\n");
+    EXPECT_EQ(doc.WriteText(), "");  // a new file holds nothing, not even empty lines
 }

@@ -176,6 +176,41 @@ TEST(Document, SplitHeaderDescriptionsAndTrailer) {
     EXPECT_EQ(doc.WriteText(), crlf);
 }
 
+// An empty line follows the header and the templates where they are there
+// to be followed; nothing stands above the first entry of a file without a
+// header, and a new file is empty.
+TEST(Document, EmptyLinesOnlyBetweenTheParts) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"nothing", "", ""},
+        {"hosts only", "h:ha=1\nh2:ha=2\n", "h:ha=1:\nh2:ha=2:\n"},
+        {"templates only", "t:ds=1\n", "t:ds=1:\n"},
+        {"templates and hosts", "t:ds=1\nh:ha=1\n", "t:ds=1:\n\nh:ha=1:\n"},
+        {"header and hosts", "# head\n\n\nh:ha=1\n", "# head\n\nh:ha=1:\n"},
+    };
+    for (const Case& c : cases) {
+        EditorSettings settings;
+        settings.lf = 1;
+        CEditorDoc doc(nullptr, &settings);
+        ASSERT_TRUE(doc.ReadText(c.in)) << c.what;
+        EXPECT_EQ(doc.WriteText(), c.out) << c.what;
+    }
+    // A new document with entries added, as tabwright's first Save As writes it.
+    CEditorDoc doc;
+    doc.OnNewDocument();
+    EXPECT_EQ(doc.WriteText(), "");
+    doc.hosts.Append(BootRecord{"n", "0000E8000010"});
+    EXPECT_EQ(doc.WriteText(), "n:ha=0000E8000010:\r\n");
+    // A described first entry needs a header above its comment: a lone "#".
+    CEditorDoc other;
+    BootRecord described{"d", "1"};
+    described.description = "# about d";
+    other.hosts.Append(described);
+    EXPECT_EQ(other.WriteText(), "#\r\n\r\n# about d\r\nd:ha=1:\r\n");
+}
+
 TEST(Document, AFileKeepsItsLineEndAndANewOneTakesTheSetting) {
     struct Case {
         const char* text;
@@ -198,6 +233,7 @@ TEST(Document, AFileKeepsItsLineEndAndANewOneTakesTheSetting) {
         CEditorDoc doc(nullptr, &settings);
         ASSERT_TRUE(doc.ReadText(c.text)) << c.text;
         EXPECT_EQ(doc.lf(), c.lf) << c.text;
+        doc.hosts.Append(BootRecord{"added", "2"});  // an empty file has no line ends to show
         const std::string written = doc.WriteText();
         // One form, never mixed: no CR at all, or a CR in front of every LF.
         size_t lfs = 0, crs = 0, crlfs = 0;

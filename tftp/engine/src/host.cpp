@@ -146,9 +146,15 @@ void ServiceHost::UploadFailed(uint32_t clientAddress, const std::string& path, 
 }
 
 void ServiceHost::TransfersRefused(uint32_t clientAddress, const std::string& why) {
-    std::string text = "Varnel TFTP Service refused new transfers, the first from " + DottedAddress(clientAddress) +
-                       ", because " + why + ".";
-    // Like the shortage of memory for a new connection, whatever the switches.
+    Warn("Varnel TFTP Service refused new transfers, the first from " + DottedAddress(clientAddress) + ", because " +
+         why + ".");
+}
+
+void ServiceHost::EngineFault(const std::string& what) { Warn("Varnel TFTP Service " + what + "."); }
+
+void ServiceHost::Warn(const std::string& text) {
+    // Like the shortage of memory for a new connection: the service serves
+    // on, short of something it needs.
     evlog::Report(kEventSource, kEvNoMemory, evlog::Type::Warning, text);
     WriteLogLine(Stamp() + " - " + text + "\n");
 }

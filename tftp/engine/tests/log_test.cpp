@@ -139,6 +139,9 @@ TEST_F(LogTest, ServiceLinesAndSwitches) {
     host.TransferEnded(Direction::Upload, kEndTimedOut, 0x0200000A, "\\up\\x.bin");
     host.FileRefused(Direction::Download, 0x0200000A, "\\tx\\dev", "it is not a regular file");
     host.UploadFailed(0x0200000A, "\\up\\big", "cannot write file: No space left on device");
+    // An engine thread that cannot wait as it should: a line and a warning,
+    // whatever the switches.
+    host.EngineFault("worker 2 cannot set its timer (Invalid argument); it looks every 100 ms");
     host.NoteServiceStopped();
     EXPECT_EQ(ReadAll(path),
               "Sat Dec  5 09:03:07 - Service started\r\n"
@@ -146,11 +149,17 @@ TEST_F(LogTest, ServiceLinesAndSwitches) {
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 TIMEOUT \\up\\x.bin\r\n"
               "DOWNLOAD Sat Dec  5 09:03:07 10.0.0.2 REFUSED \\tx\\dev because it is not a regular file\r\n"
               "UPLOAD   Sat Dec  5 09:03:07 10.0.0.2 FAILED \\up\\big because cannot write file: No space left on device\r\n"
+              "Sat Dec  5 09:03:07 - Varnel TFTP Service worker 2 cannot set its timer (Invalid argument); it looks "
+              "every 100 ms.\r\n"
               "Sat Dec  5 09:03:07 - Service stopped\r\n");
     auto ev = EventLines();
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_NE(ev[0].find("\tVarnel TFTP\tinformation\t0x40000002\tVarnel TFTP Service was STOPPED."), std::string::npos)
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_NE(ev[0].find("\tVarnel TFTP\twarning\t0x80000009\tVarnel TFTP Service worker 2 cannot set its timer "
+                         "(Invalid argument); it looks every 100 ms."),
+              std::string::npos)
         << ev[0];
+    EXPECT_NE(ev[1].find("\tVarnel TFTP\tinformation\t0x40000002\tVarnel TFTP Service was STOPPED."), std::string::npos)
+        << ev[1];
 }
 
 TEST_F(LogTest, LogFileThatCannotOpenTurnsLoggingOff) {

@@ -1,6 +1,7 @@
 #include "tftp/unicast.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -155,7 +156,48 @@ void UnicastEngine::SetWorkerCount(size_t workers) {
     if (receiver_.joinable() || workerThreads_ > 0) return;  // not while serving
     workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
     workers_.clear();
-    for (size_t i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (size_t i = 0; i < workers; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        workers_.back()->index = i;
+    }
+}
+
+uint64_t UnicastEngine::WorkerWakeUps() const {
+    uint64_t n = 0;
+    for (const auto& w : workers_) n += w->wakeUps.load();
+    return n;
+}
+
+void UnicastEngine::BreakTimersForTest() {
+    for (auto& w : workers_) {
+        const int other = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (other < 0) continue;
+        dup3(other, w->timer, O_CLOEXEC);
+        close(other);
+    }
+}
+
+int UnicastEngine::Wait(pollfd* fds, size_t count, int timeoutMs, bool& failing, const std::string& who) {
+    const int n = poll_(fds, count, timeoutMs);
+    if (n >= 0) {
+        failing = false;
+        return n;
+    }
+    const int error = errno;
+    if (error == EINTR) return 0;
+    // Any other failure (no memory for poll's tables) would come back at
+    // once, round after round: the thread says so once, sleeps a tick and
+    // goes on as if every descriptor were ready (each is read without
+    // blocking), so its work is still done, every tick, until waiting works
+    // again. A stop is seen within the tick.
+    if (!failing) {
+        failing = true;
+        host_.EngineFault(who + " cannot wait: poll() failed (" + std::strerror(error) +
+                          "); it looks for work every 100 ms until it can wait again");
+    }
+    std::this_thread::sleep_for(kTick);
+    for (size_t i = 0; i < count; ++i) fds[i].revents = fds[i].events;
+    return static_cast<int>(count);
 }
 
 bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::string& reason) {
@@ -184,10 +226,16 @@ bool UnicastEngine::OpenSockets(const UnicastConfig& config, int& code, std::str
             if ((err = l->socket.Bind(l->address, config_.port)) != 0) bound = {err, netbind::BindStep::Bind};
         }
         if (bound.error != 0) {
-            reason = bound.step == netbind::BindStep::Create
-                         ? "error creating windows socket, WSAGetLastError() returns " + std::to_string(bound.error)
-                         : "error binding windows socket, WSAGetLastError() returns " + std::to_string(bound.error) +
-                               ".";
+            if (bound.step == netbind::BindStep::Create) {
+                reason = "error creating windows socket, WSAGetLastError() returns " + std::to_string(bound.error);
+            } else {
+                // The text as it has always been, then which port (and
+                // address) and why, in words.
+                reason = "error binding windows socket, WSAGetLastError() returns " + std::to_string(bound.error) +
+                         ". (port " + std::to_string(config_.port) +
+                         (l->address != 0 ? " on " + net::Dotted(l->address) : std::string()) + ": " +
+                         std::strerror(bound.error) + ")";
+            }
             code = kStartSocketFailed;
             listeners_.clear();
             return false;
@@ -292,8 +340,8 @@ void UnicastEngine::Pause() {
         pausedAt_ = std::chrono::steady_clock::now();
     }
     gate_.Close();
-    // The receive thread sleeps in poll and the workers on their queues: wake
-    // them so that they reach the gate.
+    // The receive thread and the workers sleep in poll: wake them so that
+    // they reach the gate.
     Wake();
     WakeWorkers();
     gate_.WaitHeld(ThreadCount(), running_);
@@ -357,7 +405,20 @@ void UnicastEngine::SetTimer(Worker& w, bool again) {
         at.it_value.tv_nsec = std::max<int64_t>(0, ns % 1000000000);
         if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
     }
-    timerfd_settime(w.timer, TFD_TIMER_ABSTIME, &at, nullptr);
+    if (timerfd_settime(w.timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+        if (w.timerFailing.load()) w.timerFailing = false;
+        return;
+    }
+    // Without its timer the worker would sleep through every resend and
+    // give-up: until the timer can be set again (it is tried at each due),
+    // the worker waits at most a tick at a time and counts the ticks then.
+    const int error = errno;
+    if (!w.timerFailing.exchange(true)) {
+        host_.EngineFault("worker " + std::to_string(w.index + 1) + " cannot set its timer (" +
+                          std::strerror(error) +
+                          "); it looks at its transfers every 100 ms until the timer can be set again");
+        Kick(w);  // it may be asleep without a bound
+    }
 }
 
 void UnicastEngine::RequestReap(Worker& w) {
@@ -607,12 +668,12 @@ void UnicastEngine::ReceiveLoop() {
     fds.push_back({wakeFd_, POLLIN, 0});
     auto batch = std::make_unique<ReceiveBatch>();
     batch->woken.assign(workers_.size(), false);
+    bool waitFailing = false;
     while (running_) {
         gate_.Pass(running_);
         if (!running_) break;
         for (auto& p : fds) p.revents = 0;
-        int n = poll(fds.data(), fds.size(), -1);
-        if (n < 0) continue;  // EINTR; anything else would repeat, and stop wakes us
+        if (Wait(fds.data(), fds.size(), -1, waitFailing, "the receive thread") == 0) continue;  // EINTR
         if (fds.back().revents) {
             uint64_t count;
             ssize_t r = read(wakeFd_, &count, sizeof count);
@@ -711,8 +772,13 @@ void UnicastEngine::WorkerLoop(Worker& w) {
     // transfer ended by another thread, pause, stop) or its timer fires at
     // the earliest due of its transfers; it never wakes only to count ticks.
     std::array<pollfd, 2> fds = {pollfd{w.event, POLLIN, 0}, pollfd{w.timer, POLLIN, 0}};
+    const std::string who = "worker " + std::to_string(w.index + 1);
+    bool waitFailing = false;
     while (running_) {
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR; stop wakes us
+        // A worker whose timer cannot be set waits a tick at most.
+        const int timeout = w.timerFailing.load() ? static_cast<int>(kTick.count()) : -1;
+        Wait(fds.data(), fds.size(), timeout, waitFailing, who);
+        ++w.wakeUps;
         uint64_t count;
         ssize_t r = read(w.event, &count, sizeof count);
         (void)r;

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "load_client.h"
@@ -34,6 +35,14 @@ public:
     void FileNotFound(const std::string&) override {}
     void AccessViolation(const std::string&) override {}
     void NoMemory() override {}
+    void EngineFault(const std::string& what) override {
+        std::lock_guard<std::mutex> lock(mu);
+        faults.push_back(what);
+    }
+    std::vector<std::string> Faults() {
+        std::lock_guard<std::mutex> lock(mu);
+        return faults;
+    }
     void TransfersRefused(uint32_t address, const std::string& why) override {
         std::lock_guard<std::mutex> lock(mu);
         refusals.push_back(inet_ntoa(in_addr{address}) + std::string(": ") + why);
@@ -59,6 +68,7 @@ private:
 
 public:
     std::vector<std::string> refusals;
+    std::vector<std::string> faults;
 };
 
 class Client {
@@ -147,6 +157,7 @@ protected:
     void Start(bool worker = true) {
         engine = std::make_unique<UnicastEngine>(host);
         if (workers) engine->SetWorkerCount(workers);
+        if (prepare) prepare(*engine);
         int code = 0;
         std::string reason;
         ASSERT_TRUE(engine->OpenSockets(config, code, reason)) << reason;
@@ -164,6 +175,7 @@ protected:
     std::string dir;
     uint16_t port = 0;
     size_t workers = 0;  // 0: the engine's own choice
+    std::function<void(UnicastEngine&)> prepare;  // before the threads start
 };
 
 TEST_F(UnicastEngineTest, DownloadIsCountedWhileLiveAndLoggedStartThenDone) {
@@ -280,17 +292,87 @@ TEST_F(UnicastEngineTest, PauseHoldsRequestsUntilContinue) {
     engine->Stop();
 }
 
-TEST_F(UnicastEngineTest, SilentClientTimesOutAfterRetransmissions) {
+// A client that falls silent gets its block again and the transfer times
+// out; so too where the worker's timer cannot be set: the worker says so
+// once and looks at its transfers every tick instead.
+TEST_F(UnicastEngineTest, SilentClientTimesOutAfterRetransmissionsEvenWithoutTheWorkersTimer) {
     Put("t.bin", std::string(100, 'z'));
     host.settings = {false, 2, 1};  // 10 ticks, resent every 5
+    workers = 1;
+    for (bool timer : {true, false}) {
+        SCOPED_TRACE(timer ? "with its timer" : "without its timer");
+        if (!timer) prepare = [](UnicastEngine& e) { e.BreakTimersForTest(); };
+        Start();
+        const size_t lines = host.Lines().size();
+        Client c(port);
+        c.Send(Request(RRQ, dir + "t.bin"));
+        EXPECT_EQ(Block(c.Receive()), 1);
+        EXPECT_EQ(Block(c.Receive()), 1);  // the same block again
+        EXPECT_TRUE(engine->WaitForNoDownloads(5s));
+        ASSERT_TRUE(Eventually([&] { return host.Lines().size() == lines + 2; }));
+        EXPECT_EQ(host.Lines().back(), "DOWNLOAD TIMEOUT " + dir + "t.bin");
+    }
+    EXPECT_EQ(host.Faults(), std::vector<std::string>{"worker 1 cannot set its timer (" + std::string(strerror(EINVAL)) +
+                                                      "); it looks at its transfers every 100 ms until the timer can be "
+                                                      "set again"});
+}
+
+// A worker with a live transfer and nothing due for a minute stays asleep:
+// its wake-ups are counted, and none comes in the second watched (a worker
+// that looked every tick would have woken about ten times).
+TEST_F(UnicastEngineTest, AWorkerWithALiveTransferSleepsUntilSomethingIsDue) {
+    Put("s.bin", std::string(600, 's'));
+    host.settings = {false, 1, 60};  // the first resend is a minute away
+    workers = 2;
+    Start();
+    // Each worker wakes once as the ticks start.
+    ASSERT_TRUE(Eventually([&] { return engine->WorkerWakeUps() >= 2; }));
+    Client c(port);
+    c.Send(Request(RRQ, dir + "s.bin"));
+    ASSERT_EQ(Block(c.Receive()), 1);
+    ASSERT_TRUE(Eventually([&] { return engine->ConnectionCount() == 1u; }));
+    const uint64_t before = engine->WorkerWakeUps();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(engine->WorkerWakeUps(), before);
+    // The transfer is as it was and goes on when its client answers.
+    c.Send(Ack(1));
+    EXPECT_EQ(Block(c.Receive()), 2);
+    c.Send(Ack(2));
+    EXPECT_TRUE(engine->WaitForNoDownloads(5s));
+}
+
+int FailingPoll(pollfd*, nfds_t, int) {
+    errno = ENOMEM;
+    return -1;
+}
+
+// A poll that keeps failing is told once by each thread that waits with it;
+// the threads then look for their work every tick, so transfers go on and
+// nothing spins.
+TEST_F(UnicastEngineTest, AFailingPollNeitherSpinsNorStopsTheTransfers) {
+    Put("p.bin", std::string(600, 'p'));
+    workers = 1;
+    prepare = [](UnicastEngine& e) { e.SetPollForTest(FailingPoll); };
     Start();
     Client c(port);
-    c.Send(Request(RRQ, dir + "t.bin"));
-    EXPECT_EQ(Block(c.Receive()), 1);
-    EXPECT_EQ(Block(c.Receive()), 1);  // the same block again
+    c.Send(Request(RRQ, dir + "p.bin"));
+    ASSERT_EQ(Block(c.Receive()), 1);
+    c.Send(Ack(1));
+    ASSERT_EQ(Block(c.Receive()), 2);
+    c.Send(Ack(2));
     EXPECT_TRUE(engine->WaitForNoDownloads(5s));
     EXPECT_TRUE(Eventually([&] { return host.Lines().size() == 2; }));
-    EXPECT_EQ(host.Lines()[1], "DOWNLOAD TIMEOUT " + dir + "t.bin");
+    const std::string then = " cannot wait: poll() failed (" + std::string(strerror(ENOMEM)) +
+                             "); it looks for work every 100 ms until it can wait again";
+    auto faults = host.Faults();
+    std::sort(faults.begin(), faults.end());
+    EXPECT_EQ(faults, (std::vector<std::string>{"the receive thread" + then, "worker 1" + then}));
+    // A wake-up a tick at most: a spin would count thousands.
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = engine->WorkerWakeUps();
+    std::this_thread::sleep_for(500ms);
+    const auto ticks = (std::chrono::steady_clock::now() - start) / 100ms;
+    EXPECT_LE(engine->WorkerWakeUps() - before, static_cast<uint64_t>(ticks) + 2);
 }
 
 // A client that asked for `timeout 1` gets each unanswered block again after
@@ -609,7 +691,9 @@ TEST(UnicastEngineStart, PortInUseGivesCodeOneWithTheBindReason) {
     config.port = first.ListeningPorts().at(0);
     EXPECT_FALSE(second.OpenSockets(config, code, reason));
     EXPECT_EQ(code, kStartSocketFailed);
-    EXPECT_EQ(reason, "error binding windows socket, WSAGetLastError() returns " + std::to_string(EADDRINUSE) + ".");
+    // The text as it always was, then the port, the address and why in words.
+    EXPECT_EQ(reason, "error binding windows socket, WSAGetLastError() returns " + std::to_string(EADDRINUSE) +
+                          ". (port " + std::to_string(config.port) + " on 127.0.0.1: " + strerror(EADDRINUSE) + ")");
     second.Stop();  // nothing started: harmless
 }
 

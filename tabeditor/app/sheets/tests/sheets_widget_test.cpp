@@ -436,7 +436,7 @@ TEST_F(Tools, LongValuesSurviveEditAndSave) {
     description += "#" + std::string(18, 'd');
     ASSERT_EQ(description.size(), 529u);
     const std::string name(150, 'n'), image(159, 'i');
-    const std::string text = "\n\nlab:" + options + ":\n\n" + description + "\n" + name +
+    const std::string text = "lab:" + options + ":\n\n" + description + "\n" + name +
                              ":tc=lab:tc=extra:ha=0000E8000001:ip=192.168.1.11:bf=" + image + ":\n";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     ASSERT_TRUE(frame->OpenAtStart(file));

@@ -42,6 +42,10 @@ public:
     // reason than an empty queue or a client's ICMP error; told once until
     // a receive on that socket succeeds again.
     virtual void ReceiveFailed(int /*error*/) {}
+    // An engine thread cannot wait as it should (a worker's timer cannot be
+    // set, a poll fails); `what` says which thread, why and what it does
+    // instead, in words. Told once until that wait works again.
+    virtual void EngineFault(const std::string& /*what*/) {}
 
     // Transfer lines. clientAddress is as stored in the socket address
     // (network order). endStatus bits: 1 done, 2 timed out, 4 aborted.
@@ -129,12 +133,15 @@ public:
     void UploadFailed(uint32_t clientAddress, const std::string& path, const std::string& why) override;
     void TransfersRefused(uint32_t clientAddress, const std::string& why) override;
     void NoMemory() override;
+    void EngineFault(const std::string& what) override;
     void TransferStarted(Direction d, uint32_t clientAddress, const std::string& path) override;
     void TransferEnded(Direction d, uint8_t endStatus, uint32_t clientAddress, const std::string& path) override;
     void TransferAbortedAtStop(Direction d, uint32_t clientAddress, const std::string& path) override;
 
 private:
     void Note(bool on, uint32_t id, const char* line);
+    // A warning event and the same text as a log line, whatever the switches.
+    void Warn(const std::string& text);
     std::string Stamp() const { return FormatServiceTimeStamp(clock_.Local()); }
 
     const clk::Clock& clock_;

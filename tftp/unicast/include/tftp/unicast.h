@@ -14,7 +14,9 @@
 //     its transfers has something due (a resend or a give-up), a datagram
 //     comes or a transfer ends, not every 100 ms (the engine's tick clock
 //     counts the ticks that passed, so the timing in ticks is the same; a
-//     worker without transfers sleeps until work comes); it reads
+//     worker without transfers sleeps until work comes; a worker whose
+//     timer cannot be set, or a thread whose poll fails, says so once and
+//     looks every tick instead); it reads
 //     their files and sends on the listening socket that took the request,
 //     so every packet of a transfer leaves from the server's port and the
 //     socket stays the only one bound there;
@@ -29,6 +31,7 @@
 // (lines, events, settings reads) goes through the EngineHost.
 #pragma once
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -179,6 +182,16 @@ public:
     // threads. Replies go to `from` through that socket.
     void HandleDatagram(size_t index, const uint8_t* data, size_t length, const sockaddr_in& from);
 
+    // For tests: how many times the workers came out of their wait, all
+    // together (a worker that sleeps adds nothing).
+    uint64_t WorkerWakeUps() const;
+    // For tests, before StartReceiver: what every engine thread waits with
+    // in place of poll(2), to make the wait fail; and every worker's timer
+    // put out of use (a descriptor that timerfd_settime refuses in its place).
+    using PollFunction = int (*)(pollfd*, nfds_t, int);
+    void SetPollForTest(PollFunction poll) { poll_ = poll; }
+    void BreakTimersForTest();
+
 private:
     struct Listener {
         net::UdpSocket socket;
@@ -207,6 +220,11 @@ private:
         Worker(const Worker&) = delete;
         Worker& operator=(const Worker&) = delete;
         std::thread thread;
+        size_t index = 0;  // its place among the workers, for what it reports
+        std::atomic<uint64_t> wakeUps{0};
+        // The timer could not be set (told to the host once; cleared when
+        // it can be set again): the worker waits a tick at most.
+        std::atomic<bool> timerFailing{false};
         // What the worker sleeps on: `event` is written to wake it (a
         // datagram queued, a transfer ended elsewhere, pause, stop, the
         // start of the tick), `timer` fires at the next due.
@@ -252,6 +270,10 @@ private:
     static void Kick(Worker& w);  // wakes the worker
     void RequestReap(Worker& w);
 
+    // poll(2) over `fds`; a failure other than EINTR is told once (until a
+    // wait works again; `failing` is the thread's own flag) and the thread
+    // sleeps a tick and returns every descriptor as ready. 0 for EINTR.
+    int Wait(pollfd* fds, size_t count, int timeoutMs, bool& failing, const std::string& who);
     void ReceiveLoop();
     void WorkerLoop(Worker& w);
     void Wake();
@@ -289,6 +311,7 @@ private:
     netbind::Binder* binder_ = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
     int wakeFd_ = -1;
+    PollFunction poll_ = ::poll;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> refusing_{false};

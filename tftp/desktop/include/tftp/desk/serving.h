@@ -77,6 +77,7 @@ public:
     void AccessViolation(const std::string& p) override { lines_.AccessViolation(LocalPath(p)); }
     void NoMemory() override { lines_.NoMemory(); }
     void ReceiveFailed(int error) override { queue_.Push({"", ReceiveFailedText(error), false}); }
+    void EngineFault(const std::string& what) override { queue_.Push({"", "Error, TFTP " + what + ".", false}); }
     void TransferStarted(Direction d, uint32_t a, const std::string& p) override {
         lines_.TransferStarted(d, a, LocalPath(p));
     }
