@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,13 +20,13 @@ namespace {
 
 // The legacy interfaces (SIOCGARP, /proc/net/arp) leave "noarp" entries out,
 // so the entry is asked for with RTM_GETNEIGH; the routes and next-hop
-// objects are read with dumps on the same socket.
+// objects are read with dumps on the same socket (see NextHops).
 // The states in which an entry holds a hardware address (the kernel's
 // NUD_VALID, which its headers keep to themselves).
 constexpr unsigned kStatesWithAddress =
     NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
-// A request of at most one header and one 4-byte attribute.
+// A request of one header and at most one 4-byte attribute.
 template <class Message>
 struct Query {
     nlmsghdr header;
@@ -40,6 +41,12 @@ struct Query {
         a->rta_type = attribute;
         a->rta_len = RTA_LENGTH(4);
         std::memcpy(RTA_DATA(a), &value, 4);
+    }
+    // Without an attribute: a dump of everything.
+    Query(uint16_t type, uint16_t flags) : header{}, message{}, attributes{} {
+        header.nlmsg_len = NLMSG_LENGTH(sizeof(Message));
+        header.nlmsg_type = type;
+        header.nlmsg_flags = NLM_F_REQUEST | flags;
     }
 };
 
@@ -134,9 +141,8 @@ private:
     bool Open() {
         fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         if (fd_ < 0) return false;
-        // Dumps filtered by interface in the kernel (a kernel without strict
-        // checking sends all and the caller filters); a reply never awaited
-        // for longer than a second.
+        // Requests checked strictly by the kernel; a reply never awaited for
+        // longer than a second.
         const int on = 1;
         ::setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on);
         const timeval bound{1, 0};
@@ -182,13 +188,14 @@ RouteSocket& ThisThreadsSocket() {
     return socket;
 }
 
-// Whether a route's next hops include `address` on `ifindex`: the route's
-// own gateway and those of a multipath route.
-bool RouteGoesVia(const nlmsghdr* header, unsigned ifindex, uint32_t address) {
-    if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
-    if (static_cast<const rtmsg*>(NLMSG_DATA(header))->rtm_family != AF_INET) return false;
+// Calls `add(ifindex, gateway)` for each IPv4 next hop of a route message:
+// the route's own gateway and those of a multipath route. A gateway whose
+// interface is not named has ifindex 0 (it counts on every interface).
+template <class Add>
+void RouteNextHops(const nlmsghdr* header, Add&& add) {
+    if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+    if (static_cast<const rtmsg*>(NLMSG_DATA(header))->rtm_family != AF_INET) return;
     std::optional<uint32_t> gateway, oif;
-    bool via = false;
     ForEachAttribute(header, sizeof(rtmsg), [&](const rtattr* a) {
         if (a->rta_type == RTA_GATEWAY) gateway = Value32(a);
         else if (a->rta_type == RTA_OIF) oif = Value32(a);
@@ -198,45 +205,131 @@ bool RouteGoesVia(const nlmsghdr* header, unsigned ifindex, uint32_t address) {
                  left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len)), hop = RTNH_NEXT(hop)) {
                 int inner = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
                 for (auto* b = static_cast<const rtattr*>(RTNH_DATA(hop)); RTA_OK(b, inner); b = RTA_NEXT(b, inner))
-                    if (b->rta_type == RTA_GATEWAY && Value32(b) == address &&
-                        static_cast<unsigned>(hop->rtnh_ifindex) == ifindex)
-                        via = true;
+                    if (b->rta_type == RTA_GATEWAY)
+                        if (const auto address = Value32(b)) add(static_cast<unsigned>(hop->rtnh_ifindex), *address);
             }
         }
     });
-    // A gateway without its interface named is taken to be on this one.
-    return via || (gateway == address && oif.value_or(ifindex) == ifindex);
+    if (gateway) add(oif.value_or(0), *gateway);
 }
 
-// Whether a next-hop object (ip nexthop) is `address` on `ifindex`.
-bool NextHopObjectIs(const nlmsghdr* header, unsigned ifindex, uint32_t address) {
-    if (header->nlmsg_type != RTM_NEWNEXTHOP || header->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg))) return false;
-    if (static_cast<const nhmsg*>(NLMSG_DATA(header))->nh_family != AF_INET) return false;
+// The same for a next-hop object (ip nexthop).
+template <class Add>
+void ObjectNextHop(const nlmsghdr* header, Add&& add) {
+    if (header->nlmsg_type != RTM_NEWNEXTHOP || header->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg))) return;
+    if (static_cast<const nhmsg*>(NLMSG_DATA(header))->nh_family != AF_INET) return;
     std::optional<uint32_t> gateway, oif;
     ForEachAttribute(header, sizeof(nhmsg), [&](const rtattr* a) {
         if (a->rta_type == NHA_GATEWAY) gateway = Value32(a);
         else if (a->rta_type == NHA_OIF) oif = Value32(a);
     });
-    return gateway == address && oif.value_or(ifindex) == ifindex;
+    if (gateway) add(oif.value_or(0), *gateway);
 }
+
+// The next hops of every route (every table) and every next-hop object in
+// the thread's network namespace, read in full once and again only after the
+// kernel has announced a change: a socket subscribed to the route and
+// next-hop groups is drained, without waiting, before each answer, so a route
+// added before the question is always seen, and a reply costs one read that
+// finds nothing. Any announcement, or the loss of some (ENOBUFS: more came
+// than the socket holds), means a full read before the next answer. Routes
+// the kernel drops with their interface or address are not announced; they
+// stay counted until the next read, which only refuses more.
+class NextHops {
+public:
+    ~NextHops() {
+        if (watch_ >= 0) ::close(watch_);
+    }
+
+    std::optional<bool> Contains(RouteSocket& socket, unsigned ifindex, uint32_t address) {
+        if (watch_ < 0) stale_ = true;
+        if (watch_ < 0 && !Watch()) return Read(socket, ifindex, address);   // no announcements: read each time
+        if (Announced()) stale_ = true;
+        if (stale_) {
+            if (!Reload(socket)) return std::nullopt;
+            stale_ = false;
+        }
+        return Has(ifindex, address) || Has(0, address);
+    }
+
+private:
+    static uint64_t Key(unsigned ifindex, uint32_t address) { return uint64_t{ifindex} << 32 | address; }
+    bool Has(unsigned ifindex, uint32_t address) const {
+        return std::binary_search(hops_.begin(), hops_.end(), Key(ifindex, address));
+    }
+
+    bool Watch() {
+        watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        if (watch_ < 0) return false;
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        if (::bind(watch_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(watch_);
+            watch_ = -1;
+            return false;
+        }
+        // A kernel without next-hop objects has no group for them either.
+        for (const int group : {RTNLGRP_IPV4_ROUTE, RTNLGRP_NEXTHOP})
+            if (::setsockopt(watch_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0 &&
+                group == RTNLGRP_IPV4_ROUTE) {
+                ::close(watch_);
+                watch_ = -1;
+                return false;
+            }
+        return true;
+    }
+
+    // Whether anything was announced (or lost) since the last look; reads
+    // all that waits.
+    bool Announced() {
+        bool any = false;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::recv(watch_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+            if (n >= 0 || errno == ENOBUFS) {
+                any = true;
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ::close(watch_);   // opened again at the next question
+                watch_ = -1;
+                any = true;
+            }
+            return any;
+        }
+    }
+
+    bool Reload(RouteSocket& socket) {
+        std::vector<uint64_t> hops;
+        auto add = [&hops](unsigned ifindex, uint32_t address) { hops.push_back(Key(ifindex, address)); };
+        Query<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP);
+        routes.message.rtm_family = AF_INET;
+        if (socket.Dump(routes, [&](const nlmsghdr* h) { RouteNextHops(h, add); }) != 0) return false;
+        Query<nhmsg> objects(RTM_GETNEXTHOP, NLM_F_DUMP);
+        const int err = socket.Dump(objects, [&](const nlmsghdr* h) { ObjectNextHop(h, add); });
+        if (err != 0 && err != EOPNOTSUPP) return false;   // a kernel without next-hop objects has none
+        std::sort(hops.begin(), hops.end());
+        hops.erase(std::unique(hops.begin(), hops.end()), hops.end());
+        hops_ = std::move(hops);
+        return true;
+    }
+
+    std::optional<bool> Read(RouteSocket& socket, unsigned ifindex, uint32_t address) {
+        if (!Reload(socket)) return std::nullopt;
+        return Has(ifindex, address) || Has(0, address);
+    }
+
+    int watch_ = -1;
+    bool stale_ = true;
+    std::vector<uint64_t> hops_;   // Key(ifindex, gateway), sorted
+};
 
 }  // namespace
 
 std::optional<bool> IsNextHop(unsigned ifindex, uint32_t address) {
-    RouteSocket& socket = ThisThreadsSocket();
-    bool found = false;
-    // The routes of every table that leave through the interface.
-    Query<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP, RTA_OIF, ifindex);
-    routes.message.rtm_family = AF_INET;
-    if (socket.Dump(routes, [&](const nlmsghdr* h) { found = found || RouteGoesVia(h, ifindex, address); }) != 0)
-        return std::nullopt;
-    if (found) return true;
-    // Routes may name a next-hop object instead of their gateway; the
-    // objects on the interface (a kernel without them has none).
-    Query<nhmsg> hops(RTM_GETNEXTHOP, NLM_F_DUMP, NHA_OIF, ifindex);
-    const int err = socket.Dump(hops, [&](const nlmsghdr* h) { found = found || NextHopObjectIs(h, ifindex, address); });
-    if (err != 0 && err != EOPNOTSUPP) return std::nullopt;
-    return found;
+    thread_local NextHops hops;
+    return hops.Contains(ThisThreadsSocket(), ifindex, address);
 }
 
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
