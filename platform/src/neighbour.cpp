@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace net {
@@ -74,9 +75,29 @@ void ForEachAttribute(const nlmsghdr* header, size_t fixed, Visit&& visit) {
 // and closing one for every reply cost more than the rest of the reply. It
 // belongs to the network namespace the thread was in when it was opened,
 // which is the namespace of the sockets the thread serves.
+//
+// It also hears the kernel's announcements of route and next-hop changes
+// (see NextHops). They wait in the socket ahead of the answer to any later
+// question, so reading an answer reads every announcement made before the
+// question was sent, at no cost of its own.
 class RouteSocket {
 public:
     ~RouteSocket() { Close(); }
+
+    // Whether the kernel announced a route or next-hop change (or lost
+    // announcements) since the last call; clears the mark.
+    bool TakeAnnounced() { return std::exchange(announced_, false); }
+    // Whether announcements reach this socket at all; false before it is
+    // opened and where the kernel refused to send them.
+    bool Hears() const { return fd_ >= 0 && hears_; }
+    // Counts the sockets opened: a new one missed what came before it.
+    unsigned Generation() const { return generation_; }
+    // Reads what waits in the socket, without waiting.
+    void Drain() {
+        if (fd_ < 0) return;
+        char buffer[512];
+        while (Receive(buffer, sizeof buffer, MSG_DONTWAIT, true) >= 0) {}
+    }
 
     // Sends `query` and places the kernel's answer to it in `reply`; the
     // answer's length, or -1.
@@ -87,7 +108,7 @@ public:
             if (Send(query.header)) {
                 // The kernel answers a single get while it handles the send,
                 // so the answer is waiting by now.
-                const ssize_t n = Receive(reply, size, MSG_DONTWAIT);
+                const ssize_t n = Receive(reply, size, MSG_DONTWAIT, false);
                 if (n >= 0) return n;
             }
             Close();   // a socket in an unknown state is replaced once
@@ -111,7 +132,7 @@ public:
             // Each read lets the kernel put the next part of the dump in
             // place; a part that does not come within the socket's receive
             // timeout fails the dump.
-            const ssize_t n = Receive(buffer, kDumpBuffer, 0);
+            const ssize_t n = Receive(buffer, kDumpBuffer, 0, false);
             if (n < 0) {
                 Close();
                 return EIO;
@@ -141,12 +162,21 @@ private:
     bool Open() {
         fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         if (fd_ < 0) return false;
+        ++generation_;
         // Requests checked strictly by the kernel; a reply never awaited for
         // longer than a second.
         const int on = 1;
         ::setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on);
         const timeval bound{1, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        // The route and next-hop announcements (a kernel without next-hop
+        // objects has no group for them, nor any to announce).
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        const int routes = RTNLGRP_IPV4_ROUTE, hops = RTNLGRP_NEXTHOP;
+        hears_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 ::setsockopt(fd_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &routes, sizeof routes) == 0;
+        if (hears_) ::setsockopt(fd_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &hops, sizeof hops);
         return true;
     }
     void Close() {
@@ -167,18 +197,35 @@ private:
 
     // The next answer to the request sent last, whole; -1 when none came or
     // it was longer than `size`. An answer to an earlier question that was
-    // given up is passed over by its sequence number.
-    ssize_t Receive(char* reply, size_t size, int flags) {
+    // given up is passed over by its sequence number, and announcements (sent
+    // to a group) by their address; they, and announcements lost to a full
+    // socket (ENOBUFS), set the announced mark. `any`: every datagram counts
+    // as an answer (for draining).
+    ssize_t Receive(char* reply, size_t size, int flags, bool any) {
         for (;;) {
-            const ssize_t n = ::recv(fd_, reply, size, flags | MSG_TRUNC);
+            sockaddr_nl from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd_, reply, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0 && errno == EINTR) continue;
-            if (n < static_cast<ssize_t>(sizeof(nlmsghdr)) || static_cast<size_t>(n) > size) return -1;
+            if (n < 0 && errno == ENOBUFS) {
+                announced_ = true;
+                continue;
+            }
+            if (n >= 0 && from.nl_groups != 0) {
+                announced_ = true;
+                if (!any) continue;
+            }
+            if (n < static_cast<ssize_t>(sizeof(nlmsghdr)) || static_cast<size_t>(n) > size) return any ? n : -1;
             const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-            if (header->nlmsg_seq == sequence_) return n;
+            if (any || header->nlmsg_seq == sequence_) return n;
         }
     }
 
     int fd_ = -1;
+    bool hears_ = false;
+    bool announced_ = false;
+    unsigned generation_ = 0;
     uint32_t sequence_ = 0;
     std::vector<char> dumpBuffer_;   // made at the first dump
 };
@@ -228,26 +275,20 @@ void ObjectNextHop(const nlmsghdr* header, Add&& add) {
 
 // The next hops of every route (every table) and every next-hop object in
 // the thread's network namespace, read in full once and again only after the
-// kernel has announced a change: a socket subscribed to the route and
-// next-hop groups is drained, without waiting, before each answer, so a route
-// added before the question is always seen, and a reply costs one read that
-// finds nothing. Any announcement, or the loss of some (ENOBUFS: more came
-// than the socket holds), means a full read before the next answer. Routes
-// the kernel drops with their interface or address are not announced; they
-// stay counted until the next read, which only refuses more.
+// kernel has announced a change to them (RouteSocket), or lost announcements,
+// or the socket was replaced. A question costs nothing while nothing changes;
+// the announcements that came before it are read first (by the question
+// about the neighbour entry, or by draining the socket). Routes the kernel
+// drops with their interface or address are not announced: they stay
+// counted until the next read, which only refuses more.
 class NextHops {
 public:
-    ~NextHops() {
-        if (watch_ >= 0) ::close(watch_);
-    }
-
     std::optional<bool> Contains(RouteSocket& socket, unsigned ifindex, uint32_t address) {
-        if (watch_ < 0) stale_ = true;
-        if (watch_ < 0 && !Watch()) return Read(socket, ifindex, address);   // no announcements: read each time
-        if (Announced()) stale_ = true;
+        if (socket.TakeAnnounced() || !socket.Hears() || socket.Generation() != generation_) stale_ = true;
         if (stale_) {
             if (!Reload(socket)) return std::nullopt;
             stale_ = false;
+            generation_ = socket.Generation();
         }
         return Has(ifindex, address) || Has(0, address);
     }
@@ -256,48 +297,6 @@ private:
     static uint64_t Key(unsigned ifindex, uint32_t address) { return uint64_t{ifindex} << 32 | address; }
     bool Has(unsigned ifindex, uint32_t address) const {
         return std::binary_search(hops_.begin(), hops_.end(), Key(ifindex, address));
-    }
-
-    bool Watch() {
-        watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-        if (watch_ < 0) return false;
-        sockaddr_nl local{};
-        local.nl_family = AF_NETLINK;
-        if (::bind(watch_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ::close(watch_);
-            watch_ = -1;
-            return false;
-        }
-        // A kernel without next-hop objects has no group for them either.
-        for (const int group : {RTNLGRP_IPV4_ROUTE, RTNLGRP_NEXTHOP})
-            if (::setsockopt(watch_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0 &&
-                group == RTNLGRP_IPV4_ROUTE) {
-                ::close(watch_);
-                watch_ = -1;
-                return false;
-            }
-        return true;
-    }
-
-    // Whether anything was announced (or lost) since the last look; reads
-    // all that waits.
-    bool Announced() {
-        bool any = false;
-        char buffer[512];
-        for (;;) {
-            const ssize_t n = ::recv(watch_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
-            if (n >= 0 || errno == ENOBUFS) {
-                any = true;
-                continue;
-            }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ::close(watch_);   // opened again at the next question
-                watch_ = -1;
-                any = true;
-            }
-            return any;
-        }
     }
 
     bool Reload(RouteSocket& socket) {
@@ -315,28 +314,31 @@ private:
         return true;
     }
 
-    std::optional<bool> Read(RouteSocket& socket, unsigned ifindex, uint32_t address) {
-        if (!Reload(socket)) return std::nullopt;
-        return Has(ifindex, address) || Has(0, address);
-    }
-
-    int watch_ = -1;
     bool stale_ = true;
+    unsigned generation_ = 0;      // of the socket the last read was made on
     std::vector<uint64_t> hops_;   // Key(ifindex, gateway), sorted
 };
+
+// The thread's next hops, for a caller that has just read the socket.
+std::optional<bool> KnownNextHop(unsigned ifindex, uint32_t address) {
+    thread_local NextHops hops;
+    return hops.Contains(ThisThreadsSocket(), ifindex, address);
+}
 
 }  // namespace
 
 std::optional<bool> IsNextHop(unsigned ifindex, uint32_t address) {
-    thread_local NextHops hops;
-    return hops.Contains(ThisThreadsSocket(), ifindex, address);
+    ThisThreadsSocket().Drain();
+    return KnownNextHop(ifindex, address);
 }
 
 bool MaySetNeighbour(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
     if (ifindex == 0) return false;
     // The gateway's entry is the kernel's to learn, whatever it holds now:
-    // one set from a request would send the network's traffic elsewhere.
-    return IsNextHop(ifindex, address) == false && MayReplaceNeighbourEntry(ifindex, address, mac);
+    // one set from a request would send the network's traffic elsewhere. The
+    // question about the entry comes first: reading its answer reads every
+    // route announcement made before it.
+    return MayReplaceNeighbourEntry(ifindex, address, mac) && KnownNextHop(ifindex, address) == false;
 }
 
 bool MayReplaceNeighbourEntry(unsigned ifindex, uint32_t address, const std::array<uint8_t, 6>& mac) {
