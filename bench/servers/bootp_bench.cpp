@@ -20,6 +20,10 @@
 // namespace on the machine shares.
 //
 // Not a test: nothing is asserted; the figures and their ratios are printed.
+//
+//   bootp_bench [BOOTPSERVICE] [--build NAME=DIR]... [--window W] [--hosts N]
+//               [--repeat N] [--no-debug]
+// (see README.md; bench/compare runs it with two builds, window 8).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,7 +60,7 @@ using servers::test::Run;
 
 constexpr int kLatencyRounds = 400;
 constexpr int kThroughputRequests = 20000;
-constexpr int kWindows[] = {8, 32};
+std::vector<int> g_windows = {8, 32};   // --window W: that one alone
 constexpr int kReplyWaitMs = 200;
 constexpr int kDistinctHosts = 200;
 
@@ -70,7 +74,15 @@ struct Result {
     double medianUs = 0;
     double p99Us = 0;
     int lost = 0;
-    Throughput windows[std::size(kWindows)];
+    std::vector<Throughput> windows = std::vector<Throughput>(g_windows.size());
+};
+
+// A bootpservice to measure, with the service controller and settings
+// program of its own build (the service records and settings of one build
+// need not be another's), each in a settings root of its own.
+struct Ours {
+    std::string name;
+    std::string bootpservice, svcctl, ovreg;
 };
 
 // CPU time, in nanoseconds, that every thread of `pid` has run so far.
@@ -142,8 +154,6 @@ public:
                 return false;
             }
         }
-        setenv("OVALGATE_ROOT", (dir_ + "/root").c_str(), 1);
-        std::filesystem::create_directories(dir_ + "/root");
         WriteFile(dir_ + "/boot.img", std::string(512, 'b'));
         return true;
     }
@@ -214,7 +224,7 @@ public:
         }
     }
     pid_t OurPid() const {
-        FILE* f = std::fopen((dir_ + "/root/run/ovalgate/varnelbootp.pid").c_str(), "r");
+        FILE* f = std::fopen((running_ + "/run/ovalgate/varnelbootp.pid").c_str(), "r");
         long pid = -1;
         if (f) {
             if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
@@ -223,20 +233,25 @@ public:
         return static_cast<pid_t>(pid);
     }
 
-    bool StartOurs(const std::string& table, const std::string& binary) {
+    bool StartOurs(const std::string& table, const Ours& ours) {
+        running_ = dir_ + "/root-" + ours.name;
+        std::filesystem::create_directories(running_);
+        setenv("OVALGATE_ROOT", running_.c_str(), 1);
         const std::string key = "HKLM\\Software\\Varnel\\Ovalgate\\BOOTP";
-        Run({OVREG, "set", key, "Data file", "sz", table});
-        Run({OVREG, "set", key, "Broadcast", "sz", "No"});
-        Run({OVREG, "set", key, "Logging", "sz", "No"});
-        Run({SVCCTL, "create", "VarnelBOOTP", "--binary", binary});
-        const auto r = Run({"ip", "netns", "exec", server_, SVCCTL, "start", "VarnelBOOTP"});
+        Run({ours.ovreg, "set", key, "Data file", "sz", table});
+        Run({ours.ovreg, "set", key, "Broadcast", "sz", "No"});
+        Run({ours.ovreg, "set", key, "Logging", "sz", "No"});
+        Run({ours.svcctl, "create", "VarnelBOOTP", "--binary", ours.bootpservice});
+        const auto r = Run({"ip", "netns", "exec", server_, ours.svcctl, "start", "VarnelBOOTP"});
         oursRunning_ = r.status == 0;
-        if (!oursRunning_) std::fprintf(stderr, "bootpservice did not start: %s", r.output.c_str());
+        if (oursRunning_) runningSvcctl_ = ours.svcctl;
+        else std::fprintf(stderr, "%s did not start: %s", ours.bootpservice.c_str(), r.output.c_str());
         return oursRunning_;
     }
     void StopOurs() {
         if (!oursRunning_) return;
-        Run({SVCCTL, "stop", "VarnelBOOTP"});
+        setenv("OVALGATE_ROOT", running_.c_str(), 1);
+        Run({runningSvcctl_, "stop", "VarnelBOOTP"});
         oursRunning_ = false;
     }
 
@@ -341,8 +356,8 @@ private:
             result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
         }
 
-        for (size_t w = 0; w < std::size(kWindows); ++w)
-            result.windows[w] = Window(s, replySocket, kWindows[w], [&] { return pick(random); }, xid, server);
+        for (size_t w = 0; w < g_windows.size(); ++w)
+            result.windows[w] = Window(s, replySocket, g_windows[w], [&] { return pick(random); }, xid, server);
         return result;
     }
 
@@ -382,6 +397,7 @@ private:
     }
 
     std::string server_, client_, clientIf_, dir_;
+    std::string running_, runningSvcctl_;   // the settings root and controller of the bootpservice running
     pid_t bootpd_ = -1;
     bool oursRunning_ = false;
 };
@@ -397,7 +413,41 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bootp_bench: Debian's bootpd is not installed\n");
         return 2;
     }
-    const std::string ours = argc > 1 ? argv[1] : BOOTPSERVICE;
+    std::vector<Ours> ours;
+    std::vector<int> hostCounts = {1, 10000};
+    int repeat = 1;
+    bool withDebug = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool more = i + 1 < argc;
+        if (arg == "--build" && more) {
+            // NAME=DIR: the bootpservice of the build folder DIR.
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0 || eq > 13) {
+                std::fprintf(stderr, "bootp_bench: --build NAME=DIR (NAME at most 13 characters)\n");
+                return 2;
+            }
+            const std::string dir = std::filesystem::absolute(spec.substr(eq + 1)).string();
+            ours.push_back({spec.substr(0, eq), dir + "/servers/service/bootpservice", dir + "/tools/svcctl/svcctl",
+                            dir + "/tools/ovreg/ovreg"});
+        } else if (arg == "--window" && more) {
+            g_windows = {std::atoi(argv[++i])};
+        } else if (arg == "--hosts" && more) {
+            hostCounts = {std::atoi(argv[++i])};
+        } else if (arg == "--repeat" && more) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--no-debug") {
+            withDebug = false;
+        } else if (!arg.empty() && arg[0] != '-') {
+            ours.push_back({"bootpservice", arg, SVCCTL, OVREG});
+        } else {
+            std::fprintf(stderr, "usage: bootp_bench [BOOTPSERVICE] [--build NAME=DIR]... [--window W] "
+                                 "[--hosts N] [--repeat N] [--no-debug]\n");
+            return 2;
+        }
+    }
+    if (ours.empty()) ours.push_back({"bootpservice", BOOTPSERVICE, SVCCTL, OVREG});
     Bench bench;
     if (!bench.Setup()) return 1;
     // As Debian ships it (no -d: debug level 0), and at debug level 1.
@@ -414,37 +464,59 @@ int main(int argc, char** argv) {
     };
     std::printf("bootpd: %s; extra line: %s\n", joined(bootpd("TABLE", false)).c_str(),
                 joined(bootpd("TABLE", true)).c_str());
-    std::printf("%-6s %-13s | %9s %9s | %9s %7s %9s %7s | %s\n", "hosts", "server", "median us", "p99 us",
-                "replies/s", "us CPU", "replies/s", "us CPU", "lost");
-    std::printf("%-6s %-13s | %19s | %17s %17s |\n", "", "", "one at a time", "window 8", "window 32");
-    for (int hosts : {1, 10000}) {
+    std::printf("%-6s %-13s | %9s %9s |", "hosts", "server", "median us", "p99 us");
+    for (size_t w = 0; w < g_windows.size(); ++w) std::printf(" %9s %7s", "replies/s", "us CPU");
+    std::printf(" | %s\n%-6s %-13s | %19s |", "lost", "", "", "one at a time");
+    for (const int window : g_windows) std::printf(" %17s", ("window " + std::to_string(window)).c_str());
+    std::printf(" |\n");
+    for (int hosts : hostCounts) {
         const std::string table = bench.WriteTable(hosts);
-        Result theirs, mine, debug;
-        if (bench.StartBootpd(bootpd(table, false)) && bench.WaitReady(hosts))
-            theirs = bench.Measure(hosts, bench.BootpdPid());
-        bench.StopBootpd();
-        if (bench.StartOurs(table, ours) && bench.WaitReady(hosts)) mine = bench.Measure(hosts, bench.OurPid());
-        bench.StopOurs();
-        if (bench.StartBootpd(bootpd(table, true)) && bench.WaitReady(hosts))
-            debug = bench.Measure(hosts, bench.BootpdPid());
-        bench.StopBootpd();
-        auto row = [&](const char* name, const Result& r) {
+        auto row = [&](const std::string& name, const Result& r) {
             int lost = r.lost;
             for (const auto& w : r.windows) lost += w.lost;
-            std::printf("%-6d %-13s | %9.1f %9.1f | %9.0f %7.1f %9.0f %7.1f | %d\n", hosts, name, r.medianUs,
-                        r.p99Us, r.windows[0].repliesPerSecond, r.windows[0].cpuUsPerReply,
-                        r.windows[1].repliesPerSecond, r.windows[1].cpuUsPerReply, lost);
+            std::printf("%-6d %-13s | %9.1f %9.1f |", hosts, name.c_str(), r.medianUs, r.p99Us);
+            for (const auto& w : r.windows) std::printf(" %9.0f %7.1f", w.repliesPerSecond, w.cpuUsPerReply);
+            std::printf(" | %d\n", lost);
         };
-        row("bootpd", theirs);
-        row("bootpservice", mine);
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        std::printf("%-6s %-13s | %9.2f %9s | %9.2f %7.2f %9.2f %7.2f |\n", "", "ours/bootpd",
-                    ratio(mine.medianUs, theirs.medianUs), "", ratio(mine.windows[0].repliesPerSecond,
-                    theirs.windows[0].repliesPerSecond), ratio(mine.windows[0].cpuUsPerReply,
-                    theirs.windows[0].cpuUsPerReply), ratio(mine.windows[1].repliesPerSecond,
-                    theirs.windows[1].repliesPerSecond), ratio(mine.windows[1].cpuUsPerReply,
-                    theirs.windows[1].cpuUsPerReply));
-        row("(bootpd -d 1)", debug);
+        // Each round measures every server once, the order turned by one
+        // from round to round, so that a change in the machine's load falls
+        // on all of them alike.
+        for (int round = 0; round < repeat; ++round) {
+            Result theirs;
+            std::vector<Result> mine(ours.size());
+            const size_t servers = ours.size() + 1;
+            for (size_t k = 0; k < servers; ++k) {
+                const size_t which = (k + static_cast<size_t>(round)) % servers;
+                if (which == ours.size()) {
+                    if (bench.StartBootpd(bootpd(table, false)) && bench.WaitReady(hosts))
+                        theirs = bench.Measure(hosts, bench.BootpdPid());
+                    bench.StopBootpd();
+                } else {
+                    if (bench.StartOurs(table, ours[which]) && bench.WaitReady(hosts))
+                        mine[which] = bench.Measure(hosts, bench.OurPid());
+                    bench.StopOurs();
+                }
+            }
+            row("bootpd", theirs);
+            for (size_t i = 0; i < ours.size(); ++i) row(ours[i].name, mine[i]);
+            for (size_t i = 0; i < ours.size(); ++i) {
+                const std::string name = ours.size() == 1 ? "ours/bootpd" : ours[i].name + "/bootpd";
+                std::printf("%-6s %-13s | %9.2f %9s |", "", name.c_str(), ratio(mine[i].medianUs, theirs.medianUs), "");
+                for (size_t w = 0; w < g_windows.size(); ++w)
+                    std::printf(" %9.2f %7.2f", ratio(mine[i].windows[w].repliesPerSecond, theirs.windows[w].repliesPerSecond),
+                                ratio(mine[i].windows[w].cpuUsPerReply, theirs.windows[w].cpuUsPerReply));
+                std::printf(" |\n");
+            }
+            std::fflush(stdout);
+        }
+        if (withDebug) {
+            Result debug;
+            if (bench.StartBootpd(bootpd(table, true)) && bench.WaitReady(hosts))
+                debug = bench.Measure(hosts, bench.BootpdPid());
+            bench.StopBootpd();
+            row("(bootpd -d 1)", debug);
+        }
         std::fflush(stdout);
     }
     return 0;

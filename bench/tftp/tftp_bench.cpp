@@ -17,6 +17,10 @@
 // beyond each download arriving whole.
 //
 //   tftp_bench [--quick] [--load-only] [--loss] [--slow]
+//   tftp_bench --clients N [--repeat R] [--build NAME=DIR]...
+//     the one many-client phase with N clients, R rounds, every server once
+//     a round; --build adds the tftpsvc of the build folder DIR (bench/compare
+//     runs it so);
 //     --quick: 8 MiB, and 1, 50 and 100 clients, for a dry run;
 //     --load-only: the many-client phases alone;
 //     --loss: 2 % of the datagrams lost each way (nftables in the
@@ -79,6 +83,8 @@ constexpr int kLoadThreads = 4;
 std::string g_dir;      // files served, clients' output
 std::string g_buildDir; // the build folder (this program lives in bench/tftp/)
 std::string g_atftpd;   // atftpd's program, or empty when it could not be had
+// --build NAME=DIR: the tftpsvc of other build folders, measured beside this one's.
+std::vector<std::pair<std::string, std::string>> g_builds;
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
     std::vector<char*> args;
@@ -235,6 +241,7 @@ struct Server {
     uint16_t port;
     std::function<pid_t()> start;   // returns the pid to account
     std::function<void(pid_t)> stop;
+    bool ours = false;   // a tftpsvc
 };
 
 void KillAndWait(pid_t pid) {
@@ -296,6 +303,37 @@ void StopTftpsvc(pid_t, const std::string& rootName = "ovalgate") {
     }
 }
 
+// The tftpsvc of the build folder `dir`, set up and started with that
+// build's own settings program and service controller (another build's
+// service records need not be this one's), in a settings root of its own.
+pid_t StartBuiltTftpsvc(const std::string& dir, uint16_t port, const std::string& rootName) {
+    const std::string root = g_dir + "/" + rootName;
+    fs::create_directories(root);
+    setenv("OVALGATE_ROOT", root.c_str(), 1);
+    const std::string ovreg = dir + "/tools/ovreg/ovreg", svcctl = dir + "/tools/svcctl/svcctl";
+    const std::string key = "HKLM\\SOFTWARE\\Varnel\\Ovalgate\\TFTP";
+    const std::vector<std::vector<std::string>> values = {
+        {"wPort", "dword", std::to_string(port)},
+        {"wMaxTransmits", "dword", "10"},
+        {"wTimeout", "dword", "10"},
+        {"fTransmitFilesSecureMode", "dword", "1"},
+        {"szTransmitFilesDirectory", "sz", g_dir + "/srv/"},
+    };
+    for (const auto& v : values)
+        if (Wait(Spawn({ovreg, "set", key, v[0], v[1], v[2]}), 30s) != 0) return -1;
+    Wait(Spawn({svcctl, "create", "VarnelTFTP", "--binary", dir + "/tftp/service/tftpsvc"}), 30s);
+    if (Wait(Spawn({svcctl, "start", "VarnelTFTP"}), 60s) != 0) return -1;
+    std::ifstream pidFile(root + "/run/ovalgate/varneltftp.pid");
+    pid_t pid = -1;
+    pidFile >> pid;
+    return pid;
+}
+
+void StopBuiltTftpsvc(const std::string& dir, const std::string& rootName) {
+    setenv("OVALGATE_ROOT", (g_dir + "/" + rootName).c_str(), 1);
+    Wait(Spawn({dir + "/tools/svcctl/svcctl", "stop", "VarnelTFTP"}), 60s);
+}
+
 std::string AtftpdPath() {
     std::string dir = g_buildDir + "/bench-peers";
     std::string bin = dir + "/atftpd/usr/sbin/in.tftpd";
@@ -320,7 +358,14 @@ std::string AtftpdPath() {
 
 std::vector<Server> Servers() {
     std::vector<Server> list;
-    list.push_back({"tftpsvc", 16901, [] { return StartTftpsvc(16901); }, [](pid_t p) { StopTftpsvc(p); }});
+    list.push_back({"tftpsvc", 16901, [] { return StartTftpsvc(16901); }, [](pid_t p) { StopTftpsvc(p); }, true});
+    for (size_t i = 0; i < g_builds.size(); ++i) {
+        const auto [name, dir] = g_builds[i];
+        const auto port = static_cast<uint16_t>(16910 + i);
+        const std::string rootName = "build-" + name;
+        list.push_back({name, port, [=] { return StartBuiltTftpsvc(dir, port, rootName); },
+                        [=](pid_t) { StopBuiltTftpsvc(dir, rootName); }, true});
+    }
     list.push_back({"tftpd-hpa", 16902,
                     [] {
                         return Spawn({"in.tftpd", "-L", "-a", "127.0.0.1:16902", "-s", g_dir + "/srv"},
@@ -461,7 +506,7 @@ bool LoadMany(const Server& s, const std::vector<uint8_t>& content, int clients,
         o.file = "floppy.img";
         o.expected = content;
         o.sessions = clients / threads + (t < clients % threads ? 1 : 0);
-        o.requireServerPort = s.name == "tftpsvc";
+        o.requireServerPort = s.ours;
         parts.push_back(std::make_unique<tftpload::LoadClients>(o));
         if (!parts.back()->Start()) return false;
     }
@@ -506,7 +551,7 @@ bool LoseDatagrams(int percent) {
 std::vector<Server> LossServers() {
     std::vector<Server> list = Servers();
     list.insert(list.begin() + 1, Server{"tftpsvc-3", 16904, [] { return StartTftpsvc(16904, "ovalgate-3", 3); },
-                                         [](pid_t p) { StopTftpsvc(p, "ovalgate-3"); }});
+                                         [](pid_t p) { StopTftpsvc(p, "ovalgate-3"); }, true});
     return list;
 }
 
@@ -521,7 +566,7 @@ tftpload::LoadOptions LossyClients(const Server& s, const std::vector<uint8_t>& 
     o.file = "lossy.bin";
     o.expected = content;
     o.sessions = sessions;
-    o.requireServerPort = s.name.rfind("tftpsvc", 0) == 0;
+    o.requireServerPort = s.ours;
     o.timeoutOption = timeoutOption;
     o.resendAfter = timeoutOption ? std::chrono::seconds(timeoutOption) : 5s;
     o.giveUpAfter = 5;
@@ -678,7 +723,20 @@ void SlowPhase(const std::vector<uint8_t>& content, int percent, int sessions, s
 
 int main(int argc, char** argv) {
     bool quick = false, loadOnly = false, idleOnly = false, loss = false, slow = false;
+    int clientsOnly = 0, repeat = 1;
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--clients" && i + 1 < argc) clientsOnly = std::atoi(argv[++i]);
+        else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--build" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::cerr << "tftp_bench: --build NAME=DIR\n";
+                return 1;
+            }
+            g_builds.emplace_back(spec.substr(0, eq), fs::absolute(spec.substr(eq + 1)).string());
+        }
         quick = quick || std::string(argv[i]) == "--quick";
         loadOnly = loadOnly || std::string(argv[i]) == "--load-only";
         idleOnly = idleOnly || std::string(argv[i]) == "--idle-only";
@@ -737,6 +795,30 @@ int main(int argc, char** argv) {
     std::ifstream(g_dir + "/srv/floppy.img", std::ios::binary).read(reinterpret_cast<char*>(content.data()), floppy);
 
     std::vector<Server> servers = Servers();
+    auto reportMany = [](const Server& s, int n, const Result& r) {
+        std::printf("%-10s %3d clients x 1.44 MB: %6.2f s  cpu %6.2f s  %5.1f us/block  peak %7ld KB  "
+                    "%5.1f KB/transfer  resends %llu%s\n",
+                    s.name.c_str(), n, r.seconds, r.cpu, r.blocks ? r.cpu / static_cast<double>(r.blocks) * 1e6 : 0.0,
+                    r.peakKB, static_cast<double>(r.peakKB - r.startKB) / n,
+                    static_cast<unsigned long long>(r.resends), r.ok ? "" : "  FAILED");
+        std::fflush(stdout);
+    };
+    auto many = [&](const Server& s, int n) {
+        tftpload::LoadResult load;
+        Result r = RunPhase(s, [&] { return LoadMany(s, content, n, load); });
+        r.blocks = load.blocks;
+        r.resends = load.resends;
+        reportMany(s, n, r);
+        return r;
+    };
+    if (clientsOnly > 0) {
+        // The one many-client phase, every server once a round, the order
+        // turned by one from round to round.
+        for (int round = 0; round < repeat; ++round)
+            for (size_t k = 0; k < servers.size(); ++k) many(servers[(k + round) % servers.size()], clientsOnly);
+        fs::remove_all(g_dir);
+        return 0;
+    }
     for (const Server& s : servers) {
         Idle idle = IdlePhase(s, 10s);
         std::printf("%-10s idle 10 s: cpu %7.2f ms  wake-ups %llu\n", s.name.c_str(), idle.cpuMs,
@@ -749,7 +831,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<int> sizes = {512, 1468, 8192};
     std::map<std::string, std::map<int, Result>> single;
-    std::map<std::string, std::map<int, Result>> many;
+    std::map<std::string, std::map<int, Result>> loads;
     for (const Server& s : servers) {
         for (int b : loadOnly ? std::vector<int>{} : sizes) {
             single[s.name][b] = RunPhase(s, [&] { return FetchOne(s, "big.bin", b, bigSize); });
@@ -759,19 +841,7 @@ int main(int argc, char** argv) {
                         r.ok ? "" : "  FAILED");
             std::fflush(stdout);
         }
-        for (int n : counts) {
-            tftpload::LoadResult load;
-            Result& r = many[s.name][n];
-            r = RunPhase(s, [&] { return LoadMany(s, content, n, load); });
-            r.blocks = load.blocks;
-            r.resends = load.resends;
-            std::printf("%-10s %3d clients x 1.44 MB: %6.2f s  cpu %6.2f s  %5.1f us/block  peak %7ld KB  "
-                        "%5.1f KB/transfer  resends %llu%s\n",
-                        s.name.c_str(), n, r.seconds, r.cpu, r.blocks ? r.cpu / static_cast<double>(r.blocks) * 1e6 : 0.0,
-                        r.peakKB, static_cast<double>(r.peakKB - r.startKB) / n,
-                        static_cast<unsigned long long>(r.resends), r.ok ? "" : "  FAILED");
-            std::fflush(stdout);
-        }
+        for (int n : counts) loads[s.name][n] = many(s, n);
     }
 
     std::printf("\ntftpsvc relative to each peer (throughput: >1 is faster; time, cpu, memory: <1 is less)\n");
@@ -790,8 +860,8 @@ int main(int argc, char** argv) {
     for (const Server& s : servers) {
         if (s.name == "tftpsvc") continue;
         for (int n : counts) {
-            const Result& m = many[s.name][n];
-            const Result& o = many["tftpsvc"][n];
+            const Result& m = loads[s.name][n];
+            const Result& o = loads["tftpsvc"][n];
             std::printf("%-10s %7d %9.2f %9.2f %9.2f\n", s.name.c_str(), n, ratio(o.seconds, m.seconds),
                         ratio(o.cpu / std::max<double>(1, o.blocks), m.cpu / std::max<double>(1, m.blocks)),
                         ratio(o.peakKB, m.peakKB));

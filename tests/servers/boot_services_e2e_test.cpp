@@ -400,6 +400,48 @@ TEST_F(BootServiceE2E, ForgedRequestsLeaveTheNeighbourEntriesAlone) {
     }
 }
 
+// The next hops of routes made while the service runs count as much as those
+// there at its start: the gateway of a route added later (in the main table,
+// in another table, or as a next-hop object) gets no entry from a reply,
+// though the same address got one while it had no route.
+TEST_F(BootServiceE2E, RoutesAddedWhileServingKeepTheirGatewaysEntries) {
+    Link(0, "192.0.2.1/24", "02:00:00:00:00:07", "192.0.2.10/24");
+    const std::string serverMac = "02:00:00:00:01:01";
+    Ip({"-n", server_, "link", "set", serverIf_[0], "address", serverMac});
+    Configure(kBootpKey, "main:ha=02000000000b:ip=192.0.2.250:bf=/boot/x\n"
+                         "other:ha=02000000000c:ip=192.0.2.249:bf=/boot/x\n"
+                         "object:ha=02000000000d:ip=192.0.2.248:bf=/boot/x\n");
+    Reg(kBootpKey, "Broadcast", "sz", "No");
+    ASSERT_EQ(StartService("VarnelBOOTP", BOOTPSERVICE), 0) << Events();
+    // Asks once more for `chaddr`: its reply is the `count`th `line`.
+    auto ask = [&](const char* chaddr, const std::string& line, size_t count) {
+        const RunResult r = Pxe(0, {"forge", chaddr, "192.0.2.10", "192.0.2.1", serverMac, "67", "0.0.0.0"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(WaitFor([&] { return Count(Activity(), line) == count; })) << Activity();
+    };
+    auto entry = [&](const char* address) {
+        return Exec({"ip", "-n", server_, "neigh", "show", address, "dev", serverIf_[0], "nud", "all"}).output;
+    };
+    const std::string mainLine = " [02000000000B]  192.0.2.250 (main)";
+    ask("02:00:00:00:00:0b", mainLine, 1);
+    EXPECT_NE(entry("192.0.2.250").find("lladdr 02:00:00:00:00:0b"), std::string::npos) << entry("192.0.2.250");
+    Ip({"-n", server_, "neigh", "del", "192.0.2.250", "dev", serverIf_[0]});
+
+    Ip({"-n", server_, "route", "add", "203.0.113.0/24", "via", "192.0.2.250", "dev", serverIf_[0]});
+    Ip({"-n", server_, "route", "add", "198.51.100.0/24", "via", "192.0.2.249", "dev", serverIf_[0], "table", "100"});
+    Ip({"-n", server_, "nexthop", "add", "id", "9", "via", "192.0.2.248", "dev", serverIf_[0]});
+    const struct { const char* chaddr; const char* address; std::string line; size_t count; } gateways[] = {
+        {"02:00:00:00:00:0b", "192.0.2.250", mainLine, 2},
+        {"02:00:00:00:00:0c", "192.0.2.249", " [02000000000C]  192.0.2.249 (other)", 1},
+        {"02:00:00:00:00:0d", "192.0.2.248", " [02000000000D]  192.0.2.248 (object)", 1},
+    };
+    for (const auto& g : gateways) {
+        SCOPED_TRACE(g.address);
+        ask(g.chaddr, g.line, g.count);
+        EXPECT_EQ(entry(g.address).find("lladdr"), std::string::npos) << entry(g.address);
+    }
+}
+
 // A socket bound to an interface receives for every address of it; only the
 // chosen ones are served by unicast, while broadcasts stay answered.
 TEST_F(BootServiceE2E, UnicastToAnAddressNotChosenIsDropped) {

@@ -145,7 +145,11 @@ bool MayReplaceNeighbourEntry(unsigned ifindex, uint32_t address, const std::arr
 // through the interface with index `ifindex`: the gateway of a route in any
 // routing table (each path of a multipath route counts), or of a next-hop
 // object on that interface. std::nullopt when the routes cannot be read.
-// Read as MaySetNeighbour reads.
+// Each calling thread reads the routes and next-hop objects of its network
+// namespace in full at its first call, and again only after the kernel has
+// announced a change to them (or lost announcements): the announcements are
+// read, without waiting, at every call, so a route added before the call
+// counts and the call costs one system call while nothing changes.
 std::optional<bool> IsNextHop(unsigned ifindex, uint32_t address);
 
 }  // namespace net

@@ -229,26 +229,34 @@ bool SocketSetBase::MayUnicastTo(uint32_t address) const {
     return true;
 }
 
+// Each wake serves what waits, up to a bound (so that one busy adapter does
+// not hold the others up for long): under load several requests are queued,
+// and a wait on the sockets costs about as much as a reply's own work.
 void SocketSetBase::OnReadable(size_t index, uint16_t port) {
-    if (index >= entries_.size()) return;
+    constexpr int kPerWake = 16;
+    for (int i = 0; i < kPerWake && ServeOne(index, port); ++i) {}
+}
+
+bool SocketSetBase::ServeOne(size_t index, uint16_t port) {
+    if (index >= entries_.size()) return false;
     AdapterEntry& owner = entries_[index];
     net::UdpSocket& socket = port == kPxeServerPort ? owner.port4011 : owner.port67;
-    if (!socket.IsOpen()) return;
+    if (!socket.IsOpen()) return false;
 
     uint8_t buffer[kPacketSize];
     net::Datagram got;
     int err = socket.RecvFrom(buffer, got);
-    if (err == EAGAIN || err == EWOULDBLOCK) return;
+    if (err == EAGAIN || err == EWOULDBLOCK) return false;
     // A datagram longer than the buffer is lost in part; it is refused as a
     // receive error, as the size error of the receive call always was.
     if (err == 0 && got.truncated) err = EMSGSIZE;
     if (err != 0) {
         Line(ReceiveErrorLine(err));
-        return;
+        return true;
     }
 
     const AdapterEntry* adapter = ReceivingAdapter(index, got.destAddress);
-    if (adapter == nullptr) return;
+    if (adapter == nullptr) return true;
 
     ServerState state;
     if (hooks_.state) hooks_.state(state);
@@ -266,13 +274,13 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     for (const auto& line : out.lines) Line(line);
     if (hooks_.event)
         for (const auto& event : out.events) hooks_.event(event);
-    if (out.reply.empty()) return;
+    if (out.reply.empty()) return true;
     // The reply's line is written once the reply has gone; a reply that is
     // refused or fails to send writes the transmit error line in its place,
     // so the log never names a client as answered that got nothing.
     if (!out.broadcast && !MayUnicastTo(out.destination)) {
         Line(TransmitErrorLine(EADDRNOTAVAIL));
-        return;
+        return true;
     }
     // A failed or refused neighbour entry does not stop the reply: the client
     // may already be known, or answer an ARP request itself. An address
@@ -288,9 +296,10 @@ void SocketSetBase::OnReadable(size_t index, uint16_t port) {
     if (err != 0) {
         lastError_ = err;
         Line(TransmitErrorLine(err));
-        return;
+        return true;
     }
     Line(out.replyLine);
+    return true;
 }
 
 }  // namespace servers

@@ -86,8 +86,9 @@ public:
     // Closes every socket of the set.
     void Close();
 
-    // Serves one readable socket: receives a datagram, runs the request
-    // handler, sets the neighbour entry, sends the reply, reports the lines.
+    // Serves one readable socket: receives each datagram waiting (a bounded
+    // number), runs the request handler, sets the neighbour entry, sends the
+    // reply, reports the lines.
     void OnReadable(size_t entry, uint16_t port);
 
     const std::vector<AdapterEntry>& entries() const { return entries_; }
@@ -110,6 +111,9 @@ protected:
     bool proxy_ = false;
 
 private:
+    // One datagram of OnReadable; false when none was waiting (or the socket
+    // is gone).
+    bool ServeOne(size_t entry, uint16_t port);
     bool LoadAddresses();
     const AdapterEntry* ReceivingAdapter(size_t index, uint32_t destination) const;
     bool MayUnicastTo(uint32_t address) const;
