@@ -126,5 +126,72 @@ TEST_F(DeskReserveTest, UploadsAtOnceShareOneReserve) {
     }
 }
 
+// A tsize that says less than the client sends claims no less: the data
+// beyond it claims room as it comes. Two clients that each say 1000 bytes and
+// send 700,000, at once, with 1,000,000 bytes of room above the reserve: one
+// is stored, the other ends with ERROR 3 and leaves no file.
+TEST_F(DeskReserveTest, DataBeyondALyingTsizeClaimsRoomToo) {
+    const uint64_t reserve = (16u << 20) / 20;
+    WriteAll(in + "/filler", std::string(Available() - reserve - 1000000, 'f'));
+    using testing::Client;
+    struct Liar {
+        std::unique_ptr<Client> client;
+        uint16_t block = 0;  // the last block acknowledged
+        bool refused = false;
+    };
+    const std::string content = Pattern(700000, 70);
+    const uint16_t blocks = static_cast<uint16_t>(content.size() / 512 + 1);
+    Liar liars[2];
+    for (int i = 0; i < 2; ++i) {
+        liars[i].client = std::make_unique<Client>(static_cast<uint16_t>(std::stoi(port)));
+        const std::string request = std::string("\0\2", 2) + "liar" + std::to_string(i) + ".bin" + '\0' + "octet" +
+                                    '\0' + "tsize" + '\0' + "1000" + '\0';
+        liars[i].client->Send(std::vector<uint8_t>(request.begin(), request.end()));
+        const auto oack = liars[i].client->Receive();
+        ASSERT_GE(oack.size(), 2u);
+        ASSERT_EQ(oack[1], 6) << "no option acknowledgement";
+    }
+    // Block by block, each in turn.
+    for (bool going = true; going;) {
+        going = false;
+        for (Liar& l : liars) {
+            if (l.refused || l.block == blocks) continue;
+            const size_t at = size_t{l.block} * 512;
+            const size_t n = std::min<size_t>(512, content.size() - at);
+            std::vector<uint8_t> data(4 + n);
+            data[1] = 3;
+            data[2] = uint8_t((l.block + 1) >> 8);
+            data[3] = uint8_t(l.block + 1);
+            std::memcpy(data.data() + 4, content.data() + at, n);
+            l.client->Send(data);
+            const auto answer = l.client->Receive();
+            ASSERT_GE(answer.size(), 4u);
+            if (answer[1] == 5) {
+                EXPECT_EQ(answer[3], 3) << "not ERROR 3";
+                l.refused = true;
+                // Its partial file goes, and the room with it, when its
+                // transfer is taken down.
+                for (int i = 0; i < 500 && Entries() > 2; ++i) std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            ASSERT_EQ(answer[1], 4);
+            ++l.block;
+            going = true;
+        }
+    }
+    EXPECT_NE(liars[0].refused, liars[1].refused) << "one of them fits, not both";
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = in + "/liar" + std::to_string(i) + ".bin";
+        if (liars[i].refused) EXPECT_FALSE(fs::exists(name)) << name;
+        else EXPECT_TRUE(ReadAll(name) == content) << name;
+    }
+    for (int i = 0; i < 500 && Entries() != 2; ++i) {
+        control->Drain();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Entries(), 2u) << "a partial file stayed";
+    EXPECT_GE(Available(), reserve);
+}
+
 }  // namespace
 }  // namespace tftp::desk

@@ -700,7 +700,7 @@ FileFailure CTFTPFile::ClaimRoom(size_t length) {
     if (fstatvfs(fd_, &fs) != 0) fs = {};
     const Room r = RoomOf(fs);
     const uint64_t need = length - room_;
-    uint64_t claim = need;
+    uint64_t claim = std::max(need, kClaimStretch);
     if (r.counted) {
         // This upload's own claim is in `unwritten` and it is among the uploads.
         const uint64_t room = Above(r, unwritten + r.unit * account.uploads);

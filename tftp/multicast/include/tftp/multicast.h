@@ -210,7 +210,8 @@ struct MulticastConfig {
 class MulticastEngine {
 public:
     // `problem` reports a set-up failure that needs more than the
-    // out-of-memory event (a group outside 224.0.0.0/4); by default it goes to
+    // out-of-memory event (a group outside 224.0.0.0/4, a transfer socket
+    // that cannot be set up, with the cause); by default it goes to
     // the event log as tftpsvc's warning 0x80000009 with its own text.
     using ProblemReport = std::function<void(const std::string& text)>;
     explicit MulticastEngine(EngineHost& host, ProblemReport problem = {});
