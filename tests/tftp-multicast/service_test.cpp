@@ -275,6 +275,33 @@ TEST_F(MulticastService, TransferPortsAreTheServicesAlone) {
     close(held);
 }
 
+// Another user who holds every port the pool would try (6900 to 6963) holds
+// off no transfer: the kernel picks a free port, the acknowledgement names
+// it, and the file goes out byte-identical.
+TEST_F(MulticastService, TransferPortsHeldByAnotherUserHoldOffNoTransfer) {
+    using namespace std::string_literals;
+    std::vector<int> held;
+    for (uint16_t p = 6900; p <= 6963; ++p) {
+        const int fd = OutsidersSocket(p);
+        ASSERT_GE(fd, 0) << p << ": " << std::strerror(errno);
+        held.push_back(fd);
+    }
+    const std::string content = Pattern(70000, 7);
+    WriteFile(root + "/srv/boot.img", content);
+    StartService();
+    const std::string oack = Ask("boot.img");
+    const std::string head = "\0\6multicast\0"s "224.0.0.2,"s;
+    ASSERT_EQ(oack.compare(0, head.size(), head), 0) << oack;
+    const int transferPort = std::atoi(oack.c_str() + head.size());
+    EXPECT_EQ(oack, head + std::to_string(transferPort) + ",1\0\0"s);
+    EXPECT_TRUE(transferPort > 6963 || (transferPort > 0 && transferPort < 6900)) << transferPort;
+    EXPECT_EQ(Download(static_cast<uint16_t>(transferPort)), content);
+    EXPECT_TRUE(Eventually([&] { return Log().find(" 224.0.0.2 DONE " + root + "/srv/boot.img") != std::string::npos; },
+                           30s))
+        << Log();
+    for (int fd : held) close(fd);
+}
+
 TEST_F(MulticastService, MulticastPortEqualToTheTftpPortKeepsMulticastOff) {
     SetDword("wMulticastPort", port);
     StartService();

@@ -279,7 +279,8 @@ TEST_F(ClientsTest, SecureModesConfineReadsAndWrites) {
     };
     for (const Read& r : {Read{"inside.txt", nullptr}, Read{"../secret.txt", "Error code 2"},
                           Read{"..\\secret.txt", "Error code 2"}, Read{root + "/secret.txt", "Error code 0"},
-                          Read{"missing.txt", "Error code 1"}}) {
+                          Read{"missing.txt", "Error code 1"},
+                          Read{"nosuch/missing.txt", "Error code 0: Unspecified file opening error detected!"}}) {
         SCOPED_TRACE(r.name);
         fs::remove(Cli("got.txt"));
         Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "get", r.name, "got.txt"});
@@ -774,17 +775,23 @@ TEST_F(ClientsTest, ListensOnlyOnTheStoredAddressesThatAreLocal) {
 
 namespace {
 
+// A tmpfs of the test's own on `folder`, with the mount options given, in a
+// mount namespace that the test process makes for itself (the service that
+// the test starts afterwards sees it there).
+void MountTmpfs(const std::string& folder, const std::string& options) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tftp-reserve", folder.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+}
+
 // Uploads keep a reserve free on the receive folder's file system (5 % of
 // it): on a 4 MiB tmpfs of the test's own (in a mount namespace of its own),
 // puts under new names stop with ERROR 3 and the reserve stays free, the
 // upload that would cross it leaves no partial file, and a client whose
 // tsize says the file would cross it is refused at its request.
 TEST_F(ClientsTest, UploadsKeepTheFileSystemsReserveFree) {
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     const uint64_t size = 4u << 20;
-    ASSERT_EQ(mount("tftp-reserve", In("").c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()), 0)
-        << std::strerror(errno);
+    MountTmpfs(In(""), "size=" + std::to_string(size));
     const uint64_t reserve = size / 20;
     auto available = [&] {
         struct statvfs s{};
@@ -834,6 +841,176 @@ TEST_F(ClientsTest, UploadsKeepTheFileSystemsReserveFree) {
     WriteFile(Cli("small.bin"), Pattern(1000, 25));
     EXPECT_EQ(Client({"curl", "-sS", "-T", Cli("small.bin"), Url("small.bin")}), 0) << ClientOutput();
     EXPECT_TRUE(ReadFile(In("small.bin")) == ReadFile(Cli("small.bin")));
+    StopService();
+    umount2(In("").c_str(), MNT_DETACH);
+}
+
+// An ext4 file system of `size` bytes in an image in `image`, mounted on
+// `folder` the same way.
+void MountExt4(const std::string& image, const std::string& folder, uint64_t size) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(RunProcess({"truncate", "-s", std::to_string(size), image}), 0);
+    ASSERT_EQ(RunProcess({"mkfs.ext4", "-q", "-F", image}), 0);
+    // The loop device goes with the unmount (autoclear).
+    ASSERT_EQ(RunProcess({"mount", "-o", "loop", image, folder}), 0);
+}
+
+// Uploads that run together share the room above the reserve: four puts at
+// once on a small file system, which do not all fit above its reserve (on a
+// 64 MiB ext4, 2,869,094 bytes; on a 16 MiB tmpfs, 838,860). Those stored
+// are whole, the others end with ERROR 3 and leave no file, and the reserve
+// stays free; the same when each client says its size (tsize) at the
+// request.
+TEST_F(ClientsTest, UploadsAtOnceShareOneReserve) {
+    auto available = [&] {
+        struct statvfs s{};
+        EXPECT_EQ(statvfs(In("").c_str(), &s), 0);
+        return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+    };
+    auto reserve = [&] {
+        struct statvfs s{};
+        EXPECT_EQ(statvfs(In("").c_str(), &s), 0);
+        return static_cast<uint64_t>(s.f_blocks) * s.f_frsize / 20;
+    };
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(In(""))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    struct Client {
+        const char* name;
+        std::vector<std::string> (*argv)(const std::string& file, const std::string& name, const std::string& url,
+                                         const std::string& udp);
+    };
+    // tftp-hpa says no size; curl sends the file's size as tsize.
+    const Client clients[] = {
+        {"tftp-hpa",
+         [](const std::string& file, const std::string& name, const std::string&, const std::string& udp) {
+             return std::vector<std::string>{"tftp", "-m", "octet", "127.0.0.1", udp, "-c", "put", file, name};
+         }},
+        {"curl",
+         [](const std::string& file, const std::string&, const std::string& url, const std::string&) {
+             return std::vector<std::string>{"curl", "-sS", "-v", "-T", file, url};
+         }},
+    };
+    struct FileSystem {
+        const char* type;
+        size_t fileSize;
+    };
+    int round = 0;
+    for (const FileSystem& fileSystem : {FileSystem{"ext4", 13000000}, FileSystem{"tmpfs", 4000000}}) {
+        SCOPED_TRACE(fileSystem.type);
+        if (std::string(fileSystem.type) == "ext4") MountExt4(root + "/ext4.img", In(""), 64u << 20);
+        else MountTmpfs(In(""), "size=16m");
+        for (const auto& name : entries()) fs::remove_all(In(name));  // ext4's lost+found
+        const uint64_t kept = reserve();
+        StartService();
+        for (const Client& client : clients) {
+            SCOPED_TRACE(client.name);
+            ++round;
+            std::vector<std::string> contents;
+            std::vector<std::unique_ptr<Child>> running;
+            for (int i = 0; i < 4; ++i) {
+                contents.push_back(Pattern(fileSystem.fileSize, 30 + 4 * round + i));
+                const std::string name = "up" + std::to_string(i) + ".bin";
+                WriteFile(Cli(name), contents.back());
+                running.push_back(std::make_unique<Child>(client.argv(name, name, Url(name), Port()), root + "/cli",
+                                                          Cli("out" + std::to_string(i) + ".txt")));
+            }
+            for (auto& c : running) c->Wait(120s);
+            int stored = 0;
+            for (int i = 0; i < 4; ++i) {
+                const std::string name = "up" + std::to_string(i) + ".bin";
+                const std::string out = ReadFile(Cli("out" + std::to_string(i) + ".txt"));
+                if (fs::exists(In(name))) {
+                    EXPECT_TRUE(ReadFile(In(name)) == contents[i]) << name << " stored, but not whole";
+                    ++stored;
+                } else {
+                    EXPECT_NE(out.find("Disk full or allocation exceeded"), std::string::npos) << name << ": " << out;
+                }
+            }
+            EXPECT_LT(stored, 4) << "four such files do not fit above a reserve of " << kept;
+            EXPECT_GE(stored, 2) << "two of them fit whatever the order";
+            // The refused uploads' temporary files go when their transfers end.
+            EXPECT_TRUE(Eventually([&] { return entries().size() == static_cast<size_t>(stored); }, 30s))
+                << "a partial file stayed: " << entries().back();
+            EXPECT_GE(available(), kept);
+            for (const auto& name : entries()) fs::remove(In(name));
+        }
+        EXPECT_NE(Log().find(" because the receive folder's file system keeps " + std::to_string(kept) +
+                             " bytes free in reserve, and the next block of 512 bytes would cross it"),
+                  std::string::npos)
+            << Log();
+        EXPECT_NE(Log().find(" because the receive folder's file system keeps " + std::to_string(kept) +
+                             " bytes free in reserve, and the file's " + std::to_string(fileSystem.fileSize) +
+                             " bytes would cross it"),
+                  std::string::npos)
+            << Log();
+        StopService();
+        umount2(In("").c_str(), MNT_DETACH);
+    }
+}
+
+// Empty files under new names use inodes and no bytes: puts stop with
+// ERROR 3 while 5 % of the file system's inodes are still free, ten at a time
+// as well as one by one, and root can still make a file there. A file system
+// that counts no inodes keeps no inode reserve.
+TEST_F(ClientsTest, EmptyUploadsStopAtTheInodeReserve) {
+    MountTmpfs(In(""), "size=4m,nr_inodes=200");
+    auto inodes = [&] {
+        struct statvfs s{};
+        EXPECT_EQ(statvfs(In("").c_str(), &s), 0);
+        return std::make_pair(static_cast<uint64_t>(s.f_favail), static_cast<uint64_t>(s.f_files));
+    };
+    const uint64_t reserve = inodes().second / 20;
+    ASSERT_GT(reserve, 0u);
+    WriteFile(Cli("empty"), "");
+    StartService();
+    auto put = [&](const std::string& name, const std::string& out) {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "empty", name},
+            root + "/cli", out);
+    };
+    // Ten at once while far from the reserve, one by one near it.
+    int next = 0;
+    bool refused = false;
+    while (!refused && next < 400) {
+        const int batch = inodes().first > reserve + 20 ? 10 : 1;
+        std::vector<std::unique_ptr<Child>> running;
+        for (int i = 0; i < batch; ++i, ++next)
+            running.push_back(put("e" + std::to_string(next), Cli("out" + std::to_string(i) + ".txt")));
+        for (int i = 0; i < batch; ++i) {
+            running[i]->Wait(60s);
+            const std::string out = ReadFile(Cli("out" + std::to_string(i) + ".txt"));
+            if (out.find("Error") == std::string::npos) continue;
+            refused = true;
+            EXPECT_NE(out.find("Error code 3: Disk full or allocation exceeded: the receive folder's file system "
+                               "keeps " +
+                               std::to_string(reserve) + " of its inodes free in reserve"),
+                      std::string::npos)
+                << out;
+        }
+    }
+    EXPECT_TRUE(refused) << next << " empty files stored";
+    EXPECT_GE(inodes().first, reserve);
+    EXPECT_TRUE(Eventually([&] { return inodes().first >= reserve; }));
+    // The inodes kept free are there for root.
+    const int fd = open(In("root-made").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) close(fd);
+    StopService();
+    umount2(In("").c_str(), MNT_DETACH);
+
+    // nr_inodes=0: the tmpfs counts no inodes (f_files 0), and an empty
+    // upload is stored.
+    ASSERT_EQ(mount("tftp-reserve", In("").c_str(), "tmpfs", 0, "size=4m,nr_inodes=0"), 0) << std::strerror(errno);
+    ASSERT_EQ(inodes().second, 0u);
+    StartService();
+    EXPECT_EQ(Client({"tftp", "-m", "octet", "127.0.0.1", Port(), "-c", "put", "empty", "counted-not"}), 0);
+    EXPECT_EQ(ClientOutput().find("Error"), std::string::npos) << ClientOutput();
+    EXPECT_TRUE(fs::exists(In("counted-not")));
     StopService();
     umount2(In("").c_str(), MNT_DETACH);
 }

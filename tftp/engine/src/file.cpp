@@ -21,6 +21,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -373,6 +375,11 @@ FileFailure CTFTPFile::OpenForWrite(const std::string& path, bool overwrite, boo
 }
 
 FileFailure CTFTPFile::OpenForWriteBeneath(const std::string& folder, const std::string& name, bool overwrite) {
+    return OpenWriteBeneath(folder, name, overwrite, kNoReserve);
+}
+
+FileFailure CTFTPFile::OpenWriteBeneath(const std::string& folder, const std::string& name, bool overwrite,
+                                        int64_t reserveFor) {
     Discard();
     refusal_.clear();
     failure_.clear();
@@ -382,7 +389,7 @@ FileFailure CTFTPFile::OpenForWriteBeneath(const std::string& folder, const std:
         FileFailure f = Fail("cannot open the receive folder", err);
         return err == ENOENT ? FileFailure::BadPath : f;
     }
-    return OpenWrite(dir.fd, RelativeName(name), overwrite, false);
+    return OpenWrite(dir.fd, RelativeName(name), overwrite, false, reserveFor);
 }
 
 namespace {
@@ -403,6 +410,37 @@ void Unclaim(const std::string& key) {
     g_claims.erase(key);
 }
 
+}  // namespace
+
+// What the uploads that run on one file system hold of the room above its
+// reserve. The lock orders the looks at the file system with the claims, and
+// keeps the making of new files one at a time, so that each upload's look
+// counts every file made before it. `unwritten` falls without the lock as
+// data is written: always after the write, and read before the file system is
+// looked at, so that a byte in flight is counted twice rather than never.
+struct UploadAccount {
+    std::mutex mu;
+    uint64_t uploads = 0;                // running uploads with claims here
+    std::atomic<uint64_t> unwritten{0};  // claimed by them and not written yet
+};
+
+namespace {
+
+// One account per file system the process has received on; kept for the
+// process's life (there are as many as receive file systems).
+UploadAccount& AccountFor(dev_t device) {
+    static std::mutex mu;
+    static std::map<dev_t, std::unique_ptr<UploadAccount>> accounts;
+    std::lock_guard<std::mutex> lock(mu);
+    auto& a = accounts[device];
+    if (!a) a = std::make_unique<UploadAccount>();
+    return *a;
+}
+
+// How much an upload without a tsize claims at a time: the file system is
+// looked at once per stretch, not per block.
+constexpr uint64_t kClaimStretch = 64 * 1024;
+
 // Names the temporary files take; never one a client could ask for by
 // accident, and a dot keeps them out of ordinary listings.
 std::string TemporaryName() {
@@ -416,9 +454,9 @@ std::string TemporaryName() {
 
 }  // namespace
 
-FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly) {
+FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly,
+                                 int64_t reserveFor) {
     Discard();
-    room_ = -1;  // a reserve is kept only where OpenForUpload asks for it
     refusal_.clear();
     failure_.clear();
     std::string target;
@@ -461,7 +499,25 @@ FileFailure CTFTPFile::OpenWrite(int dirfd, const std::string& path, bool overwr
     }
     std::string claim = std::to_string(fst.st_dev) + ":" + std::to_string(fst.st_ino) + "/" + name;
     if (!Claim(claim)) return Refuse(FileFailure::AccessDenied, DeniedReason(EWOULDBLOCK));
-    FileFailure f = CreateTemporary(dir.fd, exists ? &old : nullptr);
+    FileFailure f = FileFailure::None;
+    if (reserveFor == kNoReserve) {
+        f = CreateTemporary(dir.fd, exists ? &old : nullptr);
+    } else {
+        // The file system's look, the claim and the new file, one upload
+        // at a time on this file system.
+        UploadAccount& account = AccountFor(fst.st_dev);
+        std::lock_guard<std::mutex> hold(account.mu);
+        f = JoinAccount(account, dir.fd, reserveFor > 0 ? static_cast<uint64_t>(reserveFor) : 0);
+        if (f == FileFailure::None) {
+            f = CreateTemporary(dir.fd, exists ? &old : nullptr);
+            if (f != FileFailure::None) {
+                account.unwritten.fetch_sub(room_, std::memory_order_release);
+                --account.uploads;
+                account_ = nullptr;
+                room_ = 0;
+            }
+        }
+    }
     if (f != FileFailure::None) {
         Unclaim(claim);
         return f;
@@ -520,6 +576,7 @@ void CTFTPFile::EndUpload(bool commit, FileFailure& failure) {
         }
     }
     if (!commit) unlinkat(folderFd_, tempName_.c_str(), 0);
+    LeaveAccount();
     ::close(folderFd_);
     folderFd_ = -1;
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -545,41 +602,127 @@ FileFailure CTFTPFile::OpenForDownload(const std::string& folder, const std::str
 
 FileFailure CTFTPFile::OpenForUpload(const std::string& folder, const std::string& path, bool overwrite,
                                      int64_t expectedSize) {
-    FileFailure f = !Confines(folder, path)
-                        ? OpenForWrite(LocalPath(path), overwrite, /*publicOnly=*/true)
-                        : OpenForWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())),
-                                              overwrite);
-    if (f != FileFailure::None) return f;
-    f = KeepReserve(expectedSize > 0 ? static_cast<uint64_t>(expectedSize) : 0);
-    if (f != FileFailure::None) {
-        const std::string why = failure_;
-        Discard();
-        failure_ = why;
-    }
-    return f;
+    // The reserves are kept in the folder the file is made in, whatever
+    // file system that is.
+    const int64_t reserveFor = expectedSize >= 0 ? expectedSize : -1;
+    if (!Confines(folder, path))
+        return OpenWrite(AT_FDCWD, LocalPath(path), overwrite, /*publicOnly=*/true, reserveFor);
+    return OpenWriteBeneath(LocalPath(folder), LocalPath(std::string_view(path).substr(folder.size())), overwrite,
+                            reserveFor);
 }
 
 uint64_t UploadReserve(uint64_t fileSystemSize) { return std::min(fileSystemSize / 20, kMaxUploadReserve); }
 
-FileFailure CTFTPFile::KeepReserve(uint64_t more) {
+uint64_t UploadInodeReserve(uint64_t fileSystemInodes) { return fileSystemInodes / 20; }
+
+namespace {
+
+// What a file system says of its size: the unit its counts are in, the bytes
+// an unprivileged writer may still use and the reserve kept of them.
+struct Room {
+    bool counted = false;  // false: it does not say, and no reserve is kept
+    uint64_t unit = 0;
+    uint64_t reserve = 0;
+    uint64_t available = 0;
+};
+
+Room RoomOf(const struct statvfs& fs) {
+    Room r;
+    if (fs.f_blocks == 0) return r;
+    r.counted = true;
+    r.unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    r.reserve = UploadReserve(static_cast<uint64_t>(fs.f_blocks) * r.unit);
+    r.available = static_cast<uint64_t>(fs.f_bavail) * r.unit;
+    return r;
+}
+
+// What is left above the reserve once `held` is counted as used.
+uint64_t Above(const Room& r, uint64_t held) {
+    return r.available > r.reserve + held ? r.available - r.reserve - held : 0;
+}
+
+std::string ReserveText(const Room& r) {
+    return "the receive folder's file system keeps " + std::to_string(r.reserve) + " bytes free in reserve, and ";
+}
+
+// Said after a refusal when other uploads hold room on the file system.
+std::string OthersText(uint64_t others) {
+    if (others == 0) return "";
+    return " with what " + std::to_string(others) + (others == 1 ? " other upload" : " other uploads") +
+           " running there may still write";
+}
+
+}  // namespace
+
+FileFailure CTFTPFile::JoinAccount(UploadAccount& account, int folderFd, uint64_t expected) {
+    // What is claimed is read before the file system is looked at (see
+    // UploadAccount).
+    const uint64_t unwritten = account.unwritten.load(std::memory_order_acquire);
     struct statvfs fs{};
-    // A file system that does not say how full it is keeps no reserve.
-    if (fstatvfs(fd_, &fs) != 0 || fs.f_blocks == 0) {
-        room_ = -1;
-        return FileFailure::None;
+    if (fstatvfs(folderFd, &fs) != 0) fs = {};  // a file system that does not say keeps no reserve
+    if (fs.f_files > 0) {
+        // The new file takes one inode; the files of the other running
+        // uploads were made before this look, under the account's lock.
+        const uint64_t keep = UploadInodeReserve(fs.f_files);
+        if (static_cast<uint64_t>(fs.f_favail) <= keep) {
+            failure_ = "the receive folder's file system keeps " + std::to_string(keep) +
+                       " of its inodes free in reserve, and no more than that is free";
+            return FileFailure::DiskFull;
+        }
     }
-    const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    const uint64_t reserve = UploadReserve(static_cast<uint64_t>(fs.f_blocks) * unit);
-    const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * unit;
-    // One unit more is kept back: the file's last block is a whole unit.
-    const uint64_t room = available > reserve + unit ? available - reserve - unit : 0;
-    room_ = static_cast<int64_t>(std::min<uint64_t>(room, INT64_MAX));
-    if (more <= room && room > 0) return FileFailure::None;
-    failure_ = "the receive folder's file system keeps " + std::to_string(reserve) +
-               " bytes free in reserve, and " +
-               (more > 0 ? "the file's " + std::to_string(more) + " bytes would cross it"
-                         : std::string("no more than that is free"));
-    return FileFailure::DiskFull;
+    const Room r = RoomOf(fs);
+    uint64_t claim = 0;
+    if (r.counted) {
+        // Every running upload, this one too, may still write what it
+        // claimed and one unit more: its last block is a whole unit.
+        const uint64_t room = Above(r, unwritten + r.unit * (account.uploads + 1));
+        if (room == 0 || expected > room) {
+            failure_ = ReserveText(r) +
+                       (expected > 0 ? "the file's " + std::to_string(expected) + " bytes would cross it"
+                                     : std::string("no more than that is free")) +
+                       OthersText(account.uploads);
+            return FileFailure::DiskFull;
+        }
+        claim = expected;
+    }
+    account_ = &account;
+    room_ = claim;
+    ++account.uploads;
+    account.unwritten.fetch_add(claim, std::memory_order_release);
+    return FileFailure::None;
+}
+
+FileFailure CTFTPFile::ClaimRoom(size_t length) {
+    UploadAccount& account = *account_;
+    std::lock_guard<std::mutex> hold(account.mu);
+    const uint64_t unwritten = account.unwritten.load(std::memory_order_acquire);
+    struct statvfs fs{};
+    if (fstatvfs(fd_, &fs) != 0) fs = {};
+    const Room r = RoomOf(fs);
+    const uint64_t need = length - room_;
+    uint64_t claim = std::max(need, kClaimStretch);
+    if (r.counted) {
+        // This upload's own claim is in `unwritten` and it is among the uploads.
+        const uint64_t room = Above(r, unwritten + r.unit * account.uploads);
+        if (need > room) {
+            failure_ = ReserveText(r) + "the next block of " + std::to_string(length) + " bytes would cross it" +
+                       OthersText(account.uploads - 1);
+            return FileFailure::DiskFull;
+        }
+        claim = std::max(need, std::min(kClaimStretch, room));
+    }
+    room_ += claim;
+    account.unwritten.fetch_add(claim, std::memory_order_release);
+    return FileFailure::None;
+}
+
+void CTFTPFile::LeaveAccount() {
+    if (!account_) return;
+    std::lock_guard<std::mutex> hold(account_->mu);
+    account_->unwritten.fetch_sub(room_, std::memory_order_release);
+    --account_->uploads;
+    account_ = nullptr;
+    room_ = 0;
 }
 
 std::optional<int64_t> CTFTPFile::Size() const {
@@ -652,15 +795,21 @@ long CTFTPFile::ReadBlock(uint8_t* buffer, size_t count, bool netascii, FileFail
 
 FileFailure CTFTPFile::Write(const uint8_t* data, size_t length) {
     if (fd_ < 0) return FileFailure::Other;
-    // Room counted down at each write, looked at again (others may have
-    // written or freed meanwhile) only when this write would use it up.
-    if (room_ >= 0 && static_cast<uint64_t>(room_) < length) {
-        FileFailure f = KeepReserve(length);
+    // The claimed room is counted down at each write; the file system is
+    // looked at again (others may have written or freed meanwhile) only when
+    // this write would use it up.
+    if (account_ && room_ < length) {
+        FileFailure f = ClaimRoom(length);
         if (f != FileFailure::None) return f;
     }
-    if (room_ >= 0) room_ -= static_cast<int64_t>(length);
-    if (!safefile::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(data), length)))
-        return Fail("cannot write file", errno);
+    const bool written = safefile::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(data), length));
+    const int err = errno;
+    if (account_) {
+        // After the write: the bytes are now the file system's to count.
+        room_ -= length;
+        account_->unwritten.fetch_sub(length, std::memory_order_release);
+    }
+    if (!written) return Fail("cannot write file", err);
     return FileFailure::None;
 }
 

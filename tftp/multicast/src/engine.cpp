@@ -207,7 +207,7 @@ void MulticastEngine::Stop() {
                 host_.TransferAbortedAtStop(Direction::Download, c.GroupAddress(), c.Path());
             }
             groups_.ReleaseGroupAddress(c.GroupAddress());
-            ports_.ReleaseTransferPort(c.Port());
+            if (t->pooledPort) ports_.ReleaseTransferPort(c.Port());
         }
         if (budget_) budget_->Give(2 * list_.size());
         ended.swap(list_);
@@ -238,7 +238,7 @@ void MulticastEngine::Reap() {
             host_.TransferEnded(Direction::Download, static_cast<uint8_t>(status & (kMcDone | kMcTimedOut | kMcFailed)),
                                 c.GroupAddress(), c.Path());
             groups_.ReleaseGroupAddress(c.GroupAddress());
-            ports_.ReleaseTransferPort(c.Port());
+            if ((*it)->pooledPort) ports_.ReleaseTransferPort(c.Port());
             if (budget_) budget_->Give(2);
             table_.erase(c.Path());
             gone.push_back(*it);
@@ -255,17 +255,33 @@ void MulticastEngine::Reap() {
 
 MulticastEngine::TransferPtr MulticastEngine::CreateTransfer(const std::string& path, uint32_t from,
                                                              const RequestOptions& options, uint32_t group,
-                                                             uint16_t port, int& err) {
+                                                             uint16_t port, int& err, const char*& step) {
     auto t = std::make_shared<Transfer>();
+    t->pooledPort = port != 0;
+    step = "its socket could not be opened";
     err = t->socket.Open();
     // No SO_REUSEADDR nor SO_REUSEPORT: the port is this socket's alone, so
     // no other user's socket can bind it and take the clients' datagrams.
     // A port still held (an ended transfer's socket not closed yet, or
     // anyone else's) fails with EADDRINUSE, and the caller takes another.
-    if (err == 0) err = t->socket.Bind(net::kAnyAddress, port);
+    // Port 0: the kernel picks a free one.
+    if (err == 0) {
+        step = "its socket could not be bound to a UDP port";
+        err = t->socket.Bind(net::kAnyAddress, port);
+    }
+    if (err == 0 && port == 0) {
+        uint32_t address = 0;
+        err = t->socket.LocalAddress(address, port);
+    }
     // The default interface (the route to the group) carries the group.
-    if (err == 0) err = t->socket.JoinGroup(group, net::kAnyAddress);
-    if (err == 0) err = t->socket.SetMulticastTtl(static_cast<int>(std::min<uint32_t>(config_.ttl, 255)));
+    if (err == 0) {
+        step = "its socket could not join the group";
+        err = t->socket.JoinGroup(group, net::kAnyAddress);
+    }
+    if (err == 0) {
+        step = "its socket could not be set up for the group";
+        err = t->socket.SetMulticastTtl(static_cast<int>(std::min<uint32_t>(config_.ttl, 255)));
+    }
     if (err == 0) err = t->socket.SetMulticastInterface(net::kAnyAddress);
     if (err != 0) return nullptr;
     net::UdpSocket* socket = &t->socket;
@@ -329,31 +345,32 @@ MulticastEngine::TransferPtr MulticastEngine::SetUpTransfer(const std::string& p
         return nullptr;
     }
     // Ports held by other sockets stay taken in the pool while the next
-    // ones are tried, then go back to it.
+    // ones are tried, then go back to it. When all those tried are held
+    // (another user may hold them on purpose), the kernel picks a free port:
+    // the option acknowledgement tells the clients which.
     std::vector<uint16_t> held;
     TransferPtr t;
     int err = 0;
-    uint16_t port = 0;
-    for (int tries = 0; !t && tries < kTransferPortTries; ++tries) {
-        port = ports_.AllocateTransferPort();
+    const char* step = "";
+    bool memory = false;
+    for (int tries = 0; !t && tries <= kTransferPortTries; ++tries) {
+        const uint16_t port = tries < kTransferPortTries ? ports_.AllocateTransferPort() : 0;
         try {
-            t = CreateTransfer(path, from, options, group, port, err);
+            t = CreateTransfer(path, from, options, group, port, err, step);
         } catch (const std::bad_alloc&) {
             t = nullptr;
-            err = ENOMEM;
+            memory = true;
         }
-        if (!t && err != EADDRINUSE) break;
-        if (!t) held.push_back(port);
+        if (!t && port != 0) held.push_back(port);
+        if (!t && (memory || err != EADDRINUSE)) break;
     }
     for (uint16_t p : held) ports_.ReleaseTransferPort(p);
     if (!t) {
-        if (err == EADDRINUSE) {
-            problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
-                     " because the " + std::to_string(held.size()) + " UDP ports up to " + std::to_string(port) +
-                     " that it tried are held by other sockets.");
-        } else {
+        if (memory) {
             host_.NoMemory();
-            ports_.ReleaseTransferPort(port);
+        } else {
+            problem_("Varnel TFTP Service could not start a multicast transfer of " + evlog::EscapeControl(path) +
+                     " because " + step + " (" + ErrnoText(err) + ").");
         }
         groups_.ReleaseGroupAddress(group);
     }

@@ -574,10 +574,11 @@ TEST_F(MulticastNetns, TransfersTakeTwoDescriptorsFromTheSharedBudget) {
     EXPECT_EQ(budget.Used(), 1u);
 }
 
-TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
-    std::string path = Serve("setup.img", RandomBytes(3000, 5));
-    // Other programs hold every transfer port it tries: nothing is
-    // answered, and it is said.
+TEST_F(MulticastNetns, HeldPortsArePassedOverAndSetUpFailuresSayWhy) {
+    auto content = RandomBytes(3000, 5);
+    std::string path = Serve("setup.img", content);
+    // Other programs hold every transfer port it tries: the kernel picks a
+    // port, which the acknowledgement names, and the file goes out whole.
     std::vector<net::UdpSocket> blockers(64);
     ASSERT_EQ(server_->Call([&] {
         for (size_t i = 0; i < blockers.size(); ++i) {
@@ -588,17 +589,38 @@ TEST_F(MulticastNetns, SetUpFailuresAnswerNothingAndReport) {
     }),
               0);
     Client a(*client_, net::Ipv4(10, 77, 0, 2));
-    a.autoStart = false;
     a.Request(path);
-    ASSERT_TRUE(WaitForText(dir_ / "events.log", "the 64 UDP ports up to 6963 that it tried are held by other sockets"));
-    EXPECT_EQ(engine_->TransferCount(), 0u);
-    // The group and the ports went back to their pools and serve the next
-    // request; a port another program still holds is passed over.
+    ASSERT_TRUE(Run({&a}, [&] { return a.Complete(); }, false));
+    ASSERT_EQ(a.oacks.size(), 1u);
+    const std::string value = a.oacks[0][1];
+    ASSERT_EQ(value.rfind("224.0.0.2,", 0), 0u) << value;
+    const int port = std::stoi(value.substr(10));
+    EXPECT_TRUE(port < kFirstTransferPort || port > kFirstTransferPort + 63) << value;
+    EXPECT_EQ(a.File(), content);
+    engine_->Stop();
+    // The held ports went back to the pool: the next port free there serves.
     for (size_t i = 1; i < blockers.size(); ++i) blockers[i].Close();
-    a.Request(path);
-    ASSERT_TRUE(Run({&a}, [&] { return !a.oacks.empty(); }, false));
-    EXPECT_EQ(a.oacks.size(), 1u) << "the failed request was answered";
-    EXPECT_EQ(a.oacks[0][1], "224.0.0.2,6901,1");
+    std::string why;
+    ASSERT_TRUE(server_->Call([&] { return engine_->Start(MulticastConfig{}, why); })) << why;
+    Client next(*client_, net::Ipv4(10, 77, 0, 3));
+    next.autoStart = false;
+    next.Request(path);
+    ASSERT_TRUE(Run({&next}, [&] { return !next.oacks.empty(); }, false));
+    EXPECT_EQ(next.oacks[0][1], "224.0.0.2,6901,1");
+    engine_->Stop();
+    EXPECT_EQ(Events().find("enough memory"), std::string::npos) << Events();
+
+    // Any other failure to set the transfer up is said with its cause: here
+    // no route leads to the group, so the socket cannot join it.
+    server_->Ip({"route", "del", "224.0.0.0/4", "dev", kServerIf});
+    ASSERT_TRUE(server_->Call([&] { return engine_->Start(MulticastConfig{}, why); })) << why;
+    Client unrouted(*client_, net::Ipv4(10, 77, 0, 4));
+    unrouted.autoStart = false;
+    unrouted.Request(path);
+    const bool said = WaitForText(dir_ / "events.log", "because its socket could not join the group (No such device)");
+    server_->Ip({"route", "add", "224.0.0.0/4", "dev", kServerIf});
+    EXPECT_TRUE(said) << Events();
+    EXPECT_EQ(engine_->TransferCount(), 0u);
     blockers[0].Close();
     engine_->Stop();
 

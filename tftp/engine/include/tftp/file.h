@@ -59,11 +59,20 @@ int WalkBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
 // kernel's files under /proc, /sys or /dev.
 const char* PublicReadRefusal(int fd, const struct stat& st);
 
-// What an upload leaves free on the receive folder's file system, so that
+// What uploads leave free on the receive folder's file system, so that
 // uploads cannot fill it (logs and the system's own state may share it): 5 %
-// of its size, at most 1 GiB.
+// of its size, at most 1 GiB; and 5 % of its inodes, so that empty files
+// under new names cannot use those up. A file system that counts no inodes
+// (f_files 0) keeps no inode reserve.
 uint64_t UploadReserve(uint64_t fileSystemSize);
 inline constexpr uint64_t kMaxUploadReserve = uint64_t{1} << 30;
+uint64_t UploadInodeReserve(uint64_t fileSystemInodes);
+
+// The room above a file system's reserve is shared by every upload that
+// runs in the process: an upload claims room before it writes (its tsize at
+// the request, then a stretch at a time as data comes), and gives back what
+// it did not write when it ends. One account per file system (by device).
+struct UploadAccount;
 
 class CTFTPFile {
 public:
@@ -98,10 +107,12 @@ public:
     // `folder` when the engine put that secure-mode folder in front of the
     // name, otherwise the path as it stands (folder empty).
     FileFailure OpenForDownload(const std::string& folder, const std::string& path);
-    // An upload also keeps its file system's reserve free (see
-    // UploadReserve): refused as DiskFull when less than the reserve is
-    // free, or when `expectedSize` (the client's tsize; -1 unknown) would
-    // cross it. Writes that would cross it fail as DiskFull too.
+    // An upload also keeps its file system's reserves free (see
+    // UploadReserve), together with every other upload that runs: refused
+    // as DiskFull when no room is left above the reserve, when
+    // `expectedSize` (the client's tsize; -1 unknown) would cross it, or
+    // when the new file would leave fewer free inodes than the inode
+    // reserve. Writes that would cross it fail as DiskFull too.
     FileFailure OpenForUpload(const std::string& folder, const std::string& path, bool overwrite,
                               int64_t expectedSize = -1);
 
@@ -130,25 +141,37 @@ public:
     void Discard();
 
 private:
+    // OpenWrite's `reserveFor`: no reserve is kept (kNoReserve), or the
+    // upload's expected size (-1 unknown).
+    static constexpr int64_t kNoReserve = -2;
     FileFailure OpenRead(int dirfd, const std::string& path, bool publicOnly);
-    FileFailure OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly);
+    FileFailure OpenWriteBeneath(const std::string& folder, const std::string& name, bool overwrite,
+                                 int64_t reserveFor);
+    FileFailure OpenWrite(int dirfd, const std::string& path, bool overwrite, bool publicOnly,
+                          int64_t reserveFor = kNoReserve);
     FileFailure Refuse(FileFailure failure, const char* reason);
     // A failed step of an upload and its error number.
     FileFailure Fail(const char* step, int err);
     int ReadByte(FileFailure& failure);  // -1 at the end, -2 on failure
     long ReadRaw(uint8_t* buffer, size_t count, FileFailure& failure);
 
-    // Whether `more` bytes still fit above the file system's reserve; sets
-    // room_ from what the file system says is free now.
-    FileFailure KeepReserve(uint64_t more);
+    // Under the account's lock, before the temporary file is made: whether
+    // a new file and `expected` bytes (0 when unknown) fit above the
+    // reserves with what the running uploads have claimed; claims them.
+    FileFailure JoinAccount(UploadAccount& account, int folderFd, uint64_t expected);
+    // Claims room for `length` bytes beyond what this upload holds.
+    FileFailure ClaimRoom(size_t length);
+    // Gives back what this upload claimed and did not write.
+    void LeaveAccount();
     FileFailure CreateTemporary(int folderFd, const struct stat* replaced);
     void EndUpload(bool commit, FileFailure& failure);
 
     int fd_ = -1;
-    // An upload: the bytes it may still write before the file system's
-    // reserve is crossed (looked at again when a write would use them up);
-    // -1 while no reserve is kept.
-    int64_t room_ = -1;
+    // An upload that keeps the reserve: its file system's account, and the
+    // bytes it has claimed there and not written yet (more are claimed when
+    // a write would use them up).
+    UploadAccount* account_ = nullptr;
+    uint64_t room_ = 0;
     // An upload: the target's folder, the temporary file's name in it, the
     // target's name, whether it may replace a file, and the file it
     // replaces, held open for its lock.

@@ -210,7 +210,8 @@ struct MulticastConfig {
 class MulticastEngine {
 public:
     // `problem` reports a set-up failure that needs more than the
-    // out-of-memory event (a group outside 224.0.0.0/4); by default it goes to
+    // out-of-memory event (a group outside 224.0.0.0/4, a transfer socket
+    // that cannot be set up, with the cause); by default it goes to
     // the event log as tftpsvc's warning 0x80000009 with its own text.
     using ProblemReport = std::function<void(const std::string& text)>;
     explicit MulticastEngine(EngineHost& host, ProblemReport problem = {});
@@ -249,6 +250,7 @@ private:
         net::UdpSocket socket;
         std::unique_ptr<CMulticastConnection> connection;
         uint32_t requester = 0;  // the client whose request started it
+        bool pooledPort = true;  // false: the kernel picked the port
         ~Transfer();
     };
     using TransferPtr = std::shared_ptr<Transfer>;
@@ -258,13 +260,15 @@ private:
     void Wake();
     void ReceiveRequest();
     void Dispatch(const uint8_t* data, size_t length, uint32_t from);
-    // Null with `err` (the errno) when the socket could not be set up:
-    // EADDRINUSE when another socket holds the port.
+    // Null with `err` (the errno) and the `step` that failed, in words, when
+    // the socket could not be set up: EADDRINUSE when another socket holds
+    // the port. Port 0: the kernel picks one.
     TransferPtr CreateTransfer(const std::string& path, uint32_t from, const RequestOptions& options,
-                               uint32_t group, uint16_t port, int& err);
+                               uint32_t group, uint16_t port, int& err, const char*& step);
     // The file checked, a group and a port taken, the socket set up; null
-    // (and everything given back) on failure. A port some other socket
-    // holds is passed over for the next one. Under the table lock.
+    // (and everything given back, the failure reported) on failure. A port
+    // some other socket holds is passed over for the next one, and after 64
+    // such the kernel picks one. Under the table lock.
     TransferPtr SetUpTransfer(const std::string& path, uint32_t from, const RequestOptions& options);
     void ReceiveAck(const TransferPtr& t);
     bool HasRoomFor(uint32_t from);       // under the table lock; takes the descriptors
