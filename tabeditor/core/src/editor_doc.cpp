@@ -201,6 +201,10 @@ std::string CEditorDoc::WriteText() const {
         out += WithLineEnds(trailer, eol);
         out += eol;
     }
+    // What followed a NUL byte is kept behind the text. A file whose text
+    // before it is empty still begins with a line end, since text that
+    // begins with a NUL does not read as a bootptab.
+    if (out.empty() && !afterNul_.empty()) out += eol;
     out += afterNul_;
     return out;
 }

@@ -363,6 +363,18 @@ TEST_F(DocFiles, NothingAfterTheLastEntryIsLost) {
     std::string saved = Get(file);
     EXPECT_NE(saved.find("# about nothing"), std::string::npos);
     EXPECT_EQ(saved.substr(saved.size() - 10), std::string("\0tail text", 10));
+
+    // No entry before the NUL: the saved file still opens, with its tail.
+    text = "no colon here\n";
+    text += '\0';
+    text += "tail text";
+    Put(file, text);
+    ASSERT_TRUE(doc.OnOpenDocument(file));
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    ASSERT_TRUE(doc.OnOpenDocument(file)) << "the saved file does not open again";
+    ASSERT_TRUE(doc.OnSaveDocument(file));
+    saved = Get(file);
+    EXPECT_EQ(saved.substr(saved.size() - 10), std::string("\0tail text", 10));
 }
 
 TEST_F(DocFiles, NewDocument) {
