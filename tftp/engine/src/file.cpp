@@ -438,8 +438,12 @@ UploadAccount& AccountFor(dev_t device) {
 }
 
 // How much an upload without a tsize claims at a time: the file system is
-// looked at once per stretch, not per block.
+// looked at once per stretch, not per block. A stretch is at least 64 KiB
+// and at least 16 blocks, so large blocks (blksize up to 65464) do not look
+// at it for nearly every block.
 constexpr uint64_t kClaimStretch = 64 * 1024;
+constexpr uint64_t kClaimBlocks = 16;
+uint64_t ClaimStretch(size_t length) { return std::max<uint64_t>(kClaimStretch, uint64_t{length} * kClaimBlocks); }
 
 // Names the temporary files take; never one a client could ask for by
 // accident, and a dot keeps them out of ordinary listings.
@@ -687,6 +691,7 @@ FileFailure CTFTPFile::JoinAccount(UploadAccount& account, int folderFd, uint64_
     }
     account_ = &account;
     room_ = claim;
+    roomClaims_ = 0;
     ++account.uploads;
     account.unwritten.fetch_add(claim, std::memory_order_release);
     return FileFailure::None;
@@ -699,8 +704,10 @@ FileFailure CTFTPFile::ClaimRoom(size_t length) {
     struct statvfs fs{};
     if (fstatvfs(fd_, &fs) != 0) fs = {};
     const Room r = RoomOf(fs);
+    ++roomClaims_;
     const uint64_t need = length - room_;
-    uint64_t claim = std::max(need, kClaimStretch);
+    const uint64_t stretch = ClaimStretch(length);
+    uint64_t claim = std::max(need, stretch);
     if (r.counted) {
         // This upload's own claim is in `unwritten` and it is among the uploads.
         const uint64_t room = Above(r, unwritten + r.unit * account.uploads);
@@ -709,7 +716,7 @@ FileFailure CTFTPFile::ClaimRoom(size_t length) {
                        OthersText(account.uploads - 1);
             return FileFailure::DiskFull;
         }
-        claim = std::max(need, std::min(kClaimStretch, room));
+        claim = std::max(need, std::min(stretch, room));
     }
     room_ += claim;
     account.unwritten.fetch_add(claim, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,22 @@ TEST_F(BeneathTest, ConfinedOpensRefuseThePlantedLinkAndSayWhy) {
     ASSERT_EQ(f.OpenForUpload(dir + "/top/", dir + "/top/in/new", false), FileFailure::None);
     f.Close();
     EXPECT_TRUE(std::filesystem::exists(dir + "/top/sub/new"));
+}
+
+// An upload without a tsize looks at its file system for room once a
+// stretch of blocks, whatever the block size (RFC 2348 allows up to 65464).
+TEST_F(FileTest, AnUploadWithoutASizeLooksForRoomOncePerStretch) {
+    for (size_t blksize : {size_t{512}, size_t{1428}, size_t{8192}, size_t{32768}, size_t{65464}}) {
+        SCOPED_TRACE(blksize);
+        CTFTPFile f;
+        ASSERT_EQ(f.OpenForUpload(dir + "/", dir + "/up.bin", true), FileFailure::None) << f.FailureText();
+        const std::vector<uint8_t> block(blksize, 0x5a);
+        constexpr size_t kBlocks = 100;
+        for (size_t i = 0; i < kBlocks; ++i) ASSERT_EQ(f.Write(block.data(), block.size()), FileFailure::None);
+        EXPECT_LE(f.RoomClaims(), kBlocks / 16 + 1);
+        EXPECT_EQ(f.Close(), FileFailure::None);
+        EXPECT_EQ(std::filesystem::file_size(dir + "/up.bin"), kBlocks * blksize);
+    }
 }
 
 }  // namespace

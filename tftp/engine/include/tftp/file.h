@@ -124,6 +124,9 @@ public:
     const std::string& FailureText() const { return failure_; }
 
     bool IsOpen() const { return fd_ >= 0; }
+    // How often this upload has looked at its file system for more room
+    // since it opened (a test counts them: it is meant to be rare).
+    size_t RoomClaims() const { return roomClaims_; }
     // The opened file's size, or nullopt when its status cannot be read.
     std::optional<int64_t> Size() const;
 
@@ -172,6 +175,7 @@ private:
     // a write would use them up).
     UploadAccount* account_ = nullptr;
     uint64_t room_ = 0;
+    size_t roomClaims_ = 0;
     // An upload: the target's folder, the temporary file's name in it, the
     // target's name, whether it may replace a file, and the file it
     // replaces, held open for its lock.
