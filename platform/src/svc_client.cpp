@@ -357,8 +357,8 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
                           "root starts only a program that root alone may change, a script's interpreter too, and " +
                               problem +
                               ": make the interpreter and every folder down to it root's (chown root:root, chmod go-w, "
-                              "no ACL that lets others write), or name in the #! line by its full path one that lies "
-                              "in such folders");
+                              "no ACL that lets others write), or have the #! line name by its full path an interpreter "
+                              "that lies in such folders");
         }
     }
     // Root makes the service's files and socket only in a run folder that is

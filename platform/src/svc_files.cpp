@@ -295,20 +295,22 @@ bool ScriptInterpreter(int fd, std::string* interpreter) {
 
 std::string detail::InterpreterWritableByOthers(int programFd, const std::string& path, bool* missing) {
     *missing = false;
-    // The kernel follows an interpreter that is a script itself a few levels
-    // deep; root follows four.
-    constexpr int kMaxScripts = 4;
+    // The kernel runs an interpreter that is a script itself, up to four of
+    // them in a row (five scripts, the last interpreter a program); root
+    // follows as many.
+    constexpr int kMaxInterpreterScripts = 4;
     std::string chain = path;  // "S names the interpreter I, which names J"
     safefile::UniqueFd interpreterFd;
     int fd = programFd;
-    for (int scripts = 0;; ++scripts) {
+    for (int scripts = 0;; ++scripts) {  // the interpreters so far that are scripts
         std::string interpreter;
         if (!ScriptInterpreter(fd, &interpreter)) return {};
+        if (scripts > kMaxInterpreterScripts) {
+            return chain + " in their #! lines, and the last is a script too: more interpreters that are scripts than " +
+                   "the kernel runs (" + std::to_string(kMaxInterpreterScripts) + ")";
+        }
         chain += (scripts == 0 ? " names the interpreter " : ", which names ") + interpreter;
         const std::string said = chain + (scripts == 0 ? " in its #! line" : " in their #! lines");
-        if (scripts == kMaxScripts) {
-            return said + ", more interpreters that are scripts than root follows (" + std::to_string(kMaxScripts) + ")";
-        }
         if (interpreter[0] != '/') {
             return said + ", a relative path, which the kernel would look up from the folder the program starts in";
         }

@@ -680,6 +680,35 @@ TEST(SvcInterpreter, ReadsTheInterpreterAsTheKernelDoes) {
                                "program starts in");
         }
     }
+
+    // Interpreters that are scripts themselves, followed as far as the kernel
+    // runs them: four (s5, the fifth script in a row, runs; s6 does not).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the walk passes root's folders alone";
+    char tmpl[] = "/tmp/ovsvcinterp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    std::string interpreter = "/bin/true";
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string script = folder + "/s" + std::to_string(i);
+        std::ofstream(script) << "#!" << interpreter << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        bool missing = false;
+        safefile::UniqueFd fd(open(script.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string why = detail::InterpreterWritableByOthers(fd.get(), script, &missing);
+        if (i <= 5) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(std::system(script.c_str()), 0);
+        } else {
+            EXPECT_NE(why.find("and the last is a script too: more interpreters that are scripts than the kernel runs"),
+                      std::string::npos)
+                << why;
+            EXPECT_NE(std::system((script + " 2>/dev/null").c_str()), 0);
+        }
+        interpreter = script;
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -409,7 +409,8 @@ TEST_F(SvcctlStart, RootStartsAScriptOnlyWhenRootAloneMayChangeItsInterpreter) {
         {"a script that names itself", "#!" + lib + "/loop",
          script + " names the interpreter " + lib + "/loop, which names " + lib + "/loop, which names " + lib +
              "/loop, which names " + lib + "/loop, which names " + lib +
-             "/loop in their #! lines, more interpreters that are scripts than root follows (4)"},
+             "/loop in their #! lines, and the last is a script too: more interpreters that are scripts than the "
+             "kernel runs (4)"},
     };
     ASSERT_TRUE(write(script, "#!/bin/sh\n"));
     CreateDemo({"--account", "_ovalgate"}, script);
