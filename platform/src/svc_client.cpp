@@ -348,6 +348,18 @@ long StartService(std::string_view serviceName, const std::vector<std::string>& 
                               ": make the program and every folder down to it root's (chown root:root, chmod go-w, "
                               "no ACL that lets others write), or record a program that lies in such folders");
         }
+        // A script runs its #! line's interpreter, looked up by the kernel
+        // by name: that, too, must be root's alone.
+        problem = InterpreterWritableByOthers(program.get(), config.binaryPath, &missing);
+        if (missing) return ERROR_FILE_NOT_FOUND;
+        if (!problem.empty()) {
+            return Refuse(ERROR_ACCESS_DENIED, why,
+                          "root starts only a program that root alone may change, a script's interpreter too, and " +
+                              problem +
+                              ": make the interpreter and every folder down to it root's (chown root:root, chmod go-w, "
+                              "no ACL that lets others write), or have the #! line name by its full path an interpreter "
+                              "that lies in such folders");
+        }
     }
     // Root makes the service's files and socket only in a run folder that is
     // root's alone, from the machine root down.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -257,6 +258,68 @@ std::string detail::ProgramWritableByOthers(const std::string& path, bool* missi
         // What was judged is what runs: its descriptor, not its name.
         if (program) *program = std::move(opened);
         return {};
+    }
+}
+
+namespace {
+
+// The interpreter the kernel runs for a script, read from its descriptor as
+// the kernel reads it: at most its first 256 bytes, "#!" then the line up to
+// the first newline (without one, the first 255 bytes, and only when the
+// path ends within them), blanks and tabs before the path skipped, the path
+// ending at the first blank, tab or NUL. False when the kernel would not run
+// the file as a script (the exec then fails with ENOEXEC, nothing runs).
+bool ScriptInterpreter(int fd, std::string* interpreter) {
+    constexpr size_t kBuf = 256;  // the kernel's BINPRM_BUF_SIZE
+    char buf[kBuf] = {};          // what lies beyond the file reads as NULs
+    ssize_t n;
+    do n = pread(fd, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 2 || buf[0] != '#' || buf[1] != '!') return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto ends = [&](char c) { return blank(c) || c == '\0'; };
+    const char* newline = static_cast<const char*>(std::memchr(buf, '\n', kBuf));
+    const char* lineEnd = newline ? newline : buf + kBuf - 1;
+    const char* name = buf + 2;
+    while (name < lineEnd && blank(*name)) ++name;
+    if (name == lineEnd || *name == '\0') return false;  // no path
+    const char* end = name;
+    const char* cutEnd = newline ? lineEnd : buf + kBuf;  // the kernel looks at the last byte too
+    while (end < cutEnd && !ends(*end)) ++end;
+    if (!newline && end == cutEnd) return false;  // a path the buffer cuts off
+    interpreter->assign(name, static_cast<size_t>(std::min(end, lineEnd) - name));
+    return true;
+}
+
+}  // namespace
+
+std::string detail::InterpreterWritableByOthers(int programFd, const std::string& path, bool* missing) {
+    *missing = false;
+    // The kernel runs an interpreter that is a script itself, up to four of
+    // them in a row (five scripts, the last interpreter a program); root
+    // follows as many.
+    constexpr int kMaxInterpreterScripts = 4;
+    std::string chain = path;  // "S names the interpreter I, which names J"
+    safefile::UniqueFd interpreterFd;
+    int fd = programFd;
+    for (int scripts = 0;; ++scripts) {  // the interpreters so far that are scripts
+        std::string interpreter;
+        if (!ScriptInterpreter(fd, &interpreter)) return {};
+        if (scripts > kMaxInterpreterScripts) {
+            return chain + " in their #! lines, and the last is a script too: more interpreters that are scripts than " +
+                   "the kernel runs (" + std::to_string(kMaxInterpreterScripts) + ")";
+        }
+        chain += (scripts == 0 ? " names the interpreter " : ", which names ") + interpreter;
+        const std::string said = chain + (scripts == 0 ? " in its #! line" : " in their #! lines");
+        if (interpreter[0] != '/') {
+            return said + ", a relative path, which the kernel would look up from the folder the program starts in";
+        }
+        safefile::UniqueFd next;
+        if (std::string problem = ProgramWritableByOthers(interpreter, missing, &next); !problem.empty()) {
+            return said + ", and " + problem;
+        }
+        interpreterFd = std::move(next);
+        fd = interpreterFd.get();
     }
 }
 

@@ -45,6 +45,15 @@ bool CapabilitySet(const std::vector<std::string>& names, uint64_t* set);
 // read-only and close-on-exec: root runs that, never the name again.
 std::string ProgramWritableByOthers(const std::string& path, bool* missing, safefile::UniqueFd* program = nullptr);
 
+// "" when the program open at programFd (path its name) is no script the
+// kernel runs, or when the interpreter its #! line names passes
+// ProgramWritableByOthers, and so on for an interpreter that is a script
+// itself (four of them at most, as the kernel runs); else a sentence naming
+// the script, its interpreter and what is wrong (a relative path too: the
+// kernel would look it up from wherever the program starts). *missing as
+// above.
+std::string InterpreterWritableByOthers(int programFd, const std::string& path, bool* missing);
+
 // 24 hex digits nobody can predict, for temporary names.
 std::string RandomName();
 

@@ -4,6 +4,7 @@
 #include "platform/lockfile.h"
 #include "platform/proc.h"
 #include "platform/reg.h"
+#include "platform/safe_file.h"
 #include "../src/svc_internal.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -636,6 +638,77 @@ TEST_F(SvcTest, RootIsRefusedOnlyOnSettingsOthersMayWrite) {
         EXPECT_EQ(why.rfind(path + " can be written by others than root (user ", 0), 0u) << why;
         ASSERT_EQ(removexattr(path.c_str(), "system.posix_acl_access"), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A script's interpreter is the path its #! line names, read as the kernel
+// reads it: blanks and tabs before it skipped, ending at a blank, tab, NUL or
+// the newline, within the first 256 bytes. A relative name is refused with
+// the name as read, which shows what was read; a file the kernel would not
+// run as a script (exec fails, nothing runs) has no interpreter to judge.
+TEST(SvcInterpreter, ReadsTheInterpreterAsTheKernelDoes) {
+    const std::string a253(253, 'a'), a254(254, 'a');
+    struct Case {
+        const char* what;
+        std::string text, read;  // read: "" when the file is no script to run
+    } const cases[] = {
+        {"blanks, a tab and arguments", "#!  \trel/x -a b\nrest\n", "rel/x"},
+        {"no newline in a short file", "#!rel/x", "rel/x"},
+        {"a NUL in the path", std::string("#!rel/x\0y\n", 10), "rel/x"},
+        {"the path ending at the last byte looked at", "#!" + a253 + " more", a253},
+        {"the path cut off at 256 bytes", "#!" + a254 + "b\n", ""},
+        {"no path", "#!   \n/bin/sh\n", ""},
+        {"no #!", "rel/x\n", ""},
+        {"an empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        safefile::UniqueFd fd(memfd_create("script", MFD_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(write(fd.get(), c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        bool missing = true;
+        const std::string why = detail::InterpreterWritableByOthers(fd.get(), "/s", &missing);
+        EXPECT_FALSE(missing);
+        if (c.read.empty()) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why, "/s names the interpreter " + c.read +
+                               " in its #! line, a relative path, which the kernel would look up from the folder the "
+                               "program starts in");
+        }
+    }
+
+    // Interpreters that are scripts themselves, followed as far as the kernel
+    // runs them: four (s5, the fifth script in a row, runs; s6 does not).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the walk passes root's folders alone";
+    char tmpl[] = "/tmp/ovsvcinterp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    std::string interpreter = "/bin/true";
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string script = folder + "/s" + std::to_string(i);
+        std::ofstream(script) << "#!" << interpreter << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        bool missing = false;
+        safefile::UniqueFd fd(open(script.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string why = detail::InterpreterWritableByOthers(fd.get(), script, &missing);
+        if (i <= 5) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(std::system(script.c_str()), 0);
+        } else {
+            EXPECT_NE(why.find("and the last is a script too: more interpreters that are scripts than the kernel runs"),
+                      std::string::npos)
+                << why;
+            EXPECT_NE(std::system((script + " 2>/dev/null").c_str()), 0);
+        }
+        interpreter = script;
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What root's svcctl start guarantees: two starts at once leave one service
 // that answers and stops; nobody reads a running service as stopped when its
-// socket does not answer; root starts only a program root alone may change;
-// a service runs with no_new_privs and a bounding set of its capabilities.
+// socket does not answer; root starts only a program root alone may change,
+// a script's interpreter too; a service runs with no_new_privs and a bounding
+// set of its capabilities.
 // Needs root (it switches users).
 #include "ovtest/privileged.h"
 #include "platform/lockfile.h"
@@ -367,6 +368,73 @@ TEST_F(SvcctlStart, RootRunsTheProgramItCheckedNotOneSwappedInAfterwards) {
         ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
         ASSERT_EQ(Svcctl({"delete", "Demo"}).status, 0);
     }
+}
+
+// A script runs the interpreter its #! line names, which the kernel looks up
+// by name: root judges it as the program itself, and an interpreter that is
+// a script in turn, so that a member's interpreter never runs with the
+// record's account. Root's script in root's folder is refused while its
+// interpreter lies in a member's folder (named directly, through a root
+// script, or relative), or is a script naming itself; the interpreter never
+// runs. With /bin/sh it starts.
+TEST_F(SvcctlStart, RootStartsAScriptOnlyWhenRootAloneMayChangeItsInterpreter) {
+    const std::string bin = root_ + "/bin", lib = root_ + "/lib", member = root_ + "/m", out = root_ + "/out";
+    const std::string script = bin + "/svc.sh", marker = out + "/interpreter-ran";
+    for (const auto& folder : {bin, lib, member, out}) fs::create_directories(folder);
+    for (const auto& folder : {bin, lib, member}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::trunc) << text;
+        return chmod(path.c_str(), 0755) == 0;
+    };
+    // The member's interpreter would leave the marker, as whoever runs it.
+    ASSERT_TRUE(write(member + "/interp", "#!/bin/sh\ntouch " + marker + "\n"));
+    ASSERT_EQ(chown(member.c_str(), ovtest::UidOf("ovg-member"), 0), 0);
+    ASSERT_EQ(chown((member + "/interp").c_str(), ovtest::UidOf("ovg-member"), 0), 0);
+    ASSERT_TRUE(write(lib + "/wrap", "#!" + member + "/interp\n"));
+    ASSERT_TRUE(write(lib + "/loop", "#!" + lib + "/loop\n"));
+    const std::string memberFolder = ", and " + member + " can be written by others than root (it belongs to ovg-member)";
+    struct Case {
+        const char* what;
+        std::string firstLine, says;
+    } const cases[] = {
+        {"a member's interpreter", "#!" + member + "/interp",
+         script + " names the interpreter " + member + "/interp in its #! line" + memberFolder},
+        {"a root script whose interpreter is a member's", "#! \t" + lib + "/wrap -x",
+         script + " names the interpreter " + lib + "/wrap, which names " + member + "/interp in their #! lines" +
+             memberFolder},
+        {"a relative interpreter", "#!m/interp",
+         script + " names the interpreter m/interp in its #! line, a relative path, which the kernel would look up "
+                  "from the folder the program starts in"},
+        {"a script that names itself", "#!" + lib + "/loop",
+         script + " names the interpreter " + lib + "/loop, which names " + lib + "/loop, which names " + lib +
+             "/loop, which names " + lib + "/loop, which names " + lib +
+             "/loop in their #! lines, and the last is a script too: more interpreters that are scripts than the "
+             "kernel runs (4)"},
+    };
+    ASSERT_TRUE(write(script, "#!/bin/sh\n"));
+    CreateDemo({"--account", "_ovalgate"}, script);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(marker);
+        ASSERT_TRUE(write(script, c.firstLine + "\nexec " SVC_TESTSERVICE " \"$@\"\n"));
+        auto refused = Svcctl({"start", "Demo"}, "", 3);
+        EXPECT_EQ(refused.status, 8) << refused.output;
+        EXPECT_NE(refused.output.find("root starts only a program that root alone may change, a script's "
+                                      "interpreter too, and " + c.says + ": make the interpreter and every folder "
+                                      "down to it root's"),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(lockfile::IsHeld(ovtest::ServicePidFile(root_, "Demo")));
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    // Root's interpreter in root's folders: the script starts.
+    ASSERT_TRUE(write(script, "#!/bin/sh\nexec " SVC_TESTSERVICE " \"$@\"\n"));
+    auto started = Svcctl({"start", "Demo"});
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(Svcctl({"stop", "Demo"}).status, 0);
+    ASSERT_TRUE(ovtest::WaitForServiceExit(root_, "Demo", 20));
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // A start lock that is not the file the start makes (a folder, a link, a
