@@ -448,6 +448,14 @@ TEST_F(RegistryKey, AValueThatIsThereButCannotBeReadIsAProblemNeverADefault) {
             }
         }
     }
+    // A shipped value that stands in for a missing one is held to the same
+    // reader, and its file is named.
+    ShippedFile("\"wMaxTransmits\"=hex:0a,00,00,00,00,00,00,00\n");
+    reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+    auto key = OpenTftpKeyForReading(file);
+    ReadTransferSettings(key.get());
+    EXPECT_EQ(key->Problem(), file + ": the value wMaxTransmits of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP "
+                                     "holds 8 bytes, more than the 4 it is read into");
 }
 
 // A store that exists but cannot be read is said, with the file and the
