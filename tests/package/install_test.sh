@@ -490,7 +490,7 @@ in_root setpriv --reuid=_ovalgate --regid=_ovalgate --init-groups sh -c "cat $re
     fail "_ovalgate cannot read and write tftpdesk's upload"
 before=$(service_pid VarnelTFTP)
 
-step "TFTP settings missing (each secure value, then the key, deleted by a member; then the hive removed): the shipped settings, secure"
+step "TFTP settings missing (each secure value, then the key, deleted by a member; then the hive removed): the shipped settings, secure; a value stored unreadable stops it"
 # served_safely LABEL: the installed VarnelTFTP started by root serves a
 # /srv/tftp file, refuses /etc/passwd, and stores no upload outside the
 # receive folder; then it stops.
@@ -525,6 +525,15 @@ as_member ovreg delete 'HKLM\Software\Varnel\Ovalgate\TFTP' || fail "alice could
 served_safely "no TFTP key"
 rm -f "$root/etc/ovalgate/admin/machine.reg"
 served_safely "no hive"
+# A value that is there but cannot be read is not a missing one: a secure
+# mode stored as a string stops the service (1012) rather than read as off
+# or as shipped.
+cp -p "$work/kept.reg" "$root/etc/ovalgate/admin/machine.reg"
+as_member ovreg set 'HKLM\Software\Varnel\Ovalgate\TFTP' fTransmitFilesSecureMode sz enabled >/dev/null ||
+    fail "alice could not store fTransmitFilesSecureMode as a string"
+! in_ns svcctl start VarnelTFTP >"$work/unreadable.log" 2>&1 ||
+    fail "VarnelTFTP started on a secure mode stored as a string"
+grep -q 'exit code 1012' "$work/unreadable.log" || fail "VarnelTFTP stopped otherwise: $(cat "$work/unreadable.log")"
 # The administrator's settings come back as they were.
 cp -p "$work/kept.reg" "$root/etc/ovalgate/admin/machine.reg"
 value_is TFTP fReceiveFilesSecureMode 1

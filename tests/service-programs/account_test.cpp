@@ -193,13 +193,21 @@ TEST_F(TftpsvcAccount, ServesWithTheAdministratorsSecureModes) {
     EXPECT_FALSE(fs::exists(root_ + "/drop/x.bin")) << outside.output;
 }
 
-// Settings that exist but cannot be read stop each service before it binds
-// anything: an event names the file and the reason, and the service ends
+// Settings that exist but cannot be read (the hive, or one value of it) stop
+// each service before it binds anything: an event names the file and the
+// reason, and the service ends
 // with 1012 (the configuration registry key could not be read), never
 // serving on its built-in values.
 TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
     const auto rootOnly = [&] { ASSERT_EQ(chmod(hive_.c_str(), 0600), 0); };
     const auto garbled = [&] { WriteAll(hive_, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\nnonsense\n", 0664); };
+    // A secure mode stored as a string: there, but longer than the 4 bytes a
+    // flag is read into, so it is no more "off" than "on".
+    const auto stringFlag = [&] {
+        reg::Key key;
+        ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Ovalgate\\TFTP", key), 0);
+        ASSERT_EQ(key.SetString("fTransmitFilesSecureMode", "enabled"), 0);
+    };
     const struct {
         const char* what;
         const char* program;
@@ -211,6 +219,9 @@ TEST_F(TftpsvcAccount, SettingsThatCannotBeReadStopTheServices) {
         {"tftpsvc, a hive only root may read", TFTPSVC, "VarnelTFTP", "cap_net_bind_service", rootOnly,
          hive_ + ": " + std::strerror(EACCES)},
         {"tftpsvc, a hive that does not parse", TFTPSVC, "VarnelTFTP", "cap_net_bind_service", garbled, hive_ + ":4: "},
+        {"tftpsvc, a secure mode stored as a string", TFTPSVC, "VarnelTFTP", "cap_net_bind_service", stringFlag,
+         hive_ + ": the value fTransmitFilesSecureMode of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP holds 8 "
+                 "bytes, more than the 4 it is read into"},
         {"bootpservice, a hive that does not parse", BOOTPSERVICE, "VarnelBOOTP", "", garbled, hive_ + ":4: "},
         {"pxeservice, a hive only root may read", PXESERVICE, "VarnelPXE", "", rootOnly,
          hive_ + ": " + std::strerror(EACCES)},

@@ -126,7 +126,14 @@ void MainWindow::Settings() {
     auto key = services_.openKey ? services_.openKey() : nullptr;
     ConfigurePage configure(key.get(), services_.programFolder, &control_->log().file());
     FileTransferPage transfer(key.get());
+    // A value that is there but could not be read is not shown as a default
+    // and then stored: the sheet is not opened.
+    const std::string unreadable = key ? key->Problem() : std::string();
     key.reset();
+    if (!unreadable.empty()) {
+        services_.boxes.Error(this, QString::fromStdString(UnreadableSettingsText(unreadable)));
+        return;
+    }
     const bool loggingBefore = configure.logging;
     qtk::PropertySheet sheet("Settings", &services_.help, this);
     sheet.setObjectName("settingsSheet");

@@ -82,6 +82,14 @@ struct WriteResults {
     }
 };
 
+// A page that read a value it could not stores nothing: what it holds in
+// that value's place was never the administrators' setting.
+bool RefusedAsUnread(const std::string& unreadable, std::string* reason) {
+    if (unreadable.empty()) return false;
+    if (reason) *reason = UnreadableSettingsText(unreadable);
+    return true;
+}
+
 std::string CurrentFolder() {
     std::array<char, 4096> buf{};
     if (!getcwd(buf.data(), buf.size())) return "/";
@@ -98,14 +106,24 @@ SettingsKeyOpener RegistrySettingsKeyOpener(std::function<std::unique_ptr<TftpKe
     };
 }
 
+std::string UnreadableSettingsText(const std::string& problem) {
+    return "The TFTP settings cannot be read:\n" + problem;
+}
+
 std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey) {
     auto key = openKey ? openKey() : nullptr;
+    // Every value the program uses is read first: one that is there but
+    // cannot be read is a problem of the settings, never a default.
+    if (key) {
+        ReadDesktopSettings(key.get(), "/");
+        ReadTransferSettings(key.get());
+    }
     const std::string problem = key ? key->Problem() : std::string();
     const std::string missing = key && problem.empty() ? key->Missing() : std::string();
     if (!missing.empty())
         return "The TFTP settings are missing:\n" + missing + "\n\nThe program does not start without them.";
     if (problem.empty()) return std::nullopt;
-    return "The TFTP settings cannot be read:\n" + problem + "\n\nThe program does not start without them.";
+    return UnreadableSettingsText(problem) + "\n\nThe program does not start without them.";
 }
 
 KeyOpener AsKeyOpener(SettingsKeyOpener open) {
@@ -163,6 +181,7 @@ ConfigurePage::ConfigurePage(TftpKey* key, const std::string& programFolder, con
         logSizeKB = number("iLogFileSize", 10);
         uint32_t bits = 0;
         if (key->ReadDword("fTFTPOptions", bits) == reg::ERROR_SUCCESS) options = AllowedOptions::FromBits(bits);
+        unreadable = key->Problem();
     }
     // The stored folder's own trailing separator parts it from the name.
     logPath = logFolder + logFileName;
@@ -273,6 +292,7 @@ bool ConfigurePage::Write(SettingsKey* key, std::string* reason) const {
         if (reason) *reason = std::string("The key ") + kTftpKeyPath + " could not be opened.";
         return false;
     }
+    if (RefusedAsUnread(unreadable, reason)) return false;
     WriteResults check{true, reason};
     check(key->WriteDword("wPort", port));
     check(key->WriteDword("wTimeout", timeout));
@@ -313,6 +333,7 @@ FileTransferPage::FileTransferPage(TftpKey* key)
     std::string v;
     if (key->ReadString("szReceiveFilesDirectory", v) == reg::ERROR_SUCCESS) receiveFolder = SlashFolder(v);
     if (key->ReadString("szTransmitFilesDirectory", v) == reg::ERROR_SUCCESS) transmitFolder = SlashFolder(v);
+    unreadable = key->Problem();
 }
 
 FileTransferFields FileTransferPage::Fields() const {
@@ -341,6 +362,7 @@ bool FileTransferPage::Write(SettingsKey* key, std::string* reason) const {
         if (reason) *reason = std::string("The key ") + kTftpKeyPath + " could not be opened.";
         return false;
     }
+    if (RefusedAsUnread(unreadable, reason)) return false;
     WriteResults check{true, reason};
     check(key->WriteDword("fOverwriteIfExit", overwrite ? 1 : 0));
     check(key->WriteDword("fReceiveFilesSecureMode", receiveSecure ? 1 : 0));
@@ -355,6 +377,10 @@ bool FileTransferPage::Write(SettingsKey* key, std::string* reason) const {
 std::optional<std::string> StoreSettings(const ConfigurePage& configure, const FileTransferPage& transfer,
                                          SettingsKey* key) {
     std::string reason;
+    // Neither page writes when either read a value it could not: the pages
+    // would store what they showed in its place.
+    if (RefusedAsUnread(configure.unreadable, &reason) || RefusedAsUnread(transfer.unreadable, &reason))
+        return std::string(kRegistryWriteFailed) + "\n" + reason;
     if (configure.Write(key, &reason) && transfer.Write(key, &reason)) return std::nullopt;
     return std::string(kRegistryWriteFailed) + "\n" + reason;
 }

@@ -376,6 +376,45 @@ TEST(SettingsPages, SettingsThatCannotBeReadAreSaidAtTheStart) {
     unsetenv("OVALGATE_ROOT");
 }
 
+// A value that is there but cannot be read (a secure mode stored as a
+// string, a folder longer than the reader takes) is said as unreadable
+// settings are, naming the value: the program does not start, and a sheet
+// that read it neither shows it as off or "/" nor writes that back.
+TEST(SettingsPages, AValueThatCannotBeReadIsSaidAndNeverWrittenBack) {
+    TempFolder root;
+    setenv("OVALGATE_ROOT", root.path().c_str(), 1);
+    auto open = RegistrySettingsKeyOpener();
+    {
+        auto key = open();
+        ASSERT_EQ(key->WriteString("fTransmitFilesSecureMode", "enabled"), reg::ERROR_SUCCESS) << reg::LastError();
+        ASSERT_EQ(key->WriteString("szTransmitFilesDirectory", "/" + std::string(225, 'd')), reg::ERROR_SUCCESS);
+    }
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    const std::string before = ReadAll(hive);
+    const std::string value =
+        hive + ": the value fTransmitFilesSecureMode of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP holds 8 bytes";
+    const auto refusal = UnreadableSettingsRefusal(open);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->find("The TFTP settings cannot be read:\n" + hive +
+                            ": the value szTransmitFilesDirectory of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\"
+                            "TFTP holds 227 bytes, more than the 200 it is read into"),
+              0u)
+        << *refusal;
+
+    auto key = open();
+    ConfigurePage configure(key.get(), "/opt/", nullptr);
+    FileTransferPage transfer(key.get());
+    EXPECT_EQ(transfer.unreadable.find(value), 0u) << transfer.unreadable;
+    std::string reason;
+    EXPECT_FALSE(transfer.Write(key.get(), &reason));
+    EXPECT_EQ(reason.find("The TFTP settings cannot be read:\n" + value), 0u) << reason;
+    const auto failure = StoreSettings(configure, transfer, key.get());
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find(value), std::string::npos) << *failure;
+    EXPECT_EQ(ReadAll(hive), before) << "nothing was written back";
+    unsetenv("OVALGATE_ROOT");
+}
+
 TEST(SettingsPages, ViewLogFileNeedsAnExistingFile) {
     TempFolder dir;
     WriteAll(dir / "t.log", "x");

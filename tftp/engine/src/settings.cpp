@@ -40,10 +40,27 @@ reg::LONG CRegistryKey::Note(reg::LONG rc) {
     return rc;
 }
 
+namespace {
+
+// A value of the key that is there but cannot be read, named with its file.
+std::string UnreadableValueText(const std::string& file, std::string_view keyPath, std::string_view name,
+                                reg::LONG rc, uint32_t stored, uint32_t room) {
+    std::string text = file + ": the value " + std::string(name) + " of HKEY_LOCAL_MACHINE\\" + std::string(keyPath);
+    if (rc == reg::ERROR_MORE_DATA)
+        return text + " holds " + std::to_string(stored) + " bytes, more than the " + std::to_string(room) +
+               " it is read into";
+    return text + " cannot be read: " + StoreFailureText(rc);
+}
+
+}  // namespace
+
 reg::LONG CRegistryKey::Open(reg::Hive root, std::string_view subKey) {
     Close();
     reg::LONG rc = Note(reg::Key::Open(root, subKey, key_));
-    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    if (rc == reg::ERROR_SUCCESS) {
+        keyPath_ = std::string(subKey);
+        hive_ = root;
+    }
     return rc;
 }
 
@@ -54,7 +71,10 @@ reg::LONG CRegistryKey::Create(reg::Hive root, std::string_view subKey) {
     // would otherwise be gone at the next reboot, leaving the server
     // without its secure modes. A key that exists keeps its kind.
     reg::LONG rc = reg::Key::Create(root, subKey, key_);
-    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    if (rc == reg::ERROR_SUCCESS) {
+        keyPath_ = std::string(subKey);
+        hive_ = root;
+    }
     return rc;
 }
 
@@ -62,13 +82,17 @@ reg::LONG CRegistryKey::CreateWith(reg::Hive root, std::string_view subKey,
                                    const std::vector<reg::text::Value>& values) {
     Close();
     reg::LONG rc = reg::Key::CreateWith(root, subKey, values, key_);
-    if (rc == reg::ERROR_SUCCESS) keyPath_ = std::string(subKey);
+    if (rc == reg::ERROR_SUCCESS) {
+        keyPath_ = std::string(subKey);
+        hive_ = root;
+    }
     return rc;
 }
 
 reg::LONG CRegistryKey::Close() {
     key_ = reg::Key();
     problem_.clear();
+    unreadable_.clear();
     return reg::ERROR_SUCCESS;
 }
 
@@ -76,7 +100,14 @@ reg::LONG CRegistryKey::Query(std::string_view name, void* buffer, uint32_t& siz
     // A key that does not exist reads as one without values; one whose
     // store could not be read fails every read.
     if (!key_.IsOpen()) return problem_.empty() ? reg::ERROR_FILE_NOT_FOUND : reg::ERROR_READ_FAULT;
-    return Note(key_.QueryValue(name, nullptr, buffer, &size));
+    const uint32_t room = size;
+    const reg::LONG rc = Note(key_.QueryValue(name, nullptr, buffer, &size));
+    // A value that is there but does not fit its reader (a DWORD of more
+    // than 4 bytes, a string stored where a flag belongs, a folder longer
+    // than 200 bytes) is not a missing one: it never reads as a default.
+    if ((rc == reg::ERROR_MORE_DATA || rc == reg::ERROR_UNSUPPORTED_TYPE) && unreadable_.empty())
+        unreadable_ = UnreadableValueText(reg::HivePath(hive_), keyPath_, name, rc, size, room);
+    return rc;
 }
 
 reg::LONG CRegistryKey::ReadDword(std::string_view name, uint32_t& out) {
@@ -139,14 +170,14 @@ namespace {
 // store's (the same buffer sizes). The shipped values are never written.
 class ShippedKey final : public TftpKey {
 public:
-    ShippedKey(std::unique_ptr<TftpKey> stored, std::vector<reg::text::Value> values)
-        : stored_(std::move(stored)), values_(std::move(values)) {}
+    ShippedKey(std::unique_ptr<TftpKey> stored, std::string file, std::vector<reg::text::Value> values)
+        : stored_(std::move(stored)), file_(std::move(file)), values_(std::move(values)) {}
     reg::LONG ReadDword(std::string_view name, uint32_t& out) override {
         if (reg::LONG rc = Stored([&] { return stored_->ReadDword(name, out); }); rc != reg::ERROR_FILE_NOT_FOUND)
             return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
-        if (v->data.size() > 4) return reg::ERROR_MORE_DATA;
+        if (v->data.size() > 4) return Unreadable(name, v->data.size(), 4);
         std::array<uint8_t, 4> b{};
         std::copy(v->data.begin(), v->data.end(), b.begin());
         out = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
@@ -158,7 +189,7 @@ public:
             return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
-        if (v->data.size() > 200) return reg::ERROR_MORE_DATA;
+        if (v->data.size() > 200) return Unreadable(name, v->data.size(), 200);
         std::string text(v->data.begin(), v->data.end());
         out = text.substr(0, text.find('\0'));
         return reg::ERROR_SUCCESS;
@@ -169,7 +200,7 @@ public:
             return rc;
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
-        if (v->data.size() > size) return reg::ERROR_MORE_DATA;
+        if (v->data.size() > size) return Unreadable(name, v->data.size(), size);
         std::copy(v->data.begin(), v->data.end(), buffer);
         size = static_cast<uint32_t>(v->data.size());
         return reg::ERROR_SUCCESS;
@@ -181,10 +212,21 @@ public:
     reg::LONG WriteDword(std::string_view name, uint32_t value) override {
         return stored_ ? stored_->WriteDword(name, value) : reg::ERROR_ACCESS_DENIED;
     }
-    std::string Problem() const override { return stored_ ? stored_->Problem() : std::string(); }
+    // The stored key's problem first, else a shipped value that does not fit
+    // its reader.
+    std::string Problem() const override {
+        std::string problem = stored_ ? stored_->Problem() : std::string();
+        return problem.empty() ? unreadable_ : problem;
+    }
     const std::vector<reg::text::Value>* ShippedValues() const override { return &values_; }
 
 private:
+    reg::LONG Unreadable(std::string_view name, size_t stored, uint32_t room) {
+        if (unreadable_.empty())
+            unreadable_ = UnreadableValueText(file_, kTftpKeyPath, name, reg::ERROR_MORE_DATA,
+                                              static_cast<uint32_t>(stored), room);
+        return reg::ERROR_MORE_DATA;
+    }
     template <typename Read>
     reg::LONG Stored(Read read) {
         return stored_ ? read() : reg::ERROR_FILE_NOT_FOUND;
@@ -195,7 +237,9 @@ private:
         return nullptr;
     }
     std::unique_ptr<TftpKey> stored_;
+    std::string file_;
     std::vector<reg::text::Value> values_;
+    std::string unreadable_;
 };
 
 // No settings at all: every read fails, and Missing() says why.
@@ -277,7 +321,7 @@ std::string ShippedSettingsFile() {
 std::unique_ptr<TftpKey> ShippedTftpKey(const std::string& file, std::string& why) {
     auto values = ShippedTftpValues(file, why);
     if (!values) return nullptr;
-    return std::make_unique<ShippedKey>(nullptr, std::move(*values));
+    return std::make_unique<ShippedKey>(nullptr, file, std::move(*values));
 }
 
 uint32_t ShippedDword(const TftpKey* key, std::string_view name, uint32_t builtIn) {
@@ -325,7 +369,8 @@ std::unique_ptr<TftpKey> OpenTftpKeyForReading(const std::string& shippedFile) {
                 "HKEY_LOCAL_MACHINE\\" + std::string(kTftpKeyPath) + ", cannot be read: " + why);
         return std::make_unique<MissingKey>(what + ", and the shipped settings cannot stand in for it: " + why);
     }
-    return std::make_unique<ShippedKey>(rc == reg::ERROR_SUCCESS ? std::move(key) : nullptr, std::move(*shipped));
+    return std::make_unique<ShippedKey>(rc == reg::ERROR_SUCCESS ? std::move(key) : nullptr, shippedFile,
+                                        std::move(*shipped));
 }
 
 std::unique_ptr<TftpKey> OpenTftpKeyForReading() { return OpenTftpKeyForReading(ShippedSettingsFile()); }

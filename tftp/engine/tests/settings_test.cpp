@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "test_support.h"
 
@@ -181,6 +182,17 @@ protected:
         unsetenv("OVALGATE_ROOT");
         std::filesystem::remove_all(root);
     }
+    // A shipped settings file of root's (0644 in a 0755 folder) whose TFTP
+    // key holds `values` (REGEDIT4 lines).
+    std::string ShippedFile(const std::string& values) {
+        const std::string share = root + "/share/";
+        std::filesystem::create_directories(share);
+        EXPECT_EQ(chmod(share.c_str(), 0755), 0);
+        const std::string file = share + "machine.reg";
+        std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\TFTP]\n" << values;
+        EXPECT_EQ(chmod(file.c_str(), 0644), 0);
+        return file;
+    }
     std::string root;
 };
 
@@ -304,17 +316,12 @@ TEST_F(RegistryKey, ShippedSettingsAreReadOnlyFromRootsFile) {
 TEST_F(RegistryKey, EachMissingValueReadsAsShippedWhenInstalledAndAsBuiltInInAScratchRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
     const std::string share = root + "/share/";
-    std::filesystem::create_directories(share);
-    ASSERT_EQ(chmod(share.c_str(), 0755), 0);
-    const std::string file = share + "machine.reg";
-    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\Ovalgate\\TFTP]\n"
-                           "\"fTransmitFilesSecureMode\"=dword:00000001\n"
-                           "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
-                           "\"fReceiveFilesSecureMode\"=dword:00000001\n"
-                           "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n"
-                           "\"wMaxTransmits\"=dword:0000000a\n"
-                           "\"wTimeout\"=dword:0000000a\n";
-    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    const std::string file = ShippedFile("\"fTransmitFilesSecureMode\"=dword:00000001\n"
+                                         "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
+                                         "\"fReceiveFilesSecureMode\"=dword:00000001\n"
+                                         "\"szReceiveFilesDirectory\"=\"/var/lib/ovalgate/tftp-received/\"\n"
+                                         "\"wMaxTransmits\"=dword:0000000a\n"
+                                         "\"wTimeout\"=dword:0000000a\n");
     const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
     const char* const lost[] = {"nothing", "fTransmitFilesSecureMode", "szTransmitFilesDirectory",
                                 "fReceiveFilesSecureMode", "szReceiveFilesDirectory", "wMaxTransmits",
@@ -379,6 +386,76 @@ TEST_F(RegistryKey, EachMissingValueReadsAsShippedWhenInstalledAndAsBuiltInInASc
     EXPECT_NE(key->Missing().find("shipped settings"), std::string::npos) << key->Missing();
     uint32_t v = 0;
     EXPECT_NE(key->ReadDword("fTransmitFilesSecureMode", v), reg::ERROR_SUCCESS);
+}
+
+// A value that is there but does not fit its reader (a flag or a number
+// longer than 4 bytes, a string where a flag belongs, a folder longer than
+// 200 bytes) is a settings problem, installed and in a scratch root alike:
+// Problem() names the file and the value, and it never reads as the shipped
+// or the built-in value. A value that fits reads as it always has: a short
+// one of another type by its bytes, an empty folder as "/".
+TEST_F(RegistryKey, AValueThatIsThereButCannotBeReadIsAProblemNeverADefault) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the shipped file is root's";
+    const std::string file = ShippedFile("\"fTransmitFilesSecureMode\"=dword:00000001\n"
+                                         "\"szTransmitFilesDirectory\"=\"/srv/tftp/\"\n"
+                                         "\"wMaxTransmits\"=dword:0000000a\n");
+    const std::string hive = reg::HivePath(reg::HKEY_LOCAL_MACHINE);
+    const std::vector<uint8_t> eightBytes(8, 1);
+    const struct {
+        const char* name;
+        std::function<reg::LONG(reg::Key&)> store;
+        std::string said;  // what Problem() says after the value's name; empty: it reads
+        std::function<bool(const TftpSettings&, const TransferSettings&)> reads = {};
+    } cases[] = {
+        {"fTransmitFilesSecureMode", [](reg::Key& k) { return k.SetString("fTransmitFilesSecureMode", "enabled"); },
+         "holds 8 bytes, more than the 4 it is read into"},
+        {"fReceiveFilesSecureMode",
+         [&](reg::Key& k) { return k.SetValue("fReceiveFilesSecureMode", reg::REG_DWORD, eightBytes.data(), 8); },
+         "holds 8 bytes, more than the 4 it is read into"},
+        {"wMaxTransmits",
+         [&](reg::Key& k) { return k.SetValue("wMaxTransmits", reg::REG_BINARY, eightBytes.data(), 8); },
+         "holds 8 bytes, more than the 4 it is read into"},
+        {"wTimeout", [](reg::Key& k) { return k.SetString("wTimeout", "ten"); }, "",
+         [](const TftpSettings&, const TransferSettings& t) { return t.timeout == 0x006e6574u; }},
+        {"szTransmitFilesDirectory",
+         [](reg::Key& k) { return k.SetString("szTransmitFilesDirectory", "/" + std::string(225, 'd')); },
+         "holds 227 bytes, more than the 200 it is read into"},
+        {"szReceiveFilesDirectory", [](reg::Key& k) { return k.SetString("szReceiveFilesDirectory", ""); }, "",
+         [](const TftpSettings& s, const TransferSettings&) { return s.receiveFolder == "/"; }},
+    };
+    for (bool installed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(installed ? "installed, " : "scratch root, ") + c.name);
+            reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+            {
+                CRegistryKey stored;
+                ASSERT_EQ(stored.Create(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath), 0) << reg::LastError();
+                stored.WriteString("szReceiveFilesDirectory", "/stored/rx/");
+                reg::Key k;
+                ASSERT_EQ(reg::Key::Open(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath, k), 0);
+                ASSERT_EQ(c.store(k), 0);
+            }
+            auto key = OpenTftpKeyForReading(installed ? file : "");
+            ASSERT_EQ(key->Missing(), "");
+            const TftpSettings s = ReadTftpSettings(key.get(), "/log");
+            const TransferSettings t = ReadTransferSettings(key.get());
+            if (c.said.empty()) {
+                EXPECT_EQ(key->Problem(), "");
+                EXPECT_TRUE(c.reads(s, t));
+            } else {
+                EXPECT_EQ(key->Problem(), hive + ": the value " + c.name +
+                                              " of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP " + c.said);
+            }
+        }
+    }
+    // A shipped value that stands in for a missing one is held to the same
+    // reader, and its file is named.
+    ShippedFile("\"wMaxTransmits\"=hex:0a,00,00,00,00,00,00,00\n");
+    reg::DeleteKey(reg::HKEY_LOCAL_MACHINE, kTftpKeyPath);
+    auto key = OpenTftpKeyForReading(file);
+    ReadTransferSettings(key.get());
+    EXPECT_EQ(key->Problem(), file + ": the value wMaxTransmits of HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Ovalgate\\TFTP "
+                                     "holds 8 bytes, more than the 4 it is read into");
 }
 
 // A store that exists but cannot be read is said, with the file and the

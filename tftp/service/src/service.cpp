@@ -212,10 +212,15 @@ bool TftpService::StartEngine(int& code, std::string& unreadable) {
         std::vector<uint32_t> local;
         for (const auto& i : net::LocalInterfaces()) local.push_back(ntohl(i.address));
         addresses = SelectServiceAddresses(local, key.get());
+        // The values each connection reads are read now too, so that one
+        // that cannot be read stops the start rather than every transfer
+        // taking a built-in pace.
+        ReadTransferSettings(key.get());
         // Checked after every value is read: a store that broke half-way
         // would have left the rest, the secure modes among them, at their
-        // built-in values. Settings that are not there at all, with no
-        // shipped values in their place, stop it too.
+        // built-in values, and a value that is there but does not fit its
+        // reader would read as one. Settings that are not there at all,
+        // with no shipped values in their place, stop it too.
         if (key && !key->Problem().empty()) unreadable = "settings it cannot read: " + key->Problem();
         else if (key && !key->Missing().empty()) unreadable = "settings that are missing: " + key->Missing();
     }

@@ -31,9 +31,12 @@ public:
     // size: in, the buffer's size; out, the bytes read.
     virtual reg::LONG ReadBinary(std::string_view name, uint8_t* buffer, uint32_t& size) = 0;
     virtual reg::LONG WriteDword(std::string_view name, uint32_t value) = 0;
-    // Why the settings store could not be read ("FILE: reason"): the key
-    // exists, or may, but its file cannot be opened, is not a regular file or
-    // does not parse. Empty while every read found the store readable; a
+    // Why the settings could not be read ("FILE: reason"): the key exists,
+    // or may, but its file cannot be opened, is not a regular file or does
+    // not parse (every read then fails); or a value that was read is there
+    // but does not fit its reader (a DWORD longer than 4 bytes, a string
+    // longer than 200), which is a settings problem, never a missing value.
+    // Empty while every read found the store and its values readable; a
     // program that serves checks it after reading and does not start
     // without its settings (its secure modes would silently be off).
     virtual std::string Problem() const { return {}; }
@@ -84,7 +87,7 @@ public:
     reg::LONG WriteDword(std::string_view name, uint32_t value) override;
     reg::LONG WriteString(std::string_view name, std::string_view value);
     reg::LONG WriteBinary(std::string_view name, const uint8_t* data, uint32_t size);
-    std::string Problem() const override { return problem_; }
+    std::string Problem() const override { return problem_.empty() ? unreadable_ : problem_; }
 
 private:
     // Keeps the first failure that is the store's, not the value's.
@@ -92,8 +95,10 @@ private:
     reg::LONG Query(std::string_view name, void* buffer, uint32_t& size);
 
     reg::Key key_;
+    reg::Hive hive_ = reg::HKEY_LOCAL_MACHINE;
     std::string keyPath_;
     std::string problem_;
+    std::string unreadable_;  // the first value read that is there but does not fit
 };
 
 // Opens the TFTP key for reading. Tests hand their own.

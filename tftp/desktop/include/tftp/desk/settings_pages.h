@@ -91,6 +91,9 @@ public:
     std::string logPath, logFileName, acceptedLogFileName, logFolder;
     // The process's folder, which a bare log name is put in.
     std::string currentFolder;
+    // Why the key's values could not all be read (TftpKey::Problem()), else
+    // empty. The page is then not shown and Write stores nothing.
+    std::string unreadable;
 
 private:
     const DesktopLogFile* openLog_;
@@ -103,6 +106,8 @@ std::optional<std::string> ViewLogFileRefusal(const std::string& path);
 struct FileTransferFields {
     bool overwrite = false, receiveSecure = false, transmitSecure = false;
     std::string receiveFolder, transmitFolder;
+    // As ConfigurePage::unreadable.
+    std::string unreadable;
 };
 
 class FileTransferPage {
@@ -116,6 +121,8 @@ public:
 
     bool overwrite = false, receiveSecure = false, transmitSecure = false;
     std::string receiveFolder, transmitFolder;
+    // As ConfigurePage::unreadable.
+    std::string unreadable;
 };
 
 // At the program's start: nothing when the TFTP key can be read (or the
@@ -123,6 +130,8 @@ public:
 // the reason, or what is missing. The program does not serve on its
 // built-in values in place of settings it could not read or did not find.
 std::optional<std::string> UnreadableSettingsRefusal(const SettingsKeyOpener& openKey);
+// "The TFTP settings cannot be read:" and `problem` (a TftpKey::Problem()).
+std::string UnreadableSettingsText(const std::string& problem);
 
 // The sheet's OK: both pages' values into the key. Nothing when stored,
 // else the box: "Error:" and why.
