@@ -164,6 +164,14 @@ StampReader RegistryStampReader() {
 
 namespace {
 
+// A stored DWORD's value: its bytes, little-endian; a shorter one reads as
+// if the missing high bytes were zero, as a 4-byte read of it would.
+uint32_t DwordOf(const std::vector<uint8_t>& data) {
+    uint32_t out = 0;
+    for (size_t i = 0; i < data.size() && i < 4; ++i) out |= static_cast<uint32_t>(data[i]) << (8 * i);
+    return out;
+}
+
 // An installed program's TFTP key: the stored key's values, and for each
 // value it does not hold (or for every value, where the key or the hive is
 // missing) the package's shipped one, read as a CRegistryKey reads the
@@ -178,10 +186,7 @@ public:
         const reg::text::Value* v = Find(name);
         if (!v) return reg::ERROR_FILE_NOT_FOUND;
         if (v->data.size() > 4) return Unreadable(name, v->data.size(), 4);
-        std::array<uint8_t, 4> b{};
-        std::copy(v->data.begin(), v->data.end(), b.begin());
-        out = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-              static_cast<uint32_t>(b[3]) << 24;
+        out = DwordOf(v->data);
         return reg::ERROR_SUCCESS;
     }
     reg::LONG ReadString(std::string_view name, std::string& out) override {
@@ -329,8 +334,7 @@ uint32_t ShippedDword(const TftpKey* key, std::string_view name, uint32_t builtI
     if (!values) return builtIn;
     for (const auto& v : *values) {
         if (!reg::names::IEquals(v.name, name) || v.type != reg::REG_DWORD || v.data.size() != 4) continue;
-        return static_cast<uint32_t>(v.data[0]) | static_cast<uint32_t>(v.data[1]) << 8 |
-               static_cast<uint32_t>(v.data[2]) << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+        return DwordOf(v.data);
     }
     return builtIn;
 }
