@@ -69,11 +69,15 @@ bool NormalizePath(std::string_view in, std::string& out) {
     return true;
 }
 
-// A new hive file's mode: the machine's files (and their locks) are the
-// administrators' to write through the folder's group (the installed folder
-// is root:ovalgate and setgid, so new files get that group); a user's own
-// hive is private.
+// A new hive file's mode: the machine's files are the administrators' to
+// write through the folder's group (the installed folder is root:ovalgate
+// and setgid, so new files get that group) and everyone's to read; a user's
+// own hive is private.
 mode_t NewFileMode(Hive hive) { return hive == Hive::LocalMachine ? 0664 : 0600; }
+// A lock is the group's alone: whoever may open it may hold it, and keep
+// every writer, root among them, waiting. Readers outside the group read
+// without it.
+mode_t NewLockMode(Hive hive) { return hive == Hive::LocalMachine ? 0660 : 0600; }
 
 // A user's volatile keys live in a folder of the user's own that does not
 // survive a reboot: the session's runtime folder, else one made in the
@@ -234,7 +238,7 @@ public:
             const std::string file = HivePath(hive, i == 1);
             LONG rc = files::PrepareFolder(files::DirOf(file), FolderKind(hive, i == 1));
             if (rc == ERROR_SUCCESS) {
-                rc = locks_[i].Exclusive(file + ".lock", NewFileMode(hive));
+                rc = locks_[i].Exclusive(file + ".lock", NewLockMode(hive));
                 // Said of the hive, which is what the user wanted to change.
                 if (rc == ERROR_ACCESS_DENIED)
                     files::ErrorText() = file + ": may not be changed by this user (" + files::ErrorText() + ")";

@@ -360,7 +360,7 @@ TEST_F(RegStore, NewFilesGetTheHivesModeAndRewritesKeepIt) {
     makeAll(027);
     for (const auto& file : {HivePath(HKEY_LOCAL_MACHINE), HivePath(HKEY_LOCAL_MACHINE, true)}) {
         EXPECT_EQ(mode(file), 0640u) << file;
-        EXPECT_EQ(mode(file + ".lock"), 0664u) << file;
+        EXPECT_EQ(mode(file + ".lock"), 0660u) << file;  // the group's alone: whoever opens it may hold it
     }
     EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER)), 0600u);
     EXPECT_EQ(mode(HivePath(HKEY_CURRENT_USER) + ".lock"), 0600u);

@@ -69,9 +69,9 @@ protected:
         args.insert(args.begin(), OVREG);
         return user == "root" ? ovtest::Run(args) : ovtest::RunAs(user, args);
     }
-    void ExpectAdministrators(const std::string& file, uid_t owner) {
+    void ExpectAdministrators(const std::string& file, uid_t owner, mode_t mode = 0664) {
         Owner o = OwnerOf(file);
-        EXPECT_EQ(o.mode, 0664u) << file;
+        EXPECT_EQ(o.mode, mode) << file;
         EXPECT_EQ(o.gid, admins_) << file;
         EXPECT_EQ(o.uid, owner) << file;
     }
@@ -109,7 +109,9 @@ TEST_F(SettingsAccess, MembersWriteTheMachineSettingsOthersOnlyReadThem) {
     // Mode and group kept across the rewrites; the owner is the last writer
     // that could not be root.
     ExpectAdministrators(hive, member);
-    ExpectAdministrators(hive + ".lock", 0);
+    // The lock is the group's alone: an outsider who could open it could
+    // hold it and keep every writer waiting.
+    ExpectAdministrators(hive + ".lock", 0, 0660);
     ExpectAdministrators(reg::HivePath(reg::HKEY_LOCAL_MACHINE, true), member);
     ASSERT_EQ(Ovreg("root", {"set", kKey, "wPort", "dword", "72"}).status, 0);
     ExpectAdministrators(hive, member);
